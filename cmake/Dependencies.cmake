@@ -1,0 +1,41 @@
+# Mbed TLS 3.6 and yyjson 0.12. scripts/deps.sh puts Debian's packages of both
+# into .deps/; without it (or with JWTLENS_SYSTEM_DEPS) the system's are used.
+option(JWTLENS_SYSTEM_DEPS "Ignore .deps/ and use system packages only" OFF)
+
+set(_jwtlens_deps ${PROJECT_SOURCE_DIR}/.deps/usr)
+if(NOT JWTLENS_SYSTEM_DEPS AND EXISTS ${_jwtlens_deps})
+  list(PREPEND CMAKE_PREFIX_PATH ${_jwtlens_deps})
+endif()
+
+find_package(MbedTLS 3.6 CONFIG QUIET)
+if(NOT MbedTLS_FOUND OR MbedTLS_VERSION VERSION_GREATER_EQUAL 4.0)
+  message(FATAL_ERROR
+    "Mbed TLS 3.6 not found${MbedTLS_VERSION}. Run scripts/deps.sh, or install "
+    "Mbed TLS 3.6 and point CMAKE_PREFIX_PATH at it.")
+endif()
+
+find_package(yyjson CONFIG QUIET)
+if(NOT yyjson_FOUND)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(YYJSON QUIET IMPORTED_TARGET yyjson>=0.12)
+  endif()
+  if(NOT YYJSON_FOUND)
+    message(FATAL_ERROR
+      "yyjson 0.12 or newer not found. Run scripts/deps.sh, or install yyjson "
+      "and make it visible to CMake or pkg-config.")
+  endif()
+  add_library(yyjson::yyjson ALIAS PkgConfig::YYJSON)
+endif()
+
+# The config file of yyjson carries no version: read it from the header.
+get_target_property(_yy_inc yyjson::yyjson INTERFACE_INCLUDE_DIRECTORIES)
+find_file(_yy_header yyjson.h PATHS ${_yy_inc} NO_DEFAULT_PATH)
+if(_yy_header)
+  file(STRINGS ${_yy_header} _yy_line REGEX "#define YYJSON_VERSION_STRING")
+  string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" yyjson_VERSION "${_yy_line}")
+endif()
+if(NOT yyjson_VERSION OR yyjson_VERSION VERSION_LESS 0.12)
+  message(FATAL_ERROR "yyjson 0.12 or newer is needed, found '${yyjson_VERSION}'.")
+endif()
+message(STATUS "Mbed TLS ${MbedTLS_VERSION}, yyjson ${yyjson_VERSION}")

@@ -1,0 +1,171 @@
+/*
+ * jwtlens: read, check and make JSON Web Tokens in the compact JWS form.
+ *
+ * The library has ten functions with C linkage. Five of them are document
+ * operations: they answer with one compact JSON object, the result document,
+ * written into one process-wide buffer whose address they return.
+ *
+ *   - The returned text stays valid until the next document operation, which
+ *     overwrites it. Copy what you need before calling again.
+ *   - Document operations never fail by their return value: every outcome,
+ *     failures included, is described inside the document. The address is
+ *     never NULL and is the same on every call.
+ *   - Status and flag members ("valid", "ok", "verified", "expired", ...) are
+ *     the JSON integers 0 or 1, never true or false. A member with no value
+ *     is left out, never null. Member order is fixed and part of the
+ *     interface.
+ *   - Results longer than 262143 bytes are cut, without any marker.
+ *
+ * Threads: document operations share the result buffer and the last-error
+ * text, so call them one at a time per process (a lock of your own around the
+ * call and the copy of its result). jwt_version and the three ed25519_*
+ * functions touch no shared state and may be called from any thread.
+ *
+ * Stack: a calling thread needs about 160 KiB of stack for jwt_encode and
+ * jwt_example (working buffers live on the stack; nothing is allocated for
+ * them), less for the others. The default 8 MiB main-thread stack and glibc's
+ * default thread stacks are ample.
+ *
+ * Algorithms: HS256/384/512, RS256/384/512, ES256/384/512 (raw r||s
+ * signatures), EdDSA (Ed25519). PS256/384/512 are known and refused. "none"
+ * makes unsigned tokens and never verifies.
+ */
+#ifndef JWTLENS_H
+#define JWTLENS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(JWTLENS_BUILDING)
+#define JWTLENS_API __attribute__((visibility("default")))
+#else
+#define JWTLENS_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Lengths of raw Ed25519 material, in bytes. */
+#define JWTLENS_ED25519_SEED_BYTES 32
+#define JWTLENS_ED25519_PUBLIC_KEY_BYTES 32
+#define JWTLENS_ED25519_SIGNATURE_BYTES 64
+
+/** The library's version, the constant text "1.0.0". Touches no state. */
+JWTLENS_API const char *jwt_version(void);
+
+/**
+ * The last-error text. Every document operation empties it on entry; the only
+ * text ever stored is "token is NULL", by jwt_decode(NULL). Do not free or
+ * write it.
+ */
+JWTLENS_API const char *jwt_last_error(void);
+
+/**
+ * Decodes a compact token without any key.
+ *
+ * Success: {"header":{..},"header_raw":"..","payload":{..},"payload_raw":"..",
+ * "signature_b64":"..","claims":[..],"valid":1,"well_formed":1,"expired":0|1,
+ * "not_yet_valid":0|1,"alg_none_warning":0|1,"error":"","header_warnings":[]}.
+ * Each claim record is {"name":..,"value":..,"type":..,"human":..}, with
+ * "type" one of "time", "number", "string", "boolean", "other"; time claims
+ * (iat, exp, nbf) carry a "human" text such as
+ * "Thu Jan 18 2018 01:30:22 GMT (issued 8 years ago)".
+ *
+ * Failure: the last seven members only, all flags 0 and "error" holding one of
+ * the "Invalid token. ..." messages. "valid" means readable, not genuine.
+ *
+ * @param token compact token text; NULL is answered as a failure and sets the
+ *              last-error text to "token is NULL".
+ */
+JWTLENS_API const char *jwt_decode(const char *token);
+
+/**
+ * Verifies a token's signature under a key, then its "exp" and "nbf" claims.
+ *
+ * Answer: {"verified":0|1,"reason":"..","alg":"..","detail":".."}, with reason
+ * "ok", "malformed", "key_error", "unsupported_alg", "none_alg",
+ * "signature_mismatch", "expired" or "not_yet_valid". "alg" is the token
+ * header's own "alg" (never the override).
+ *
+ * @param token      compact token text.
+ * @param key_text   HMAC secret, PEM or base64url DER key, or a raw Ed25519
+ *                   public key (64 hex or 43 base64url characters).
+ * @param descriptor optional key descriptor JSON, for example
+ *                   {"kind":"der_b64url","alg_override":"RS256"}; may be NULL.
+ * @param result_out optional; receives the returned address.
+ */
+JWTLENS_API const char *jwt_verify(const char *token, const char *key_text,
+                                   const char *descriptor,
+                                   const char **result_out);
+
+/**
+ * Builds and signs a compact token. The header is signed as the caller wrote
+ * it (compacted, member order kept); its first "alg" member picks the
+ * algorithm.
+ *
+ * Answer: {"ok":1,"token":"..","alg":".."} or {"ok":0,"error":".."}.
+ *
+ * @param header_json  header JSON object text (at most 16383 bytes).
+ * @param payload_json payload JSON object text (at most 16383 bytes).
+ * @param key_text     HMAC secret, PEM or base64url DER private key, or an
+ *                     Ed25519 seed (64 hex characters, base64url, or PEM).
+ * @param descriptor   optional key descriptor JSON ({"kind":..}); may be NULL.
+ */
+JWTLENS_API const char *jwt_encode(const char *header_json,
+                                   const char *payload_json,
+                                   const char *key_text,
+                                   const char *descriptor);
+
+/**
+ * Classifies a key text.
+ *
+ * Answer: {"ok":1|0,"type":"..","bits":N,"alg_hint":".."}; "type" is one of
+ * "secret", "invalid", "rsa_public", "rsa_private", "ec_public",
+ * "ec_private", "ed25519_public", "ed25519_private"; "bits" is present only
+ * when known.
+ *
+ * @param key_text   key text; NULL counts as a secret.
+ * @param result_out optional; receives the returned address.
+ */
+JWTLENS_API const char *jwt_key_inspect(const char *key_text,
+                                        const char **result_out);
+
+/**
+ * A ready-made HS256 example token with everything needed to show it:
+ * {"alg","token","secret","header_alg","header_typ","payload_name",
+ * "header_raw","payload_raw"}. The same text on every call. Its demo secret
+ * is published in the answer by design and guards nothing.
+ */
+JWTLENS_API const char *jwt_example(void);
+
+/**
+ * Derives the 32-byte Ed25519 public key of a 32-byte seed.
+ * @return 0, or -1 if a pointer is NULL.
+ */
+JWTLENS_API int32_t ed25519_public_key(const uint8_t *seed,
+                                       uint8_t *public_key_out);
+
+/**
+ * Signs a message with a 32-byte seed (pure Ed25519, RFC 8032).
+ * @return 0, or -1 if a pointer is NULL (a NULL message is refused even with
+ *         length 0) or memory runs out.
+ */
+JWTLENS_API int32_t ed25519_sign(const uint8_t *seed, const uint8_t *message,
+                                 uint64_t message_len,
+                                 uint8_t *signature_out);
+
+/**
+ * Verifies a 64-byte Ed25519 signature under a 32-byte public key.
+ * @return 1 when valid, 0 when not, -1 if a pointer is NULL.
+ */
+JWTLENS_API int32_t ed25519_verify(const uint8_t *public_key,
+                                   const uint8_t *message,
+                                   uint64_t message_len,
+                                   const uint8_t *signature);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* JWTLENS_H */

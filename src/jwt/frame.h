@@ -1,0 +1,66 @@
+// The call frame shared by every document operation: the result buffer, the
+// last-error text, the result document and its publication.
+#ifndef JWTLENS_FRAME_H
+#define JWTLENS_FRAME_H
+
+#include <array>
+#include <cstdint>
+#include <cstddef>
+#include <string_view>
+
+#include "jwt/resources.h"
+
+namespace jwtlens {
+
+inline constexpr size_t OUT_CAPACITY = 262144;        // result buffer, with its NUL
+inline constexpr size_t OUT_MAX_TEXT = OUT_CAPACITY - 1;
+inline constexpr size_t LAST_ERROR_CAPACITY = 512;
+
+extern std::array<char, OUT_CAPACITY> g_out;
+extern std::array<char, LAST_ERROR_CAPACITY> g_last_error;
+
+// Writes the document compactly into g_out (cut at 262143 bytes) and releases
+// it. When the writer fails, g_out receives `fallback`, or keeps what it held
+// when `fallback` is null.
+void publish_result(MutDoc doc, const char *fallback);
+
+// Copies a fixed text into g_out, cut like a written document.
+void publish_text(std::string_view text);
+
+// One document operation: empties the last-error text and starts the result
+// document with an empty object root. Appending to a document that could not
+// be created is a no-op, so its publication falls back.
+class Call {
+ public:
+  Call();
+  yyjson_mut_doc *doc() const { return doc_.get(); }
+  yyjson_mut_val *root() const { return root_; }
+
+  void add_int(const char *key, int64_t v) const;
+  void add_bool(const char *key, bool v) const;
+  void add_str(const char *key, const char *text) const;  // copied by strlen
+  void add_val(const char *key, yyjson_mut_val *v) const;
+  yyjson_mut_val *add_arr(const char *key) const;
+
+  // Publishes with the fall-back text, stores the address through
+  // result_out when present, and returns g_out.
+  const char *finish(const char *fallback, const char **result_out = nullptr);
+  // Publishes a fixed text instead of the document.
+  const char *finish_text(std::string_view text);
+
+ private:
+  MutDoc doc_;
+  yyjson_mut_val *root_ = nullptr;
+};
+
+// Copies at most cap - 1 bytes of a C string into a fixed buffer, with a NUL.
+template <size_t N>
+void copy_cut(std::array<char, N> &dst, std::string_view src) {
+  size_t n = src.size() < N - 1 ? src.size() : N - 1;
+  src.copy(dst.data(), n);
+  dst[n] = '\0';
+}
+
+}  // namespace jwtlens
+
+#endif

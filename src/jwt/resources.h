@@ -1,0 +1,76 @@
+// Owners of everything a call acquires, so that "released on every path"
+// holds by construction: yyjson documents and written texts, Mbed TLS key
+// contexts, and heap buffers from malloc.
+#ifndef JWTLENS_RESOURCES_H
+#define JWTLENS_RESOURCES_H
+
+#include <mbedtls/pk.h>
+#include <yyjson.h>
+
+#include <cstdlib>
+#include <utility>
+
+namespace jwtlens {
+
+// A unique owner of a pointer released by a plain function.
+template <class T, void (*Release)(T *)>
+class Owned {
+ public:
+  Owned() = default;
+  explicit Owned(T *p) : p_(p) {}
+  Owned(const Owned &) = delete;
+  Owned &operator=(const Owned &) = delete;
+  Owned(Owned &&o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Owned &operator=(Owned &&o) noexcept {
+    if (this != &o) reset(std::exchange(o.p_, nullptr));
+    return *this;
+  }
+  ~Owned() { reset(); }
+
+  T *get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  void reset(T *p = nullptr) {
+    if (p_) Release(p_);
+    p_ = p;
+  }
+
+ private:
+  T *p_ = nullptr;
+};
+
+inline void free_bytes(unsigned char *p) { std::free(p); }
+inline void free_text(char *p) { std::free(p); }
+
+using JsonDoc = Owned<yyjson_doc, yyjson_doc_free>;          // parsed input
+using MutDoc = Owned<yyjson_mut_doc, yyjson_mut_doc_free>;   // result document
+using HeapBytes = Owned<unsigned char, free_bytes>;          // e.g. a decoded secret
+using HeapText = Owned<char, free_text>;                     // text from a writer
+
+// Strict parse (no flags, default allocator) of len bytes; null on failure.
+inline JsonDoc parse_json(const char *text, size_t len) {
+  return JsonDoc(yyjson_read_opts(const_cast<char *>(text), len, 0, nullptr, nullptr));
+}
+
+// The root of a parsed document when it is an object, else null.
+inline yyjson_val *object_root(const JsonDoc &doc) {
+  yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  return yyjson_is_obj(root) ? root : nullptr;
+}
+
+// An Mbed TLS public-key context, initialised on construction and freed on
+// every path.
+class PkContext {
+ public:
+  PkContext() { mbedtls_pk_init(&ctx_); }
+  PkContext(const PkContext &) = delete;
+  PkContext &operator=(const PkContext &) = delete;
+  ~PkContext() { mbedtls_pk_free(&ctx_); }
+  mbedtls_pk_context *get() { return &ctx_; }
+
+ private:
+  mbedtls_pk_context ctx_;
+};
+
+}  // namespace jwtlens
+
+#endif

@@ -1,0 +1,138 @@
+#include "jwt/base64url.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace jwtlens {
+namespace {
+
+std::string encode(const std::string &bytes, int32_t cap = 64, int32_t *ret = nullptr) {
+  std::vector<char> out(static_cast<size_t>(cap), '#');
+  int32_t n = b64url_encode(reinterpret_cast<const unsigned char *>(bytes.data()),
+                            static_cast<int32_t>(bytes.size()), out.data(), cap);
+  if (ret) *ret = n;
+  return n < 0 ? std::string("<fail>") : std::string(out.data());
+}
+
+// Decoded bytes, or "<fail>"; `cap` is the output capacity.
+std::string decode(const std::string &text, int32_t cap = 64) {
+  std::vector<unsigned char> out(static_cast<size_t>(cap) + 1);
+  int32_t n = -7;
+  if (b64url_decode(text.data(), static_cast<int32_t>(text.size()), out.data(), cap, &n) != 0) {
+    EXPECT_EQ(n, -7) << "length written on failure";
+    return "<fail>";
+  }
+  return std::string(reinterpret_cast<char *>(out.data()), static_cast<size_t>(n));
+}
+
+TEST(Base64url, EncodesWithoutPadding) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"abc", "YWJj"}, {"ab", "YWI"}, {"a", "YQ"}, {"", ""},
+      {"\xfb", "-w"},  {"\xff\xff", "__8"}, {"abcd", "YWJjZA"},
+  };
+  for (const auto &c : cases) {
+    int32_t n = 0;
+    EXPECT_EQ(encode(c.in, 64, &n), c.out) << c.in;
+    EXPECT_EQ(n, static_cast<int32_t>(c.out.size()));
+  }
+}
+
+TEST(Base64url, EncodeNeedsRoomForTheNul) {
+  EXPECT_EQ(encode("abc", 4), "<fail>");
+  EXPECT_EQ(encode("abc", 5), "YWJj");
+  EXPECT_EQ(encode("", 1), "");
+  EXPECT_EQ(encode("", 0), "<fail>");
+  char out[4] = "xyz";
+  EXPECT_EQ(b64url_encode(nullptr, -5, out, 4), 0);
+  EXPECT_STREQ(out, "");
+}
+
+TEST(Base64url, DecodesLeniently) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"YWJj", "abc"},     {"YWJ", "ab"},       {"YWI=", "ab"},  {"YWI=junk!", "ab"},
+      {"Y", ""},           {"YR", "a"},         {"", ""},        {"=", ""},
+      {"-w", "\xfb"},      {"__8", "\xff\xff"}, {"YW J", "<fail>"},
+      {"YW+/", "<fail>"},  {std::string("YW\0J", 4), "<fail>"}, {"YWJj\n", "<fail>"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(decode(c.in), c.out) << c.in;
+}
+
+TEST(Base64url, DecodeRespectsCapacity) {
+  EXPECT_EQ(decode("YWJj", 2), "<fail>");
+  EXPECT_EQ(decode("YWJj", 3), "abc");
+  EXPECT_EQ(decode("YWI", 2), "ab");
+}
+
+TEST(Base64url, DecodeOfZeroLengthReadsNothing) {
+  unsigned char out[4];
+  int32_t n = 9;
+  EXPECT_EQ(b64url_decode("!!!!", 0, out, 4, &n), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(b64url_decode(nullptr, -3, out, 4, &n), 0);
+}
+
+TEST(Base64url, RoundTripsEveryByteValue) {
+  std::string all;
+  for (int i = 0; i < 256; i++) all.push_back(static_cast<char>(i));
+  for (size_t len = 0; len <= all.size(); len += 37) {
+    std::string part = all.substr(0, len);
+    EXPECT_EQ(decode(encode(part, 512), 512), part);
+  }
+}
+
+struct Split {
+  int32_t rc;
+  std::string h, p, s;
+};
+
+Split split(const std::string &token) {
+  TokenParts parts;
+  parts.header[0] = parts.payload[0] = parts.signature[0] = '#';
+  parts.header[1] = parts.payload[1] = parts.signature[1] = '\0';
+  int32_t rc = split_token(token.c_str(), parts);
+  return {rc, parts.header.data(), parts.payload.data(), parts.signature.data()};
+}
+
+TEST(SplitToken, CutsAtTheFirstTwoDots) {
+  struct Case {
+    std::string token;
+    Split want;
+  } cases[] = {
+      {"a.b.c", {0, "a", "b", "c"}},       {"a.b.c.d", {0, "a", "b", "c.d"}},
+      {"..", {0, "", "", ""}},             {"a.b.", {0, "a", "b", ""}},
+      {"a.b.c\n", {0, "a", "b", "c\n"}},   {"a.b", {-1, "#", "#", "#"}},
+      {"abc", {-1, "#", "#", "#"}},        {"", {-1, "#", "#", "#"}},
+  };
+  for (const auto &c : cases) {
+    Split got = split(c.token);
+    EXPECT_EQ(got.rc, c.want.rc) << c.token;
+    EXPECT_EQ(got.h, c.want.h) << c.token;
+    EXPECT_EQ(got.p, c.want.p) << c.token;
+    EXPECT_EQ(got.s, c.want.s) << c.token;
+  }
+}
+
+TEST(SplitToken, EnforcesPartLimitsBeforeCopying) {
+  const std::string h4095(4095, 'h'), p8191(8191, 'p'), s8191(8191, 's');
+  EXPECT_EQ(split(h4095 + ".b.c").rc, 0);
+  EXPECT_EQ(split(h4095 + ".b.c").h, h4095);
+  EXPECT_EQ(split("a." + p8191 + ".c").rc, 0);
+  EXPECT_EQ(split("a.b." + s8191).s, s8191);
+
+  Split over = split(h4095 + "h.b.c");
+  EXPECT_EQ(over.rc, -1);
+  EXPECT_EQ(over.h, "#");  // untouched
+  EXPECT_EQ(split("a." + p8191 + "p.c").rc, -1);
+  Split sig_over = split("a.b." + s8191 + "s");
+  EXPECT_EQ(sig_over.rc, -1);
+  EXPECT_EQ(sig_over.h, "#");
+}
+
+}  // namespace
+}  // namespace jwtlens
