@@ -26,6 +26,12 @@ inline std::string from_hex(const std::string &hex) {
   return out;
 }
 
+inline std::string replace_all(std::string s, const std::string &from, const std::string &to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
 }  // namespace jwtlens
 
 #endif

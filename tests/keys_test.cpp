@@ -195,12 +195,6 @@ Loaded load(const std::string &text, const char *kind, bool with_ctx = true) {
   return out;
 }
 
-std::string replace_all(std::string s, const std::string &from, const std::string &to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
-}
-
 std::string b64url(const std::string &bytes) {
   std::vector<char> out(bytes.size() * 2 + 8);
   EXPECT_GE(b64url_encode(reinterpret_cast<const unsigned char *>(bytes.data()),
