@@ -1,0 +1,42 @@
+// jwt_key_inspect of any text: the frame's invariants, result_out, and one of
+// the documented classifications.
+#include "fuzz_support.h"
+
+using namespace jwtlens::fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const Fields f(data, size, 1);
+  const char *key = f.arg(0);
+  const char *stored = nullptr;
+  const std::string first =
+      run_op([&] { return jwt_key_inspect(key, &stored); }, "jwt_key_inspect");
+  require(stored == jwtlens::g_out.data(), "result_out does not receive g_out");
+  const std::string second = run_op([&] { return jwt_key_inspect(key, nullptr); },
+                                    "jwt_key_inspect");
+  require(first == second, "same key, different answer", first + "\n" + second);
+
+  const jwtlens::JsonDoc doc = parse_result(first);
+  const std::string type = str_member(doc, "type");
+  const std::string hint = str_member(doc, "alg_hint");
+  const std::string names = member_names(doc);
+  const bool pem = std::strstr(key, "BEGIN PUBLIC KEY") || std::strstr(key, "BEGIN PRIVATE KEY");
+  if (type == "secret" || type == "invalid") {
+    require(names == "ok,type,alg_hint" && hint == "HS256", "secret or invalid shape", first);
+    require((type == "secret") == !pem, "only texts without the markers are secrets", first);
+    require(int_member(doc, "ok") == (type == "secret" ? 1 : 0), "ok flag", first);
+    return 0;
+  }
+  require(pem, "a key type without a PEM marker", first);
+  require(names == "ok,type,bits,alg_hint" && int_member(doc, "ok") == 1, "key shape", first);
+  const bool priv = std::strstr(key, "BEGIN PRIVATE KEY") != nullptr;
+  const std::string suffix = priv ? "_private" : "_public";
+  const int64_t bits = int_member(doc, "bits");
+  if (type == "ed25519" + suffix) {
+    require(bits == 256 && hint == "EdDSA", "Ed25519 size and hint", first);
+  } else if (type == "rsa" + suffix) {
+    require(bits > 0 && hint == "RS256", "RSA size and hint", first);
+  } else {
+    require(type == "ec" + suffix && bits > 0 && hint == "ES256", "EC type, size and hint", first);
+  }
+  return 0;
+}
