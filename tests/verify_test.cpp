@@ -90,10 +90,10 @@ std::string tok(const std::string &header, const std::string &sig,
 
 std::string desc(const std::string &kind, const std::string &alg_override = "") {
   std::string d = "{";
-  if (!kind.empty()) d += "\"kind\":\"" + kind + "\"";
-  if (!alg_override.empty())
-    d += (kind.empty() ? "" : ",") + ("\"alg_override\":\"" + alg_override + "\"");
-  return d + "}";
+  if (!kind.empty()) d.append("\"kind\":\"").append(kind).append("\"");
+  if (!kind.empty() && !alg_override.empty()) d.append(",");
+  if (!alg_override.empty()) d.append("\"alg_override\":\"").append(alg_override).append("\"");
+  return d.append("}");
 }
 
 // One call through the driver with a fixed clock; checks the frame's promises
