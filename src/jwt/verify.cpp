@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 #include "ed25519/ed25519.h"
 #include "jwt/algs.h"
