@@ -31,10 +31,14 @@ std::optional<std::string> model_decode(std::string_view text) {
 // Capacities around the size that is needed, and a small arbitrary one.
 size_t pick_capacity(uint8_t selector, size_t need) {
   switch (selector % 4) {
-    case 0: return need;
-    case 1: return need > 0 ? need - 1 : 0;
-    case 2: return selector / 4u;
-    default: return need + 16;
+    case 0:
+      return need;
+    case 1:
+      return need > 0 ? need - 1 : 0;
+    case 2:
+      return selector / 4u;
+    default:
+      return need + 16;
   }
 }
 

@@ -11,7 +11,8 @@ constexpr char SUCCESS_MEMBERS[] =
     "not_yet_valid,alg_none_warning,error,header_warnings";
 constexpr char FAILURE_MEMBERS[] =
     "valid,well_formed,expired,not_yet_valid,alg_none_warning,error,header_warnings";
-constexpr char FALLBACK[] = "{\"valid\":0,\"well_formed\":0,\"error\":\"JSON serialization failed\"}";
+constexpr char FALLBACK[] =
+    "{\"valid\":0,\"well_formed\":0,\"error\":\"JSON serialization failed\"}";
 
 void check_document(const std::string &token, const std::string &text) {
   if (text == FALLBACK) return;

@@ -124,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Bytes64 sig;
   std::memcpy(key.data(), head.data(), key.size());
   std::memcpy(sig.data(), head.data() + 32, sig.size());
-  const std::string msg = size > 96 ? std::string(reinterpret_cast<const char *>(data) + 96, size - 96)
-                                    : std::string();
+  const std::string msg =
+      size > 96 ? std::string(reinterpret_cast<const char *>(data) + 96, size - 96) : std::string();
   check_verify(key, msg, sig);
   check_sign(key, msg, sig);
   return 0;

@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string first =
       run_op([&] { return jwt_key_inspect(key, &stored); }, "jwt_key_inspect");
   require(stored == jwtlens::g_out.data(), "result_out does not receive g_out");
-  const std::string second = run_op([&] { return jwt_key_inspect(key, nullptr); },
-                                    "jwt_key_inspect");
+  const std::string second =
+      run_op([&] { return jwt_key_inspect(key, nullptr); }, "jwt_key_inspect");
   require(first == second, "same key, different answer", first + "\n" + second);
 
   const jwtlens::JsonDoc doc = parse_result(first);

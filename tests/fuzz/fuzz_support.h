@@ -58,7 +58,8 @@ class Fields {
         texts_.emplace_back(std::nullopt);
         continue;
       }
-      const char *nul = static_cast<const char *>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
+      const char *nul =
+          static_cast<const char *>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
       const char *stop = nul ? nul : end;
       texts_.emplace_back(std::string(p, stop));
       p = nul ? nul + 1 : end + 1;
@@ -183,12 +184,11 @@ inline size_t mutate_token_field(uint8_t *data, size_t size, size_t max_size, un
 
   const size_t room = json->size() + 256;
   json->resize(room);
-  const size_t len = LLVMFuzzerMutate(reinterpret_cast<uint8_t *>(json->data()),
-                                      room - 256, room);
+  const size_t len = LLVMFuzzerMutate(reinterpret_cast<uint8_t *>(json->data()), room - 256, room);
   json->resize(len);
 
-  std::string out = token.substr(0, from) + b64u(*json) + token.substr(to) +
-                    input.substr(token_end);
+  std::string out =
+      token.substr(0, from) + b64u(*json) + token.substr(to) + input.substr(token_end);
   if (out.size() > max_size) return LLVMFuzzerMutate(data, size, max_size);
   std::memcpy(data, out.data(), out.size());
   return out.size();

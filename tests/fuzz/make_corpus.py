@@ -72,6 +72,7 @@ TIMED = {"sub": "x", "iat": NOW, "exp": NOW + 3600, "nbf": NOW - 60, "pi": 3.14,
          "n": None, "list": [1, "two"], "obj": {"k": "v"}, "big": 1e19, "neg": -1.9}
 EXPIRED = {"exp": NOW - 10}
 EARLY = {"nbf": NOW + 3600}
+REAL_TIMES = {"exp": NOW + 7.5, "nbf": NOW - 0.5, "iat": -1.9}
 
 RSA = private("rsa2048.pkcs8.pem")
 ED = private("ed25519.pkcs8.pem")
@@ -123,6 +124,7 @@ def verify_seeds():
     seeds.append(join(token({"alg": "HS256"}, TIMED, SECRET), b64u(SECRET), kind("b64url")))
     seeds.append(join(token({"alg": "HS256"}, EXPIRED, SECRET), SECRET))
     seeds.append(join(token({"alg": "HS256"}, EARLY, SECRET), SECRET))
+    seeds.append(join(token({"alg": "HS512"}, REAL_TIMES, SECRET), SECRET))
     seeds.append(join(token({"alg": "RS256"}, PAYLOAD, SECRET, "HS256"), SECRET,
                       json.dumps({"alg_override": "HS256"})))
     for a in ["RS256", "RS384", "RS512"]:
@@ -144,6 +146,12 @@ def verify_seeds():
     seeds.append(join(t, key("ed25519.pkcs8.pem"), kind("ed25519_private")))
     seeds.append(join(token({"alg": "none"}, PAYLOAD), SECRET))
     seeds.append(join(token({"alg": "ES256"}, PAYLOAD, EC["256"]), key("ed25519.pub.pem")))
+    # The verification tests' own tokens: alg|key file|kind|token.
+    signed = HERE.parent / "data" / "tokens" / "signed.txt"
+    for line in signed.read_text().splitlines()[::3]:
+        _, key_file, k, tok = line.split("|")
+        key_text = (HERE.parent / "data" / key_file).read_bytes()
+        seeds.append(join(tok, key_text, kind(k) if k != "-" else b""))
     return seeds
 
 
