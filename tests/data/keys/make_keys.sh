@@ -37,3 +37,8 @@ openssl pkey -in ed25519.pkcs8.pem -pubout -outform DER | tail -c 32 | b64url >e
 
 # An encrypted PKCS#8 key (password "test"), classified as a secret.
 openssl pkcs8 -topk8 -in ec256.pkcs8.pem -v2 aes-256-cbc -passout pass:test -out ec256.encrypted.pem
+
+# The P-256 key without its public point (SEC1 and PKCS#8), which a parser has
+# to derive.
+openssl ec -in ec256.pkcs8.pem -no_public -out ec256.sec1.nopub.pem
+openssl pkcs8 -topk8 -nocrypt -in ec256.sec1.nopub.pem -out ec256.pkcs8.nopub.pem

@@ -1,0 +1,65 @@
+"""jwt_key_inspect against Python's cryptography: every key file of
+tests/data/keys, and keys made here in every PEM form cryptography writes,
+are classified as the loaded key says. Runs in a fresh process, so nothing
+has set up Mbed TLS beforehand."""
+
+import ctypes
+import json
+import pathlib
+import sys
+
+from cryptography.hazmat.primitives import serialization as ser
+from cryptography.hazmat.primitives.asymmetric import ec, ed25519, rsa
+
+lib = ctypes.CDLL(sys.argv[1])
+lib.jwt_key_inspect.restype = ctypes.c_char_p
+lib.jwt_key_inspect.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+
+
+def expected(text: bytes) -> dict:
+    pub, priv = b"BEGIN PUBLIC KEY" in text, b"BEGIN PRIVATE KEY" in text
+    if not pub and not priv:
+        return {"ok": 1, "type": "secret", "alg_hint": "HS256"}
+    if priv:
+        key = ser.load_pem_private_key(text, password=None)
+    else:
+        key = ser.load_pem_public_key(text)
+    suffix = "_private" if priv else "_public"
+    if isinstance(key, (ed25519.Ed25519PrivateKey, ed25519.Ed25519PublicKey)):
+        return {"ok": 1, "type": "ed25519" + suffix, "bits": 256, "alg_hint": "EdDSA"}
+    if isinstance(key, (rsa.RSAPrivateKey, rsa.RSAPublicKey)):
+        return {"ok": 1, "type": "rsa" + suffix, "bits": key.key_size, "alg_hint": "RS256"}
+    return {"ok": 1, "type": "ec" + suffix, "bits": key.curve.key_size, "alg_hint": "ES256"}
+
+
+def forms(key):
+    """Every PEM text cryptography writes for a private key and its public key."""
+    none = ser.NoEncryption()
+    yield key.private_bytes(ser.Encoding.PEM, ser.PrivateFormat.PKCS8, none)
+    yield key.private_bytes(ser.Encoding.PEM, ser.PrivateFormat.PKCS8,
+                            ser.BestAvailableEncryption(b"pw"))
+    pub = key.public_key()
+    yield pub.public_bytes(ser.Encoding.PEM, ser.PublicFormat.SubjectPublicKeyInfo)
+    if not isinstance(key, ed25519.Ed25519PrivateKey):
+        yield key.private_bytes(ser.Encoding.PEM, ser.PrivateFormat.TraditionalOpenSSL, none)
+    if isinstance(key, rsa.RSAPrivateKey):
+        yield pub.public_bytes(ser.Encoding.PEM, ser.PublicFormat.PKCS1)
+
+
+texts = {p.name: p.read_bytes() for p in sorted((pathlib.Path(sys.argv[2]) / "keys").iterdir())
+         if p.suffix in (".pem", ".b64url", ".hex")}
+made = [rsa.generate_private_key(65537, 2048), ed25519.Ed25519PrivateKey.generate()]
+made += [ec.generate_private_key(c()) for c in (ec.SECP256R1, ec.SECP384R1, ec.SECP521R1)]
+for key in made:
+    for j, text in enumerate(forms(key)):
+        texts[f"made {type(key).__name__} form {j}"] = text
+
+failures = 0
+for name, text in texts.items():
+    got = json.loads(lib.jwt_key_inspect(text, None))
+    want = expected(text)
+    if got != want or list(got) != list(want):
+        failures += 1
+        print(f"FAIL {name}: got {got}, want {want}")
+print(f"{len(texts)} key texts, {failures} failures")
+sys.exit(1 if failures else 0)

@@ -1,0 +1,37 @@
+// Reading the openssl-made key files of tests/data/keys.
+#ifndef JWTLENS_TESTS_KEY_FILES_H
+#define JWTLENS_TESTS_KEY_FILES_H
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace jwtlens {
+
+inline std::string key_file(const std::string &name) {
+  std::ifstream in(std::string(JWTLENS_TEST_DATA) + "/keys/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "missing key file " << name;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The bytes that a hex text stands for.
+inline std::string from_hex(const std::string &hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+inline std::string replace_all(std::string s, const std::string &from, const std::string &to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+}  // namespace jwtlens
+
+#endif

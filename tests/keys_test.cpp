@@ -1,0 +1,423 @@
+#include "jwt/keys.h"
+
+#include <gtest/gtest.h>
+#include <mbedtls/base64.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "jwt/base64url.h"
+#include "jwt/rng.h"
+#include "key_files.h"
+
+namespace jwtlens {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Descriptor
+// ---------------------------------------------------------------------------
+
+TEST(KeyFormat, ReadsKindAndOverride) {
+  struct Case {
+    const char *descriptor, *kind, *override_;
+  } cases[] = {
+      {R"({"kind":"der_b64url","alg_override":"HS512"})", "der_b64url", "HS512"},
+      {R"({"alg_override":"RS256","kind":"pem_private","x":[1,{}]})", "pem_private", "RS256"},
+      {R"({"kind":"a","kind":"b64url"})", "a", ""},  // the first occurrence counts
+      {R"({"alg_override":"ES256","alg_override":"HS256"})", "", "ES256"},
+      {R"({"kind":5,"kind":"b64url"})", "", ""},  // first is not a string
+      {R"({"kind":5})", "", ""},
+      {R"({"alg_override":null,"kind":"x"})", "x", ""},
+      {R"({"kind":true,"alg_override":["HS256"]})", "", ""},
+      {R"({"k\u0069nd":"b64url"})", "b64url", ""},  // names compare unescaped
+      {R"({"kind\u0000":"b64url","Kind":"b64url"})", "", ""},
+      {R"({"kind":"ab\u0000cd"})", "ab", ""},  // the copy stops at a NUL
+      {R"({"kind":"hs_\"q\""})", "hs_\"q\"", ""},
+      {"[]", "", ""},
+      {R"(["kind","b64url"])", "", ""},
+      {R"("b64url")", "", ""},
+      {"{}", "", ""},
+      {R"({"kind":"b64url",})", "", ""},  // strict JSON: no trailing comma
+      {R"({"kind":"b64url"} /* c */)", "", ""},
+      {R"({"kind":"b64url"} x)", "", ""},
+      {R"({"kind":"b64url")", "", ""},
+      {"", "", ""},
+      {nullptr, "", ""},
+  };
+  for (const Case &c : cases) {
+    char kind[KIND_CAPACITY], ovr[OVERRIDE_CAPACITY];
+    std::memset(kind, 'k', sizeof kind);  // both are emptied first
+    std::memset(ovr, 'o', sizeof ovr);
+    parse_key_format(c.descriptor, kind, ovr);
+    const char *shown = c.descriptor ? c.descriptor : "(null)";
+    EXPECT_STREQ(kind, c.kind) << shown;
+    EXPECT_STREQ(ovr, c.override_) << shown;
+  }
+}
+
+TEST(KeyFormat, LimitIs1023Bytes) {
+  const std::string base = R"({"kind":"b64url","alg_override":"HS384"})";
+  for (size_t len : {size_t{1022}, size_t{1023}, size_t{1024}, size_t{5000}}) {
+    std::string d = base + std::string(len - base.size(), ' ');
+    ASSERT_EQ(d.size(), len);
+    KeyFormat f = parse_key_format(d.c_str());
+    const bool read = len <= 1023;
+    EXPECT_STREQ(f.kind.data(), read ? "b64url" : "") << len;
+    EXPECT_STREQ(f.alg_override.data(), read ? "HS384" : "") << len;
+  }
+}
+
+TEST(KeyFormat, LongValuesAreCut) {
+  const std::string kind70 = std::string(64, 'k') + "b64url";
+  ASSERT_EQ(kind70.size(), 70u);
+  const std::string ovr40(40, 'A');
+  const std::string d = R"({"kind":")" + kind70 + R"(","alg_override":")" + ovr40 + R"("})";
+  KeyFormat f = parse_key_format(d.c_str());
+  EXPECT_EQ(std::string(f.kind.data()), kind70.substr(0, 63));
+  EXPECT_EQ(std::string(f.alg_override.data()), ovr40.substr(0, 31));
+  EXPECT_FALSE(kind_has(f.kind.data(), "b64url"));
+
+  // 63 characters fit whole.
+  const std::string kind63 = std::string(57, 'k') + "b64url";
+  f = parse_key_format((R"({"kind":")" + kind63 + R"("})").c_str());
+  EXPECT_EQ(std::string(f.kind.data()), kind63);
+  EXPECT_TRUE(kind_has(f.kind.data(), "b64url"));
+}
+
+TEST(KeyFormat, KindWordsAreCaseSensitiveSubstrings) {
+  EXPECT_TRUE(kind_has("ed25519_private_der_b64url", "private"));
+  EXPECT_TRUE(kind_has("ed25519_private_der_b64url", "der_b64url"));
+  EXPECT_TRUE(kind_has("ed25519_private_der_b64url", "b64url"));
+  EXPECT_TRUE(kind_has("der_b64url", "b64url"));
+  EXPECT_FALSE(kind_has("B64URL", "b64url"));
+  EXPECT_FALSE(kind_has("PRIVATE", "private"));
+  EXPECT_FALSE(kind_has("", "private"));
+}
+
+// ---------------------------------------------------------------------------
+// HMAC secret
+// ---------------------------------------------------------------------------
+
+TEST(HmacKey, RawOrBase64url) {
+  struct Case {
+    const char *key, *kind;
+    int32_t rc;
+    std::string secret;
+    bool owned;  // a decoded copy rather than the key text itself
+  } cases[] = {
+      {"secret", "", 0, "secret", false},
+      {"c2VjcmV0", "hs_secret", 0, "c2VjcmV0", false},
+      {"c2VjcmV0", "B64URL", 0, "c2VjcmV0", false},
+      {"\xff\x01 +/", "", 0, "\xff\x01 +/", false},
+      {"", "", 0, "", false},
+      {"c2VjcmV0", "b64url", 0, "secret", true},
+      {"c2VjcmV0", "der_b64url", 0, "secret", true},
+      {"__8", "my_b64url_kind", 0, std::string("\xff\xff"), true},
+      {"AAE", "b64url", 0, std::string("\x00\x01", 2), true},
+      {"", "b64url", 0, "", true},
+      {"a+b", "b64url", -1, "", false},
+      {"a/b", "b64url", -1, "", false},
+      {"c2Vj cmV0", "b64url", -1, "", false},
+      {nullptr, "", -1, "", false},
+      {nullptr, "b64url", -1, "", false},
+  };
+  for (const Case &c : cases) {
+    const std::string shown = std::string(c.key ? c.key : "(null)") + " / " + c.kind;
+    HeapBytes owner(static_cast<unsigned char *>(std::malloc(4)));  // released by the call
+    const unsigned char *secret = nullptr;
+    int32_t len = -7;
+    ASSERT_EQ(resolve_hmac_key(c.key, c.kind, &secret, &len, &owner), c.rc) << shown;
+    EXPECT_EQ(static_cast<bool>(owner), c.owned) << shown;
+    if (c.rc != 0) continue;
+    ASSERT_EQ(len, static_cast<int32_t>(c.secret.size())) << shown;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(secret), c.secret.size()), c.secret)
+        << shown;
+    if (c.owned) {
+      EXPECT_EQ(secret, owner.get()) << shown;
+    } else {
+      EXPECT_EQ(secret, reinterpret_cast<const unsigned char *>(c.key)) << shown;  // no copy
+    }
+  }
+}
+
+TEST(HmacKey, DescriptorKindDecides) {
+  struct Case {
+    std::string descriptor;  // empty for none
+    std::string secret;
+  } cases[] = {
+      {"", "c2VjcmV0"},
+      {R"({"kind":"b64url"})", "secret"},
+      {R"({"kind":"a","kind":"b64url"})", "c2VjcmV0"},
+      {R"({"kind":"B64URL"})", "c2VjcmV0"},
+      {R"({"kind":")" + std::string(64, 'k') + R"(b64url"})", "c2VjcmV0"},
+  };
+  for (const Case &c : cases) {
+    KeyFormat f = parse_key_format(c.descriptor.empty() ? nullptr : c.descriptor.c_str());
+    HeapBytes owner;
+    const unsigned char *secret = nullptr;
+    int32_t len = 0;
+    ASSERT_EQ(resolve_hmac_key("c2VjcmV0", f.kind.data(), &secret, &len, &owner), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(secret), static_cast<size_t>(len)),
+              c.secret);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Asymmetric key loading
+// ---------------------------------------------------------------------------
+
+struct Loaded {
+  int32_t rc = 0;
+  int32_t flag = -1;
+  std::string raw;
+  mbedtls_pk_type_t type = MBEDTLS_PK_NONE;
+  size_t bits = 0;
+};
+
+// Loads through parse_asymmetric_key, with a context or without one.
+Loaded load(const std::string &text, const char *kind, bool with_ctx = true) {
+  PkContext pk;
+  Loaded out;
+  std::array<unsigned char, RAW_KEY_BYTES> raw;
+  raw.fill(0xAA);
+  out.flag = 7;  // cleared on entry
+  out.rc = parse_asymmetric_key(text.c_str(), kind, with_ctx ? pk.get() : nullptr, &out.flag,
+                                raw.data());
+  if (out.flag == 1) {
+    out.raw.assign(reinterpret_cast<const char *>(raw.data()), raw.size());
+  } else {
+    EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](unsigned char b) { return b == 0xAA; }))
+        << "raw key written without the flag";
+  }
+  out.type = mbedtls_pk_get_type(pk.get());
+  out.bits = mbedtls_pk_get_bitlen(pk.get());
+  return out;
+}
+
+std::string b64url(const std::string &bytes) {
+  std::vector<char> out(bytes.size() * 2 + 8);
+  EXPECT_GE(b64url_encode(reinterpret_cast<const unsigned char *>(bytes.data()),
+                          static_cast<int32_t>(bytes.size()), out.data(),
+                          static_cast<int32_t>(out.size())),
+            0);
+  return out.data();
+}
+
+std::string b64url_bytes(const std::string &text) {
+  std::vector<unsigned char> out(text.size() + 8);
+  int32_t n = 0;
+  EXPECT_EQ(b64url_decode(text.data(), static_cast<int32_t>(text.size()), out.data(),
+                          static_cast<int32_t>(out.size()), &n),
+            0);
+  return std::string(reinterpret_cast<const char *>(out.data()), static_cast<size_t>(n));
+}
+
+// A PEM block of arbitrary bytes, encoded by Mbed TLS's own base64.
+std::string pem_block(const std::string &label, const std::string &bytes) {
+  std::vector<unsigned char> b64(bytes.size() * 2 + 8);
+  size_t n = 0;
+  EXPECT_EQ(
+      mbedtls_base64_encode(b64.data(), b64.size(), &n,
+                            reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()),
+      0);
+  return "-----BEGIN " + label + "-----\n" + std::string(b64.begin(), b64.begin() + n) +
+         "\n-----END " + label + "-----\n";
+}
+
+// Mbed TLS's own answers for the same input, to see codes pass through.
+int direct_public(const std::string &input) {
+  PkContext pk;
+  return mbedtls_pk_parse_public_key(
+      pk.get(), reinterpret_cast<const unsigned char *>(input.data()), input.size());
+}
+int direct_private(const std::string &input) {
+  PkContext pk;
+  return mbedtls_pk_parse_key(pk.get(), reinterpret_cast<const unsigned char *>(input.data()),
+                              input.size(), nullptr, 0, jwt_rng, nullptr);
+}
+std::string with_nul(const std::string &s) { return std::string(s.c_str(), s.size() + 1); }
+
+TEST(AsymmetricKey, Ed25519ByLength) {
+  const std::string pub = from_hex(key_file("ed25519.pub.hex"));
+  const std::string seed = from_hex(key_file("ed25519.seed.hex"));
+  ASSERT_EQ(pub.size(), 32u);
+  ASSERT_EQ(seed.size(), 32u);
+  const std::string pub_der = key_file("ed25519.pub.der.b64url");
+  const std::string pub_pem = key_file("ed25519.pub.pem");
+  const std::string priv_pem = key_file("ed25519.pkcs8.pem");
+  const std::string pub_as_private = replace_all(pub_pem, "PUBLIC KEY", "PRIVATE KEY");
+
+  struct Case {
+    std::string text;
+    const char *kind;
+    std::string raw;
+  } cases[] = {
+      {pub_der, "der_b64url", pub},
+      {pub_der, "private_der_b64url", pub},  // the shortcut ignores "private"
+      {pub_pem, "", pub},
+      {pub_pem, "pem_public", pub},
+      {priv_pem, "pem_private", seed},
+      {pub_as_private, "pem_private", pub},                         // 44 bytes between either pair
+      {"junk\n" + pub_pem + key_file("rsa2048.pub.pem"), "", pub},  // the first block
+  };
+  for (const Case &c : cases) {
+    for (bool with_ctx : {true, false}) {
+      Loaded got = load(c.text, c.kind, with_ctx);
+      EXPECT_EQ(got.rc, 0) << c.kind << "\n" << c.text;
+      EXPECT_EQ(got.flag, 1) << c.kind;
+      EXPECT_EQ(got.raw, c.raw) << c.kind;
+      EXPECT_EQ(got.type, MBEDTLS_PK_NONE) << "context left untouched";
+    }
+  }
+}
+
+TEST(AsymmetricKey, OnlyTheLengthOfABlockCounts) {
+  std::string bytes44(44, '\0');
+  std::string bytes48(48, '\0');
+  for (size_t i = 0; i < 48; ++i) {
+    if (i < 44) bytes44[i] = static_cast<char>(0x80 + i);
+    bytes48[i] = static_cast<char>(0x10 + i);
+  }
+  EXPECT_EQ(load(pem_block("PUBLIC KEY", bytes44), "").raw, bytes44.substr(12));
+  EXPECT_EQ(load(pem_block("PRIVATE KEY", bytes44), "pem_private").raw, bytes44.substr(12));
+  EXPECT_EQ(load(pem_block("PRIVATE KEY", bytes48), "pem_private").raw, bytes48.substr(16));
+
+  // 48 bytes between the public markers are no Ed25519 key: Mbed TLS decides.
+  const std::string pub48 = pem_block("PUBLIC KEY", bytes48);
+  Loaded got = load(pub48, "");
+  EXPECT_EQ(got.flag, 0);
+  EXPECT_EQ(got.rc, direct_public(with_nul(pub48)));
+  EXPECT_LT(got.rc, -1);
+  EXPECT_EQ(load(pub48, "", false).rc, -1);
+
+  // In base64url DER, 44 bytes count only when they begin 30 2a.
+  Loaded der = load(b64url(bytes44), "der_b64url");
+  EXPECT_EQ(der.flag, 0);
+  EXPECT_EQ(der.rc, direct_public(bytes44));
+  EXPECT_LT(der.rc, -1);
+  EXPECT_EQ(load(b64url(bytes44), "der_b64url", false).rc, -1);
+  bytes44[0] = 0x30;
+  bytes44[1] = 0x2a;
+  EXPECT_EQ(load(b64url(bytes44), "der_b64url", false).raw, bytes44.substr(12));
+}
+
+TEST(AsymmetricKey, MbedTlsFormats) {
+  struct Case {
+    const char *file, *kind;
+    mbedtls_pk_type_t type;
+    size_t bits;
+  } cases[] = {
+      {"rsa2048.pub.pem", "", MBEDTLS_PK_RSA, 2048},
+      {"rsa2048.pub.pem", "pem_public", MBEDTLS_PK_RSA, 2048},
+      {"rsa4096.pub.pem", "", MBEDTLS_PK_RSA, 4096},
+      {"rsa2048.pkcs8.pem", "pem_private", MBEDTLS_PK_RSA, 2048},
+      {"rsa2048.pkcs1.pem", "pem_private", MBEDTLS_PK_RSA, 2048},
+      {"rsa4096.pkcs1.pem", "pem_private", MBEDTLS_PK_RSA, 4096},
+      {"rsa2048.pkcs1.pub.pem", "", MBEDTLS_PK_RSA, 2048},
+      {"ec256.pub.pem", "", MBEDTLS_PK_ECKEY, 256},
+      {"ec384.pkcs8.pem", "pem_private", MBEDTLS_PK_ECKEY, 384},
+      {"ec521.sec1.pem", "pem_private", MBEDTLS_PK_ECKEY, 521},
+      {"ec256.sec1.pem", "pem_private", MBEDTLS_PK_ECKEY, 256},
+      {"rsa2048.pub.der.b64url", "der_b64url", MBEDTLS_PK_RSA, 2048},
+      {"rsa2048.pkcs8.der.b64url", "rsa_private_der_b64url", MBEDTLS_PK_RSA, 2048},
+      {"ec256.pub.der.b64url", "der_b64url", MBEDTLS_PK_ECKEY, 256},
+      {"ec256.pkcs8.der.b64url", "private_der_b64url", MBEDTLS_PK_ECKEY, 256},
+  };
+  for (const Case &c : cases) {
+    Loaded got = load(key_file(c.file), c.kind);
+    EXPECT_EQ(got.rc, 0) << c.file << " " << c.kind;
+    EXPECT_EQ(got.flag, 0) << c.file;
+    EXPECT_EQ(got.type, c.type) << c.file;
+    EXPECT_EQ(got.bits, c.bits) << c.file;
+    EXPECT_EQ(load(key_file(c.file), c.kind, false).rc, -1) << c.file << " without a context";
+  }
+}
+
+// EC private keys without the public point: Mbed TLS derives it, with our
+// random source; the result must match the public key openssl wrote.
+TEST(AsymmetricKey, EcPrivateKeyWithoutPublicPoint) {
+  PkContext pub;
+  int32_t flag = 0;
+  std::array<unsigned char, RAW_KEY_BYTES> raw{};
+  ASSERT_EQ(
+      parse_asymmetric_key(key_file("ec256.pub.pem").c_str(), "", pub.get(), &flag, raw.data()), 0);
+  for (const char *file : {"ec256.sec1.nopub.pem", "ec256.pkcs8.nopub.pem"}) {
+    PkContext priv;
+    ASSERT_EQ(
+        parse_asymmetric_key(key_file(file).c_str(), "pem_private", priv.get(), &flag, raw.data()),
+        0)
+        << file;
+    EXPECT_EQ(mbedtls_pk_get_bitlen(priv.get()), 256u);
+    EXPECT_EQ(mbedtls_pk_check_pair(pub.get(), priv.get(), jwt_rng, nullptr), 0) << file;
+  }
+}
+
+TEST(AsymmetricKey, MbedTlsErrorsPassThrough) {
+  const std::string rsa_priv = key_file("rsa2048.pkcs8.pem");
+  const std::string ed_pub = key_file("ed25519.pub.pem");
+  const std::string ed_priv_der = key_file("ed25519.pkcs8.der.b64url");
+  std::string damaged = key_file("ed25519.pub.pem");
+  damaged[40] = '*';  // inside the body
+  struct Case {
+    std::string text;
+    const char *kind;
+    int expected;
+  } cases[] = {
+      // only a private block, read with the public markers
+      {rsa_priv, "pem_public", direct_public(with_nul(rsa_priv))},
+      {key_file("ed25519.pkcs8.pem"), "pem_public",
+       direct_public(with_nul(key_file("ed25519.pkcs8.pem")))},
+      // a public block, read with the private markers
+      {ed_pub, "pem_private", direct_private(with_nul(ed_pub))},
+      // 48-byte Ed25519 PKCS#8 in DER: no shortcut, and Mbed TLS has no Ed25519
+      {ed_priv_der, "der_b64url", direct_public(b64url_bytes(ed_priv_der))},
+      {ed_priv_der, "private_der_b64url", direct_private(b64url_bytes(ed_priv_der))},
+      {key_file("ec256.encrypted.pem"), "pem_private", MBEDTLS_ERR_PK_PASSWORD_REQUIRED},
+      {damaged, "", direct_public(with_nul(damaged))},
+      {"-----BEGIN PUBLIC KEY-----\n", "", direct_public(with_nul("-----BEGIN PUBLIC KEY-----\n"))},
+      {"not a key", "pem_private", direct_private(with_nul("not a key"))},
+  };
+  for (const Case &c : cases) {
+    Loaded got = load(c.text, c.kind);
+    EXPECT_EQ(got.rc, c.expected) << c.kind << "\n" << c.text;
+    EXPECT_LT(got.rc, -1) << "an Mbed TLS code, not our -1";
+    EXPECT_EQ(got.flag, 0);
+    EXPECT_EQ(load(c.text, c.kind, false).rc, -1) << "without a context";
+  }
+}
+
+TEST(AsymmetricKey, OurOwnFailures) {
+  struct Case {
+    const char *text, *kind;
+  } cases[] = {
+      {"", ""},
+      {"", "pem_private"},
+      {"MIIB+g", "der_b64url"},
+      {"MIIB/g", "private_der_b64url"},
+      {"MI IB", "der_b64url"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(load(c.text, c.kind).rc, -1) << c.text << " " << c.kind;
+    EXPECT_EQ(load(c.text, c.kind).flag, 0);
+  }
+  // More DER than the 8192-byte buffer holds.
+  EXPECT_EQ(load(std::string(10924, 'A'), "der_b64url").rc, -1);
+  EXPECT_EQ(load(std::string(10920, 'A'), "der_b64url").rc, direct_public(std::string(8190, '\0')));
+}
+
+TEST(AsymmetricKey, PemTextLimitIs8190) {
+  const std::string pem = key_file("rsa2048.pub.pem");
+  for (size_t len : {size_t{8189}, size_t{8190}, size_t{8191}, size_t{9000}}) {
+    const std::string text = pem + std::string(len - pem.size(), '\n');
+    Loaded got = load(text, "");
+    EXPECT_EQ(got.rc, len <= KEY_TEXT_MAX ? 0 : -1) << len;
+    EXPECT_EQ(got.type, len <= KEY_TEXT_MAX ? MBEDTLS_PK_RSA : MBEDTLS_PK_NONE) << len;
+  }
+  // An Ed25519 block is read before the length is looked at.
+  const std::string ed = key_file("ed25519.pub.pem");
+  EXPECT_EQ(load(ed + std::string(9000, '\n'), "").flag, 1);
+}
+
+}  // namespace
+}  // namespace jwtlens
