@@ -44,8 +44,8 @@ std::string decode(const std::string &part) {
 TEST(Example, HasExactlyTheEightMembers) {
   const Members m = members(jwt_example());
   ASSERT_EQ(m.size(), 8u);
-  const char *names[] = {"alg",          "token",      "secret",     "header_alg",
-                         "header_typ",   "payload_name", "header_raw", "payload_raw"};
+  const char *names[] = {"alg",        "token",        "secret",     "header_alg",
+                         "header_typ", "payload_name", "header_raw", "payload_raw"};
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(m[i].first, names[i]);
   EXPECT_EQ(m[0].second, "HS256");
   EXPECT_EQ(m[2].second, "demo-hmac-key-needs-thirty-two-bytes-x");

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,17 +13,10 @@
 #include "jwt/frame.h"
 #include "jwt/rng.h"
 #include "jwtlens.h"
+#include "key_files.h"
 
 namespace jwtlens {
 namespace {
-
-std::string key_file(const std::string &name) {
-  std::ifstream in(std::string(JWTLENS_TEST_DATA) + "/keys/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_TRUE(in.good()) << name;
-  return ss.str();
-}
 
 // A key given either literally or as a file of tests/data/keys.
 struct Key {
@@ -320,11 +311,16 @@ TEST(SignFamilies, SignatureLengths) {
     Key key;
     size_t chars;
   } rows[] = {
-      {"HS256", text("secret"), 43},           {"HS384", text("secret"), 64},
-      {"HS512", text(""), 86},                 {"RS256", file("rsa2048.pkcs8.pem"), 342},
-      {"RS384", file("rsa3072.pkcs8.pem"), 512}, {"RS512", file("rsa4096.pkcs1.pem"), 683},
-      {"ES256", file("ec256.pkcs8.pem"), 86},  {"ES384", file("ec384.sec1.pem"), 128},
-      {"ES512", file("ec521.pkcs8.pem"), 176}, {"EdDSA", file("ed25519.seed.hex"), 86},
+      {"HS256", text("secret"), 43},
+      {"HS384", text("secret"), 64},
+      {"HS512", text(""), 86},
+      {"RS256", file("rsa2048.pkcs8.pem"), 342},
+      {"RS384", file("rsa3072.pkcs8.pem"), 512},
+      {"RS512", file("rsa4096.pkcs1.pem"), 683},
+      {"ES256", file("ec256.pkcs8.pem"), 86},
+      {"ES384", file("ec384.sec1.pem"), 128},
+      {"ES512", file("ec521.pkcs8.pem"), 176},
+      {"EdDSA", file("ed25519.seed.hex"), 86},
   };
   for (const Row &r : rows) {
     std::string hold;
@@ -340,10 +336,12 @@ TEST(SignFamilies, Ed25519SeedFormsAgreeAndIgnoreTheKind) {
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   const std::string forms[] = {
-      key_file("ed25519.seed.hex"), upper, key_file("ed25519.seed.b64url"),
-      key_file("ed25519.seed.b64url") + "=", key_file("ed25519.pkcs8.pem"),
+      key_file("ed25519.seed.hex"),    upper,
+      key_file("ed25519.seed.b64url"), key_file("ed25519.seed.b64url") + "=",
+      key_file("ed25519.pkcs8.pem"),
   };
-  const std::string reference = jwt_encode("{\"alg\":\"EdDSA\"}", PAYLOAD, forms[0].c_str(), nullptr);
+  const std::string reference =
+      jwt_encode("{\"alg\":\"EdDSA\"}", PAYLOAD, forms[0].c_str(), nullptr);
   ASSERT_EQ(read_answer(reference.c_str()).ok, 1) << reference;
   for (const std::string &f : forms) {
     EXPECT_EQ(jwt_encode("{\"alg\":\"EdDSA\"}", PAYLOAD, f.c_str(), nullptr), reference);
@@ -414,23 +412,23 @@ TEST(EcdsaDer, RefusesMalformedSignatures) {
   const std::vector<unsigned char> rows[] = {
       bytes({}),
       bytes({0x30}),
-      bytes({0x31, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01}),  // not a SEQUENCE
+      bytes({0x31, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01}),              // not a SEQUENCE
       bytes({0x30, 0x82, 0x00, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01}),  // length form
       bytes({0x30, 0x80, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01}),
-      bytes({0x30, 0x81}),                                      // 0x81 without its byte
-      bytes({0x30, 0x81, 0x00}),                                // contents start at the end
-      bytes({0x30, 0x00}),                                      // contents start at the end
-      bytes({0x30, 0x07, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01}),  // length beyond the end
-      bytes({0x30, 0x06, 0x03, 0x01, 0x01, 0x02, 0x01, 0x01}),  // r is not an INTEGER
-      bytes({0x30, 0x06, 0x02, 0x01, 0x01, 0x04, 0x01, 0x01}),  // s is not an INTEGER
-      bytes({0x30, 0x01, 0x02}),                                // r's length byte missing
-      bytes({0x30, 0x03, 0x02, 0x09, 0x01}),                    // r's value beyond the end
-      bytes({0x30, 0x03, 0x02, 0x01, 0x01}),                    // nothing after r
-      bytes({0x30, 0x04, 0x02, 0x01, 0x01, 0x02}),              // s's length byte missing
-      bytes({0x30, 0x05, 0x02, 0x01, 0x01, 0x02, 0x02, 0x01}),  // s's value beyond the end
+      bytes({0x30, 0x81}),                                            // 0x81 without its byte
+      bytes({0x30, 0x81, 0x00}),                                      // contents start at the end
+      bytes({0x30, 0x00}),                                            // contents start at the end
+      bytes({0x30, 0x07, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01}),        // length beyond the end
+      bytes({0x30, 0x06, 0x03, 0x01, 0x01, 0x02, 0x01, 0x01}),        // r is not an INTEGER
+      bytes({0x30, 0x06, 0x02, 0x01, 0x01, 0x04, 0x01, 0x01}),        // s is not an INTEGER
+      bytes({0x30, 0x01, 0x02}),                                      // r's length byte missing
+      bytes({0x30, 0x03, 0x02, 0x09, 0x01}),                          // r's value beyond the end
+      bytes({0x30, 0x03, 0x02, 0x01, 0x01}),                          // nothing after r
+      bytes({0x30, 0x04, 0x02, 0x01, 0x01, 0x02}),                    // s's length byte missing
+      bytes({0x30, 0x05, 0x02, 0x01, 0x01, 0x02, 0x02, 0x01}),        // s's value beyond the end
       bytes({0x30, 0x07, 0x02, 0x03, 0x01, 0x02, 0x03, 0x02, 0x00}),  // r: l = n+1, no zero
       bytes({0x30, 0x08, 0x02, 0x04, 0x00, 0x01, 0x02, 0x03, 0x02, 0x00}),  // r: l > n + 1
-      bytes({0x30, 0x07, 0x02, 0x00, 0x02, 0x03, 0x01, 0x02, 0x03}),  // s: l = n+1, no zero
+      bytes({0x30, 0x07, 0x02, 0x00, 0x02, 0x03, 0x01, 0x02, 0x03}),        // s: l = n+1, no zero
   };
   for (const auto &der : rows) {
     std::vector<unsigned char> raw(4);
