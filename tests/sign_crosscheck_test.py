@@ -40,6 +40,10 @@ def public_key(name):
     return serialization.load_pem_public_key(data)
 
 
+def raw_public(pub):
+    return pub.public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+
+
 def b64d(part):
     return base64.urlsafe_b64decode(part + "=" * (-len(part) % 4))
 
@@ -126,11 +130,10 @@ class Crosscheck(unittest.TestCase):
 
     def test_eddsa(self):
         pub = public_key("ed25519.pub.hex")
-        self.assertEqual(pub.public_bytes_raw(),
-                         public_key("ed25519.pub.pem").public_bytes_raw())
+        self.assertEqual(raw_public(pub), raw_public(public_key("ed25519.pub.pem")))
         seed = bytes.fromhex(key_text("ed25519.seed.hex").decode())
         expected_pub = ed25519.Ed25519PrivateKey.from_private_bytes(seed).public_key()
-        self.assertEqual(expected_pub.public_bytes_raw(), pub.public_bytes_raw())
+        self.assertEqual(raw_public(expected_pub), raw_public(pub))
         forms = [key_text("ed25519.seed.hex"), key_text("ed25519.seed.hex").upper(),
                  key_text("ed25519.seed.b64url"), key_text("ed25519.pkcs8.pem")]
         for form in forms:

@@ -198,8 +198,8 @@ bool is_hmac(const char *alg) {
 // ---------------------------------------------------------------------------
 // DER SEQUENCE { INTEGER r, INTEGER s } to raw r || s.
 
-// One INTEGER at der[pos] with a one-byte length l <= n + 1 whose value lies
-// within der; a leading 0x00 is dropped, after which l <= n. The value is
+// One INTEGER at der[pos]: its tag and one-byte length l <= n + 1 and its
+// value all lie within der; a leading 0x00 is dropped, after which l <= n. The value is
 // written right-aligned into out[0, n); pos moves past the value bytes.
 static int32_t der_integer(std::span<const unsigned char> der, size_t &pos, size_t n,
                            unsigned char *out) {
@@ -234,7 +234,6 @@ int32_t ecdsa_der_to_raw(std::span<const unsigned char> der, size_t n, unsigned 
   }
   if (pos >= der.size() || len > der.size() - pos) return -1;
   if (der_integer(der, pos, n, raw_out) != 0) return -1;
-  if (pos >= der.size()) return -1;
   return der_integer(der, pos, n, raw_out + n);
 }
 

@@ -93,8 +93,9 @@ std::set<std::string> sweep(const char *name, bool once, Call call, Allowed allo
   std::set<std::string> seen;
   for (long n = 0;; ++n) {
     alloc_fail_after(n, once ? 1 : 0);
-    const std::string got = call();
+    const char *out = call();  // nothing of ours may allocate while armed
     const bool failed = alloc_disarm();
+    const std::string got = out;
     seen.insert(got);
     if (!allowed(got))
       fail(std::string(name) + (once ? " once@" : " from@") + std::to_string(n) + ": " +
@@ -116,7 +117,7 @@ std::string error_doc(const std::string &e) { return "{\"ok\":0,\"error\":\"" + 
 
 void run_encode(const Scenario &s) {
   auto call = [&] {
-    return std::string(jwt_encode(s.header.c_str(), s.payload.c_str(), s.key.c_str(), nullptr));
+    return jwt_encode(s.header.c_str(), s.payload.c_str(), s.key.c_str(), nullptr);
   };
   const std::string reference = call();
   if (reference.find("\"ok\":1") == std::string::npos) fail(std::string(s.name) + ": " + reference);
@@ -131,7 +132,7 @@ void run_encode(const Scenario &s) {
 }
 
 void run_example() {
-  auto call = [] { return std::string(jwt_example()); };
+  auto call = [] { return jwt_example(); };
   const std::string reference = call();
   const char *names[] = {"alg",        "token",        "secret",     "header_alg",
                          "header_typ", "payload_name", "header_raw", "payload_raw"};
@@ -143,7 +144,7 @@ void run_example() {
     add_subsets(members, docs);
   }
   // An unwritable example leaves the signing call's answer in place.
-  Scenario inner{"example", "", "", "", {}, false, true};
+  Scenario inner{"example", "", "", "", {"HMAC signing failed"}, false, true};
   const std::string encoded =
       "{\"ok\":1," + str("token", member(reference, "token")) + ",\"alg\":\"HS256\"}";
   auto allowed = [&](const std::string &got) {
@@ -166,7 +167,7 @@ int main(int argc, char **argv) {
   const std::string keys = std::string(argv[1]) + "/keys/";
   const std::string payload = "{\"sub\":\"alice\",\"n\":[1,2,3]}";
   const std::vector<Scenario> scenarios = {
-      {"HS256", "{\"alg\":\"HS256\"}", payload, "secret", {}, false, true},
+      {"HS256", "{\"alg\":\"HS256\"}", payload, "secret", {"HMAC signing failed"}, false, true},
       {"none", "{\"alg\":\"none\"}", payload, "", {}, false, true},
       {"EdDSA hex",
        "{\"alg\":\"EdDSA\"}",
