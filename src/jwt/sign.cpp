@@ -35,8 +35,8 @@ constexpr char RSA_HASH_FAILED[] = "RSA hash failed";
 constexpr char RSA_FAILED[] = "RSA sign failed";
 
 constexpr size_t DIGEST_CAPACITY = 64;
-constexpr size_t SEED_BYTES = 32;
-constexpr size_t ED25519_SIGNATURE_BYTES = 64;
+constexpr size_t SEED_BYTES = JWTLENS_ED25519_SEED_BYTES;
+constexpr size_t ED25519_SIGNATURE_BYTES = JWTLENS_ED25519_SIGNATURE_BYTES;
 
 // Lengths beyond int32_t cannot be valid key material; clamping keeps the
 // codec's signed counts meaningful.
