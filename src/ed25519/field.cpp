@@ -109,7 +109,8 @@ void fe_mul(Fe &out, const Fe &a, const Fe &b) {
   t[0] += R520 * c;
   t[9] += R260 * t[19];
 
-  for (int pass = 0; pass < 16 && carry_pass(t); pass++) {
+  for (int pass = 0; pass < 16; pass++) {
+    if (!carry_pass(t)) break;
   }
 
   // Now below 2^260: fold bits 255 and up; t1 may reach 2^26 here, which

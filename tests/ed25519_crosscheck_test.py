@@ -1,0 +1,134 @@
+"""Our Ed25519 against independent implementations: Python's cryptography for
+a few hundred random seeds and messages (public key and signature equal,
+signatures verify both ways, a flipped bit is refused by both), and the
+openssl command line for a handful. Pass a seed as the third argument to
+replay a run."""
+
+import ctypes
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from cryptography.exceptions import InvalidSignature
+from cryptography.hazmat.primitives import serialization as ser
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey, Ed25519PublicKey
+
+lib = ctypes.CDLL(sys.argv[1])
+for name, args in (("ed25519_public_key", [ctypes.c_char_p] * 2),
+                   ("ed25519_sign", [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint64,
+                                     ctypes.c_char_p]),
+                   ("ed25519_verify", [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint64,
+                                       ctypes.c_char_p])):
+    getattr(lib, name).argtypes = args
+    getattr(lib, name).restype = ctypes.c_int32
+
+
+def our_public_key(seed: bytes) -> bytes:
+    out = ctypes.create_string_buffer(32)
+    assert lib.ed25519_public_key(seed, out) == 0
+    return out.raw
+
+
+def our_sign(seed: bytes, msg: bytes) -> bytes:
+    out = ctypes.create_string_buffer(64)
+    assert lib.ed25519_sign(seed, msg, len(msg), out) == 0
+    return out.raw
+
+
+def our_verify(pk: bytes, msg: bytes, sig: bytes) -> int:
+    return lib.ed25519_verify(pk, msg, len(msg), sig)
+
+
+def their_verify(pk: bytes, msg: bytes, sig: bytes) -> int:
+    try:
+        Ed25519PublicKey.from_public_bytes(pk).verify(sig, msg)
+        return 1
+    except InvalidSignature:
+        return 0
+
+
+def flip(b: bytes, bit: int) -> bytes:
+    out = bytearray(b)
+    out[bit // 8] ^= 1 << (bit % 8)
+    return bytes(out)
+
+
+run_seed = int(sys.argv[3]) if len(sys.argv) > 3 else int.from_bytes(os.urandom(4), "little")
+rng = random.Random(run_seed)
+failures = []
+
+
+def check(ok: bool, what: str) -> None:
+    if not ok:
+        failures.append(what)
+
+
+# Lengths around the SHA-512 block (128 bytes), then random ones up to 4 KiB.
+lengths = [0, 1, 2, 3, 31, 32, 33, 63, 64, 65, 111, 112, 127, 128, 129, 255, 256, 4096]
+lengths += [rng.randrange(0, 4097) for _ in range(300 - len(lengths))]
+for i, n in enumerate(lengths):
+    seed, msg = rng.randbytes(32), rng.randbytes(n)
+    key = Ed25519PrivateKey.from_private_bytes(seed)
+    pk = key.public_key().public_bytes(ser.Encoding.Raw, ser.PublicFormat.Raw)
+    sig = key.sign(msg)
+    tag = f"case {i} (seed {seed.hex()}, {n}-byte message)"
+
+    check(our_public_key(seed) == pk, f"{tag}: public key")
+    ours = our_sign(seed, msg)
+    check(ours == sig, f"{tag}: signature")
+    check(our_verify(pk, msg, sig) == 1, f"{tag}: their signature refused")
+    check(their_verify(pk, msg, ours) == 1, f"{tag}: our signature refused by them")
+
+    # One flipped bit of the signature, the message or the key: both refuse.
+    where = rng.choice(["sig", "msg", "pk"] if n else ["sig", "pk"])
+    if where == "sig":
+        bad = (pk, msg, flip(sig, rng.randrange(512)))
+    elif where == "msg":
+        bad = (pk, flip(msg, rng.randrange(8 * n)), sig)
+    else:
+        bad = (flip(pk, rng.randrange(256)), msg, sig)
+    check(our_verify(*bad) == 0 and their_verify(*bad) == 0, f"{tag}: flipped {where} accepted")
+
+# The openssl command line as a third opinion (its one-shot signing wants a
+# non-empty message).
+openssl = shutil.which("openssl")
+openssl_cases = 0
+if openssl:
+    with tempfile.TemporaryDirectory() as tmp:
+        key_pem, pub_pem = os.path.join(tmp, "k.pem"), os.path.join(tmp, "p.pem")
+        msg_bin, sig_bin = os.path.join(tmp, "m.bin"), os.path.join(tmp, "s.bin")
+        for n in (1, 100, 3000):
+            seed, msg = rng.randbytes(32), rng.randbytes(n)
+            key = Ed25519PrivateKey.from_private_bytes(seed)
+            with open(key_pem, "wb") as f:
+                f.write(key.private_bytes(ser.Encoding.PEM, ser.PrivateFormat.PKCS8,
+                                          ser.NoEncryption()))
+            with open(msg_bin, "wb") as f:
+                f.write(msg)
+            der = subprocess.run([openssl, "pkey", "-in", key_pem, "-pubout", "-outform", "DER"],
+                                 check=True, capture_output=True).stdout
+            subprocess.run([openssl, "pkey", "-in", key_pem, "-pubout", "-out", pub_pem],
+                           check=True, capture_output=True)
+            sig = subprocess.run([openssl, "pkeyutl", "-sign", "-inkey", key_pem, "-rawin",
+                                  "-in", msg_bin], check=True, capture_output=True).stdout
+            tag = f"openssl (seed {seed.hex()}, {n}-byte message)"
+            check(our_public_key(seed) == der[-32:], f"{tag}: public key")
+            ours = our_sign(seed, msg)
+            check(ours == sig, f"{tag}: signature")
+            check(our_verify(der[-32:], msg, sig) == 1, f"{tag}: its signature refused")
+            with open(sig_bin, "wb") as f:
+                f.write(ours)
+            verified = subprocess.run([openssl, "pkeyutl", "-verify", "-pubin", "-inkey", pub_pem,
+                                       "-rawin", "-in", msg_bin, "-sigfile", sig_bin],
+                                      capture_output=True)
+            check(verified.returncode == 0, f"{tag}: our signature refused by openssl")
+            openssl_cases += 1
+
+for f in failures[:20]:
+    print("FAIL", f)
+print(f"ed25519 cross-check (seed {run_seed}): {len(lengths)} cases against cryptography, "
+      f"{openssl_cases} against openssl, {len(failures)} mismatches")
+sys.exit(1 if failures else 0)
