@@ -212,6 +212,8 @@ TEST(SignDriver, FirstAlgMemberDecidesAndCaseIsKept) {
   const auto p = parts(a.token);
   EXPECT_EQ(b64url_text(p[0]), "{\"alg\":\"HS256\",\"alg\":\"RS256\"}");
   EXPECT_EQ(p[2].size(), 43u);  // 32 bytes of HMAC SHA-256
+  EXPECT_EQ(std::string(jwt_verify(a.token.c_str(), "secret", nullptr, nullptr)),
+            "{\"verified\":1,\"reason\":\"ok\",\"alg\":\"HS256\",\"detail\":\"\"}");
 
   Answer lower = encode("{\"alg\":\"hs512\"}", PAYLOAD, "secret");
   ASSERT_EQ(lower.ok, 1) << lower.raw;
@@ -369,6 +371,62 @@ TEST(SignFamilies, Es384UnderAP256KeyRightAlignsBothHalves) {
   ASSERT_EQ(sig.size(), 96u);
   EXPECT_EQ(sig.substr(0, 16), std::string(16, '\0'));
   EXPECT_EQ(sig.substr(48, 16), std::string(16, '\0'));
+}
+
+// ---------------------------------------------------------------------------
+// Round trips through jwt_verify with the matching public key
+
+TEST(SignRoundTrip, EveryAlgorithmAndKeyFormVerifies) {
+  const char *der = "{\"kind\":\"der_b64url\"}";
+  const char *private_der = "{\"kind\":\"private_der_b64url\"}";
+  struct Row {
+    const char *alg;
+    Key key;
+    const char *descriptor;
+    Key pub;
+    const char *pub_descriptor;
+  } rows[] = {
+      {"HS256", text("secret"), nullptr, text("secret"), nullptr},
+      {"HS384", text("c2VjcmV0"), "{\"kind\":\"b64url\"}", text("c2VjcmV0"),
+       "{\"kind\":\"b64url\"}"},
+      {"HS512", text(""), nullptr, text(""), nullptr},
+      {"RS256", file("rsa2048.pkcs8.pem"), nullptr, file("rsa2048.pub.pem"), nullptr},
+      {"RS384", file("rsa2048.pkcs1.pem"), nullptr, file("rsa2048.pkcs1.pub.pem"), nullptr},
+      {"RS512", file("rsa2048.pkcs8.der.b64url"), private_der, file("rsa2048.pub.der.b64url"), der},
+      {"RS512", file("rsa4096.pkcs8.pem"), nullptr, file("rsa4096.pub.pem"), nullptr},
+      {"RS256", file("rsa4096.pkcs1.pem"), nullptr, file("rsa4096.pkcs1.pub.pem"), nullptr},
+      {"rs384", file("rsa3072.pkcs8.pem"), nullptr, file("rsa3072.pub.pem"), nullptr},
+      {"ES256", file("ec256.pkcs8.pem"), nullptr, file("ec256.pub.pem"), nullptr},
+      {"ES256", file("ec256.sec1.pem"), nullptr, file("ec256.pub.der.b64url"), der},
+      {"ES256", file("ec256.pkcs8.der.b64url"), private_der, file("ec256.pub.pem"), nullptr},
+      {"ES384", file("ec384.pkcs8.pem"), nullptr, file("ec384.pub.pem"), nullptr},
+      {"ES384", file("ec384.sec1.pem"), nullptr, file("ec384.pub.pem"), nullptr},
+      {"ES384", file("ec256.pkcs8.pem"), nullptr, file("ec256.pub.pem"), nullptr},
+      {"ES512", file("ec521.pkcs8.pem"), nullptr, file("ec521.pub.pem"), nullptr},
+      {"es512", file("ec521.sec1.pem"), nullptr, file("ec521.pub.pem"), nullptr},
+      {"EdDSA", file("ed25519.seed.hex"), nullptr, file("ed25519.pub.hex"), nullptr},
+      {"EdDSA", file("ed25519.seed.b64url"), nullptr, file("ed25519.pub.b64url"), nullptr},
+      {"EdDSA", file("ed25519.pkcs8.pem"), nullptr, file("ed25519.pub.pem"), nullptr},
+      {"EdDSA", file("ed25519.seed.hex"), nullptr, file("ed25519.pub.der.b64url"), der},
+  };
+  for (const Row &r : rows) {
+    std::string key, pub;
+    const std::string header = header_for(r.alg);
+    Answer a = encode(header.c_str(), PAYLOAD, r.key.c_str(key), r.descriptor);
+    ASSERT_EQ(a.ok, 1) << r.alg << " " << a.raw;
+    const char *pub_text = r.pub.c_str(pub);
+    EXPECT_EQ(
+        std::string(jwt_verify(a.token.c_str(), pub_text, r.pub_descriptor, nullptr)),
+        "{\"verified\":1,\"reason\":\"ok\",\"alg\":\"" + std::string(r.alg) + "\",\"detail\":\"\"}")
+        << r.alg << " " << (r.key.file ? r.key.file : "");
+    // The same token with another payload must not verify.
+    auto p = parts(a.token);
+    const std::string forged = p[0] + ".eyJzdWIiOiJib2IifQ." + p[2];
+    EXPECT_NE(std::string(jwt_verify(forged.c_str(), pub_text, r.pub_descriptor, nullptr))
+                  .find("\"reason\":\"signature_mismatch\""),
+              std::string::npos)
+        << r.alg;
+  }
 }
 
 // ---------------------------------------------------------------------------
