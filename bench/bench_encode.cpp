@@ -28,7 +28,7 @@ std::string read_key(const char *name) {
 constexpr char PAYLOAD[] =
     "{\"sub\":\"1234567890\",\"name\":\"John Doe\",\"admin\":true,\"iat\":1516239022}";
 
-void encode(benchmark::State &state, const char *alg, const std::string &key) {
+void bench_encode(benchmark::State &state, const char *alg, const std::string &key) {
   const std::string header = std::string("{\"alg\":\"") + alg + "\",\"typ\":\"JWT\"}";
   if (std::string(jwt_encode(header.c_str(), PAYLOAD, key.c_str(), nullptr)).find("\"ok\":1") ==
       std::string::npos) {
@@ -39,16 +39,10 @@ void encode(benchmark::State &state, const char *alg, const std::string &key) {
     benchmark::DoNotOptimize(jwt_encode(header.c_str(), PAYLOAD, key.c_str(), nullptr));
 }
 
-void BM_encode_HS256(benchmark::State &s) {
-  encode(s, "HS256", "a secret of thirty-two bytes ...");
-}
-void BM_encode_RS256(benchmark::State &s) { encode(s, "RS256", read_key("rsa2048.pkcs8.pem")); }
-void BM_encode_ES256(benchmark::State &s) { encode(s, "ES256", read_key("ec256.pkcs8.pem")); }
-void BM_encode_EdDSA(benchmark::State &s) { encode(s, "EdDSA", read_key("ed25519.seed.hex")); }
-BENCHMARK(BM_encode_HS256);
-BENCHMARK(BM_encode_RS256);
-BENCHMARK(BM_encode_ES256);
-BENCHMARK(BM_encode_EdDSA);
+BENCHMARK_CAPTURE(bench_encode, HS256, "HS256", "a secret of thirty-two bytes ...");
+BENCHMARK_CAPTURE(bench_encode, RS256_2048_pem, "RS256", read_key("rsa2048.pkcs8.pem"));
+BENCHMARK_CAPTURE(bench_encode, ES256_p256_pem, "ES256", read_key("ec256.pkcs8.pem"));
+BENCHMARK_CAPTURE(bench_encode, EdDSA_hex_seed, "EdDSA", read_key("ed25519.seed.hex"));
 
 #ifdef JWTLENS_BENCH_OPENSSL
 // The signing input of the example header and payload.
@@ -74,7 +68,7 @@ void openssl_sign(benchmark::State &state, const std::string &pem, const EVP_MD 
   }
 }
 
-void BM_openssl_HS256(benchmark::State &state) {
+void bench_encode_openssl_hmac(benchmark::State &state) {
   const char secret[] = "a secret of thirty-two bytes ...";
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -83,19 +77,14 @@ void BM_openssl_HS256(benchmark::State &state) {
                                   reinterpret_cast<const unsigned char *>(INPUT), sizeof INPUT - 1,
                                   mac, &len));
 }
-void BM_openssl_RS256(benchmark::State &s) {
-  openssl_sign(s, read_key("rsa2048.pkcs8.pem"), EVP_sha256());
-}
-void BM_openssl_ES256(benchmark::State &s) {
-  openssl_sign(s, read_key("ec256.pkcs8.pem"), EVP_sha256());
-}
-void BM_openssl_EdDSA(benchmark::State &s) {
-  openssl_sign(s, read_key("ed25519.pkcs8.pem"), nullptr);
-}
-BENCHMARK(BM_openssl_HS256);
-BENCHMARK(BM_openssl_RS256);
-BENCHMARK(BM_openssl_ES256);
-BENCHMARK(BM_openssl_EdDSA);
+
+BENCHMARK(bench_encode_openssl_hmac)->Name("bench_encode_openssl/HS256");
+BENCHMARK_CAPTURE(openssl_sign, RS256_2048_pem, read_key("rsa2048.pkcs8.pem"), EVP_sha256())
+    ->Name("bench_encode_openssl/RS256_2048_pem");
+BENCHMARK_CAPTURE(openssl_sign, ES256_p256_pem, read_key("ec256.pkcs8.pem"), EVP_sha256())
+    ->Name("bench_encode_openssl/ES256_p256_pem");
+BENCHMARK_CAPTURE(openssl_sign, EdDSA_pem, read_key("ed25519.pkcs8.pem"), nullptr)
+    ->Name("bench_encode_openssl/EdDSA_pem");
 #endif
 
 }  // namespace
