@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs the whole unit-test binary under valgrind's memcheck: any memory error,
+# or any byte definitely or indirectly lost, fails the run. Extra arguments go
+# to the test binary (e.g. --gtest_filter=Verify*). BUILD_DIR may be set.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_DIR:-$root/build-valgrind}
+
+"$root/scripts/deps.sh" >/dev/null
+# A plain build: valgrind and the sanitizers do not mix.
+cmake -S "$root" -B "$build" -DJWTLENS_WERROR=ON -DJWTLENS_SANITIZE= \
+  -DJWTLENS_BUILD_BENCH=OFF -DJWTLENS_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target jwtlens_tests >/dev/null
+
+exec valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
+  --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
+  --num-callers=30 "$build/tests/jwtlens_tests" "$@"
