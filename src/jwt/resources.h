@@ -57,19 +57,21 @@ inline yyjson_val *object_root(const JsonDoc &doc) {
   return yyjson_is_obj(root) ? root : nullptr;
 }
 
-// An Mbed TLS public-key context, initialised on construction and freed on
-// every path.
-class PkContext {
+// An Mbed TLS context, initialised on construction and freed on every path.
+template <class T, void (*Init)(T *), void (*Free)(T *)>
+class Context {
  public:
-  PkContext() { mbedtls_pk_init(&ctx_); }
-  PkContext(const PkContext &) = delete;
-  PkContext &operator=(const PkContext &) = delete;
-  ~PkContext() { mbedtls_pk_free(&ctx_); }
-  mbedtls_pk_context *get() { return &ctx_; }
+  Context() { Init(&ctx_); }
+  Context(const Context &) = delete;
+  Context &operator=(const Context &) = delete;
+  ~Context() { Free(&ctx_); }
+  T *get() { return &ctx_; }
 
  private:
-  mbedtls_pk_context ctx_;
+  T ctx_;
 };
+
+using PkContext = Context<mbedtls_pk_context, mbedtls_pk_init, mbedtls_pk_free>;
 
 }  // namespace jwtlens
 
