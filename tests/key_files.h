@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "jwt/base64url.h"
-
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "jwt/base64url.h"
 
 namespace jwtlens {
 

@@ -41,10 +41,10 @@ class Owned {
 inline void free_bytes(unsigned char *p) { std::free(p); }
 inline void free_text(char *p) { std::free(p); }
 
-using JsonDoc = Owned<yyjson_doc, yyjson_doc_free>;          // parsed input
-using MutDoc = Owned<yyjson_mut_doc, yyjson_mut_doc_free>;   // result document
-using HeapBytes = Owned<unsigned char, free_bytes>;          // e.g. a decoded secret
-using HeapText = Owned<char, free_text>;                     // text from a writer
+using JsonDoc = Owned<yyjson_doc, yyjson_doc_free>;         // parsed input
+using MutDoc = Owned<yyjson_mut_doc, yyjson_mut_doc_free>;  // result document
+using HeapBytes = Owned<unsigned char, free_bytes>;         // e.g. a decoded secret
+using HeapText = Owned<char, free_text>;                    // text from a writer
 
 // Strict parse (no flags, default allocator) of len bytes; null on failure.
 inline JsonDoc parse_json(const char *text, size_t len) {
