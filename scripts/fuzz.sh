@@ -47,10 +47,11 @@ run_one() {
   local dict=()
   [ -f "$fuzz_src/dict/$t.dict" ] && dict=(-dict="$fuzz_src/dict/$t.dict")
   # New inputs go to the first directory; the seeds are only read.
+  local rc=0
   "$build/tests/fuzz/$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=60 \
     -print_final_stats=1 -artifact_prefix="$dir/found/" "${dict[@]}" \
-    "$dir/corpus" "$fuzz_src/corpus/$t" >"$dir/log" 2>&1
-  echo $? >"$dir/rc"
+    "$dir/corpus" "$fuzz_src/corpus/$t" >"$dir/log" 2>&1 || rc=$?
+  echo "$rc" >"$dir/rc"
 }
 
 jobs_max=$(nproc)

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the library and the ThreadSanitizer test with -fsanitize=thread and
 # runs it: threads racing through the first Ed25519 calls, then signing and
-# verifying. Any TSan report, or any wrong answer, fails. BUILD_DIR may be set.
+# verifying. Any TSan report, or any wrong answer, fails. BUILD_DIR and CMAKE_ARGS may be set.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build-tsan}
 
 "$root/scripts/deps.sh" >/dev/null
 cmake -S "$root" -B "$build" -DJWTLENS_WERROR=ON -DJWTLENS_SANITIZE=thread -DJWTLENS_TSAN=ON \
-  -DJWTLENS_BUILD_BENCH=OFF -DJWTLENS_BUILD_TOOLS=OFF >/dev/null
+  -DJWTLENS_BUILD_BENCH=OFF -DJWTLENS_BUILD_TOOLS=OFF ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tsan_ed25519_threads >/dev/null
 ctest --test-dir "$build" --output-on-failure -R '^tsan_'

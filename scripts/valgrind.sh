@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole unit-test binary under valgrind's memcheck: any memory error,
 # or any byte definitely or indirectly lost, fails the run. Extra arguments go
-# to the test binary (e.g. --gtest_filter=Verify*). BUILD_DIR may be set.
+# to the test binary (e.g. --gtest_filter=Verify*). BUILD_DIR and CMAKE_ARGS may be set.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build-valgrind}
@@ -9,7 +9,7 @@ build=${BUILD_DIR:-$root/build-valgrind}
 "$root/scripts/deps.sh" >/dev/null
 # A plain build: valgrind and the sanitizers do not mix.
 cmake -S "$root" -B "$build" -DJWTLENS_WERROR=ON -DJWTLENS_SANITIZE= \
-  -DJWTLENS_BUILD_BENCH=OFF -DJWTLENS_BUILD_TOOLS=OFF >/dev/null
+  -DJWTLENS_BUILD_BENCH=OFF -DJWTLENS_BUILD_TOOLS=OFF ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j"$(nproc)" --target jwtlens_tests >/dev/null
 
 exec valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
