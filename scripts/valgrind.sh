@@ -7,6 +7,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build-valgrind}
 
 "$root/scripts/deps.sh" >/dev/null
+# shellcheck disable=SC2086 # CMAKE_ARGS holds several words
 # A plain build: valgrind and the sanitizers do not mix.
 cmake -S "$root" -B "$build" -DJWTLENS_WERROR=ON -DJWTLENS_SANITIZE= \
   -DJWTLENS_BUILD_BENCH=OFF -DJWTLENS_BUILD_TOOLS=OFF ${CMAKE_ARGS:-} >/dev/null
