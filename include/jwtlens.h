@@ -21,10 +21,12 @@
  * call and the copy of its result). jwt_version and the three ed25519_*
  * functions touch no shared state and may be called from any thread.
  *
- * Stack: a calling thread needs about 160 KiB of stack for jwt_encode and
- * jwt_example (working buffers live on the stack; nothing is allocated for
- * them), less for the others. The default 8 MiB main-thread stack and glibc's
- * default thread stacks are ample.
+ * Stack: jwt_encode and jwt_example keep their working buffers (about 67 KB)
+ * on the calling thread's stack; measured on x86-64, a thread that calls
+ * jwt_encode uses at most about 82 KB of stack and one that calls jwt_example
+ * about 90 KB, so give calling threads 128 KiB or more (the tests use
+ * 256 KiB). The default 8 MiB main-thread stack and glibc's default thread
+ * stacks are ample.
  *
  * Algorithms: HS256/384/512, RS256/384/512, ES256/384/512 (raw r||s
  * signatures), EdDSA (Ed25519). PS256/384/512 are known and refused. "none"
