@@ -39,20 +39,20 @@ ROWS = [
         (OPENSSL, "Ed25519 verify, key parsed once", "BM_openssl_ed25519_verify_parsed_key"),
         (SODIUM, "Ed25519 verify, raw key", "sodium_ed25519_verify"),
     ]),
-    ("jwt_encode HS256", "BM_encode_HS256", [
+    ("jwt_encode HS256", "bench_encode/HS256", [
         (OPENSSL, "HMAC-SHA-256", "openssl_hmac_sha256_sign"),
     ]),
-    ("jwt_encode RS256 (2048-bit)", "BM_encode_RS256", [
+    ("jwt_encode RS256 (2048-bit)", "bench_encode/RS256_2048_pem", [
         (OPENSSL, "RSA PKCS#1 v1.5 sign, key parsed per call",
          "openssl_sign/RS256_key_parsed_per_call"),
         (OPENSSL, "RSA PKCS#1 v1.5 sign, key parsed once", "openssl_sign/RS256_key_parsed_once"),
     ]),
-    ("jwt_encode ES256", "BM_encode_ES256", [
+    ("jwt_encode ES256", "bench_encode/ES256_p256_pem", [
         (OPENSSL, "ECDSA P-256 sign, key parsed per call",
          "openssl_sign/ES256_key_parsed_per_call"),
         (OPENSSL, "ECDSA P-256 sign, key parsed once", "openssl_sign/ES256_key_parsed_once"),
     ]),
-    ("jwt_encode EdDSA", "BM_encode_EdDSA", [
+    ("jwt_encode EdDSA", "bench_encode/EdDSA_hex_seed", [
         (OPENSSL, "Ed25519 sign, key from seed per call", "openssl_sign/EdDSA_key_parsed_per_call"),
         (OPENSSL, "Ed25519 sign, key made once", "BM_openssl_ed25519_sign_parsed_key"),
         (SODIUM, "Ed25519 sign, key from seed per call", "sodium_ed25519_sign/key_from_seed_per_call"),
