@@ -58,9 +58,11 @@ if ! need have_benchmark libbenchmark-dev; then
   say "Google Benchmark (libbenchmark-dev) is missing and could not be installed" >&2
   exit 1
 fi
-need have_openssl libssl-dev pkg-config ||
+pc=()
+command -v pkg-config >/dev/null || pc=(pkg-config)
+need have_openssl libssl-dev "${pc[@]}" ||
   say "peer OpenSSL 3: skipped (libssl-dev 3 is not installed and could not be installed)"
-need have_sodium libsodium-dev pkg-config ||
+need have_sodium libsodium-dev "${pc[@]}" ||
   say "peer libsodium: skipped (libsodium-dev is not installed and could not be installed)"
 
 "$root/scripts/deps.sh" >/dev/null
