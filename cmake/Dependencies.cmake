@@ -3,8 +3,11 @@
 option(JWTLENS_SYSTEM_DEPS "Ignore .deps/ and use system packages only" OFF)
 
 set(_jwtlens_deps ${PROJECT_SOURCE_DIR}/.deps/usr)
+set(JWTLENS_DEPS_RPATH "")
 if(NOT JWTLENS_SYSTEM_DEPS AND EXISTS ${_jwtlens_deps})
   list(PREPEND CMAKE_PREFIX_PATH ${_jwtlens_deps})
+  # An installed copy keeps finding the unpacked packages.
+  set(JWTLENS_DEPS_RPATH ${_jwtlens_deps}/lib/${CMAKE_LIBRARY_ARCHITECTURE})
 endif()
 
 find_package(MbedTLS 3.6 CONFIG QUIET)

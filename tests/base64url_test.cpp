@@ -31,7 +31,7 @@ TEST(Base64url, EncodesWithoutPadding) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"abc", "YWJj"}, {"ab", "YWI"}, {"a", "YQ"}, {"", ""},
+      {"abc", "YWJj"}, {"ab", "YWI"},       {"a", "YQ"},        {"", ""},
       {"\xfb", "-w"},  {"\xff\xff", "__8"}, {"abcd", "YWJjZA"},
   };
   for (const auto &c : cases) {
@@ -55,10 +55,20 @@ TEST(Base64url, DecodesLeniently) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"YWJj", "abc"},     {"YWJ", "ab"},       {"YWI=", "ab"},  {"YWI=junk!", "ab"},
-      {"Y", ""},           {"YR", "a"},         {"", ""},        {"=", ""},
-      {"-w", "\xfb"},      {"__8", "\xff\xff"}, {"YW J", "<fail>"},
-      {"YW+/", "<fail>"},  {std::string("YW\0J", 4), "<fail>"}, {"YWJj\n", "<fail>"},
+      {"YWJj", "abc"},
+      {"YWJ", "ab"},
+      {"YWI=", "ab"},
+      {"YWI=junk!", "ab"},
+      {"Y", ""},
+      {"YR", "a"},
+      {"", ""},
+      {"=", ""},
+      {"-w", "\xfb"},
+      {"__8", "\xff\xff"},
+      {"YW J", "<fail>"},
+      {"YW+/", "<fail>"},
+      {std::string("YW\0J", 4), "<fail>"},
+      {"YWJj\n", "<fail>"},
   };
   for (const auto &c : cases) EXPECT_EQ(decode(c.in), c.out) << c.in;
 }
@@ -104,10 +114,10 @@ TEST(SplitToken, CutsAtTheFirstTwoDots) {
     std::string token;
     Split want;
   } cases[] = {
-      {"a.b.c", {0, "a", "b", "c"}},       {"a.b.c.d", {0, "a", "b", "c.d"}},
-      {"..", {0, "", "", ""}},             {"a.b.", {0, "a", "b", ""}},
-      {"a.b.c\n", {0, "a", "b", "c\n"}},   {"a.b", {-1, "#", "#", "#"}},
-      {"abc", {-1, "#", "#", "#"}},        {"", {-1, "#", "#", "#"}},
+      {"a.b.c", {0, "a", "b", "c"}},     {"a.b.c.d", {0, "a", "b", "c.d"}},
+      {"..", {0, "", "", ""}},           {"a.b.", {0, "a", "b", ""}},
+      {"a.b.c\n", {0, "a", "b", "c\n"}}, {"a.b", {-1, "#", "#", "#"}},
+      {"abc", {-1, "#", "#", "#"}},      {"", {-1, "#", "#", "#"}},
   };
   for (const auto &c : cases) {
     Split got = split(c.token);

@@ -8,6 +8,7 @@
 #include "jwt/base64url.h"
 #include "jwt/frame.h"
 #include "jwtlens.h"
+#include "key_files.h"
 
 namespace jwtlens {
 namespace {
@@ -30,17 +31,6 @@ Members members(const char *text) {
   return out;
 }
 
-std::string decode(const std::string &part) {
-  std::string out(part.size(), '\0');
-  int32_t n = 0;
-  EXPECT_EQ(b64url_decode(part.data(), static_cast<int32_t>(part.size()),
-                          reinterpret_cast<unsigned char *>(out.data()),
-                          static_cast<int32_t>(out.size()), &n),
-            0);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 TEST(Example, HasExactlyTheEightMembers) {
   const Members m = members(jwt_example());
   ASSERT_EQ(m.size(), 8u);
@@ -52,8 +42,8 @@ TEST(Example, HasExactlyTheEightMembers) {
   EXPECT_EQ(m[3].second, "HS256");
   EXPECT_EQ(m[4].second, "JWT");
   EXPECT_EQ(m[5].second, "John Doe");
-  EXPECT_EQ(decode(m[6].second), "{\"alg\":\"HS256\",\"typ\":\"JWT\"}");
-  EXPECT_EQ(decode(m[7].second),
+  EXPECT_EQ(b64url_text(m[6].second), "{\"alg\":\"HS256\",\"typ\":\"JWT\"}");
+  EXPECT_EQ(b64url_text(m[7].second),
             "{\"sub\":\"1234567890\",\"name\":\"John Doe\",\"admin\":true,\"iat\":1516239022}");
   EXPECT_EQ(m[6].second.size(), 36u);
   EXPECT_EQ(m[7].second.size(), 91u);
@@ -89,7 +79,7 @@ TEST(Example, TokenIsTheSigningResult) {
   const Members m = members(example.c_str());
   ASSERT_EQ(m.size(), 8u);
   const std::string signed_text =
-      jwt_encode("{\"alg\":\"HS256\",\"typ\":\"JWT\"}", decode(m[7].second).c_str(),
+      jwt_encode("{\"alg\":\"HS256\",\"typ\":\"JWT\"}", b64url_text(m[7].second).c_str(),
                  m[2].second.c_str(), nullptr);
   EXPECT_EQ(signed_text, "{\"ok\":1,\"token\":\"" + m[1].second + "\",\"alg\":\"HS256\"}");
 }

@@ -1,4 +1,5 @@
-// Reading the openssl-made key files of tests/data/keys.
+// Shared test helpers: the openssl-made key files of tests/data/keys, hex
+// and base64url texts.
 #ifndef JWTLENS_TESTS_KEY_FILES_H
 #define JWTLENS_TESTS_KEY_FILES_H
 
@@ -7,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "jwt/base64url.h"
 
 namespace jwtlens {
 
@@ -30,6 +33,18 @@ inline std::string replace_all(std::string s, const std::string &from, const std
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
     s.replace(at, from.size(), to);
   return s;
+}
+
+// The bytes of a base64url part, which the test expects to decode.
+inline std::string b64url_text(const std::string &part) {
+  std::string out(part.size(), '\0');
+  int32_t n = 0;
+  EXPECT_EQ(b64url_decode(part.data(), static_cast<int32_t>(part.size()),
+                          reinterpret_cast<unsigned char *>(out.data()),
+                          static_cast<int32_t>(out.size()), &n),
+            0);
+  out.resize(static_cast<size_t>(n));
+  return out;
 }
 
 }  // namespace jwtlens

@@ -78,17 +78,6 @@ std::vector<std::string> parts(const std::string &token) {
   return out;
 }
 
-std::string b64url_text(const std::string &part) {
-  std::string out(part.size(), '\0');
-  int32_t n = 0;
-  EXPECT_EQ(b64url_decode(part.data(), static_cast<int32_t>(part.size()),
-                          reinterpret_cast<unsigned char *>(out.data()),
-                          static_cast<int32_t>(out.size()), &n),
-            0);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 std::string header_for(const std::string &alg) { return "{\"alg\":\"" + alg + "\"}"; }
 constexpr char PAYLOAD[] = "{\"sub\":\"alice\",\"n\":1}";
 

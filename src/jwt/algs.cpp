@@ -15,13 +15,13 @@ struct AlgRow {
 
 // Names are pairwise distinct even ignoring case, so the order is free.
 constexpr AlgRow ALGS[] = {
-    {"HS256", MBEDTLS_MD_SHA256, 32, 0},  {"HS384", MBEDTLS_MD_SHA384, 48, 0},
-    {"HS512", MBEDTLS_MD_SHA512, 64, 0},  {"RS256", MBEDTLS_MD_SHA256, 256, 0},
-    {"RS384", MBEDTLS_MD_SHA384, 256, 0}, {"RS512", MBEDTLS_MD_SHA512, 256, 0},
-    {"ES256", MBEDTLS_MD_SHA256, 64, 32}, {"ES384", MBEDTLS_MD_SHA384, 96, 48},
+    {"HS256", MBEDTLS_MD_SHA256, 32, 0},   {"HS384", MBEDTLS_MD_SHA384, 48, 0},
+    {"HS512", MBEDTLS_MD_SHA512, 64, 0},   {"RS256", MBEDTLS_MD_SHA256, 256, 0},
+    {"RS384", MBEDTLS_MD_SHA384, 256, 0},  {"RS512", MBEDTLS_MD_SHA512, 256, 0},
+    {"ES256", MBEDTLS_MD_SHA256, 64, 32},  {"ES384", MBEDTLS_MD_SHA384, 96, 48},
     {"ES512", MBEDTLS_MD_SHA512, 132, 66}, {"PS256", MBEDTLS_MD_NONE, 256, 0},
-    {"PS384", MBEDTLS_MD_NONE, 256, 0},   {"PS512", MBEDTLS_MD_NONE, 256, 0},
-    {"EdDSA", MBEDTLS_MD_NONE, 64, 0},    {"none", MBEDTLS_MD_NONE, 0, 0},
+    {"PS384", MBEDTLS_MD_NONE, 256, 0},    {"PS512", MBEDTLS_MD_NONE, 256, 0},
+    {"EdDSA", MBEDTLS_MD_NONE, 64, 0},     {"none", MBEDTLS_MD_NONE, 0, 0},
 };
 
 const AlgRow *find_alg(const char *name) {

@@ -69,5 +69,4 @@ extern "C" {
 JWTLENS_API const char *jwt_version(void) { return "1.0.0"; }
 
 JWTLENS_API const char *jwt_last_error(void) { return jwtlens::g_last_error.data(); }
-
 }

@@ -4,15 +4,15 @@
 #define JWTLENS_FRAME_H
 
 #include <array>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "jwt/resources.h"
 
 namespace jwtlens {
 
-inline constexpr size_t OUT_CAPACITY = 262144;        // result buffer, with its NUL
+inline constexpr size_t OUT_CAPACITY = 262144;  // result buffer, with its NUL
 inline constexpr size_t OUT_MAX_TEXT = OUT_CAPACITY - 1;
 inline constexpr size_t LAST_ERROR_CAPACITY = 512;
 

@@ -110,18 +110,7 @@ struct KeyBuffer {
   ~KeyBuffer() { mbedtls_platform_zeroize(bytes.data(), bytes.size()); }
 };
 
-// A PEM context, initialised on construction and freed on every path.
-class PemContext {
- public:
-  PemContext() { mbedtls_pem_init(&ctx_); }
-  PemContext(const PemContext &) = delete;
-  PemContext &operator=(const PemContext &) = delete;
-  ~PemContext() { mbedtls_pem_free(&ctx_); }
-  mbedtls_pem_context *get() { return &ctx_; }
-
- private:
-  mbedtls_pem_context ctx_;
-};
+using PemContext = Context<mbedtls_pem_context, mbedtls_pem_init, mbedtls_pem_free>;
 
 // Raw-key success: the 32 bytes at `offset` of `der`.
 void take_raw(std::span<const unsigned char> der, size_t offset, int32_t *raw_flag_out,

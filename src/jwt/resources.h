@@ -41,10 +41,10 @@ class Owned {
 inline void free_bytes(unsigned char *p) { std::free(p); }
 inline void free_text(char *p) { std::free(p); }
 
-using JsonDoc = Owned<yyjson_doc, yyjson_doc_free>;          // parsed input
-using MutDoc = Owned<yyjson_mut_doc, yyjson_mut_doc_free>;   // result document
-using HeapBytes = Owned<unsigned char, free_bytes>;          // e.g. a decoded secret
-using HeapText = Owned<char, free_text>;                     // text from a writer
+using JsonDoc = Owned<yyjson_doc, yyjson_doc_free>;         // parsed input
+using MutDoc = Owned<yyjson_mut_doc, yyjson_mut_doc_free>;  // result document
+using HeapBytes = Owned<unsigned char, free_bytes>;         // e.g. a decoded secret
+using HeapText = Owned<char, free_text>;                    // text from a writer
 
 // Strict parse (no flags, default allocator) of len bytes; null on failure.
 inline JsonDoc parse_json(const char *text, size_t len) {
@@ -57,19 +57,21 @@ inline yyjson_val *object_root(const JsonDoc &doc) {
   return yyjson_is_obj(root) ? root : nullptr;
 }
 
-// An Mbed TLS public-key context, initialised on construction and freed on
-// every path.
-class PkContext {
+// An Mbed TLS context, initialised on construction and freed on every path.
+template <class T, void (*Init)(T *), void (*Free)(T *)>
+class Context {
  public:
-  PkContext() { mbedtls_pk_init(&ctx_); }
-  PkContext(const PkContext &) = delete;
-  PkContext &operator=(const PkContext &) = delete;
-  ~PkContext() { mbedtls_pk_free(&ctx_); }
-  mbedtls_pk_context *get() { return &ctx_; }
+  Context() { Init(&ctx_); }
+  Context(const Context &) = delete;
+  Context &operator=(const Context &) = delete;
+  ~Context() { Free(&ctx_); }
+  T *get() { return &ctx_; }
 
  private:
-  mbedtls_pk_context ctx_;
+  T ctx_;
 };
+
+using PkContext = Context<mbedtls_pk_context, mbedtls_pk_init, mbedtls_pk_free>;
 
 }  // namespace jwtlens
 

@@ -1,0 +1,142 @@
+"""jwtlens from Python, through ctypes alone.
+
+    import jwtlens
+    doc = jwtlens.decode(token)            # the result document, as a dict
+    jwtlens.verify(token, "secret")        # {"verified": 1, "reason": "ok", ...}
+
+The library is found through the environment variable JWTLENS_LIBRARY (the
+path of libjwtlens.so), then next to this file's repository build
+(build/libjwtlens.so), then by the system's loader.
+
+Each call copies the library's result text before returning. The library
+writes every result into one shared buffer, so calls must not overlap across
+threads: serialise them with a lock of your own if several threads use it.
+"""
+
+import ctypes
+import json
+import os
+from pathlib import Path
+
+__all__ = ["decode", "verify", "encode", "key_inspect", "example", "version",
+           "ed25519_public_key", "ed25519_sign", "ed25519_verify"]
+
+
+def _load():
+    candidates = []
+    if os.environ.get("JWTLENS_LIBRARY"):
+        candidates.append(os.environ["JWTLENS_LIBRARY"])
+    repo = Path(__file__).resolve().parents[2]
+    candidates += [str(repo / "build" / "libjwtlens.so"), "libjwtlens.so.1"]
+    errors = []
+    for path in candidates:
+        try:
+            return ctypes.CDLL(path)
+        except OSError as e:
+            errors.append(str(e))
+    raise OSError("libjwtlens not found; set JWTLENS_LIBRARY (" + "; ".join(errors) + ")")
+
+
+_lib = _load()
+_text = ctypes.c_char_p
+_bytes = ctypes.POINTER(ctypes.c_uint8)
+for _name, _args in {
+    "jwt_decode": [_text],
+    "jwt_verify": [_text, _text, _text, ctypes.c_void_p],
+    "jwt_encode": [_text, _text, _text, _text],
+    "jwt_key_inspect": [_text, ctypes.c_void_p],
+    "jwt_example": [],
+    "jwt_version": [],
+}.items():
+    getattr(_lib, _name).argtypes = _args
+    getattr(_lib, _name).restype = ctypes.c_char_p  # ctypes copies the text into bytes
+_lib.ed25519_public_key.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+_lib.ed25519_sign.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint64, ctypes.c_char_p]
+_lib.ed25519_verify.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint64, ctypes.c_char_p]
+for _f in (_lib.ed25519_public_key, _lib.ed25519_sign, _lib.ed25519_verify):
+    _f.restype = ctypes.c_int32
+
+
+def _enc(s):
+    if s is None:
+        return None
+    return s.encode() if isinstance(s, str) else bytes(s)
+
+
+def _doc(raw):
+    return json.loads(raw.decode())
+
+
+def _descriptor(kind, alg_override):
+    d = {}
+    if kind:
+        d["kind"] = kind
+    if alg_override:
+        d["alg_override"] = alg_override
+    return json.dumps(d) if d else None
+
+
+def decode(token):
+    """Header, payload, claims and flags of a token; no key needed."""
+    return _doc(_lib.jwt_decode(_enc(token)))
+
+
+def verify(token, key, kind=None, alg_override=None):
+    """{"verified", "reason", "alg", "detail"} for a token under a key text."""
+    return _doc(_lib.jwt_verify(_enc(token), _enc(key), _enc(_descriptor(kind, alg_override)),
+                                None))
+
+
+def encode(header, payload, key=None, kind=None):
+    """Signs a token. header and payload are dicts or JSON texts."""
+    h = header if isinstance(header, (str, bytes)) else json.dumps(header)
+    p = payload if isinstance(payload, (str, bytes)) else json.dumps(payload)
+    return _doc(_lib.jwt_encode(_enc(h), _enc(p), _enc(key), _enc(_descriptor(kind, None))))
+
+
+def key_inspect(key):
+    """Type, size and suggested algorithm of a key text."""
+    return _doc(_lib.jwt_key_inspect(_enc(key), None))
+
+
+def example():
+    """A signed example token with its demo secret."""
+    return _doc(_lib.jwt_example())
+
+
+def version():
+    return _lib.jwt_version().decode()
+
+
+def _exact(name, data, n):
+    data = bytes(data)
+    if len(data) != n:
+        raise ValueError(f"{name} must be {n} bytes")
+    return data
+
+
+def ed25519_public_key(seed):
+    """The 32-byte public key of a 32-byte seed."""
+    out = ctypes.create_string_buffer(32)
+    if _lib.ed25519_public_key(_exact("seed", seed, 32), out) != 0:
+        raise RuntimeError("ed25519_public_key failed")
+    return out.raw
+
+
+def ed25519_sign(seed, message):
+    """The 64-byte signature of message under a 32-byte seed."""
+    message = bytes(message)
+    out = ctypes.create_string_buffer(64)
+    if _lib.ed25519_sign(_exact("seed", seed, 32), message, len(message), out) != 0:
+        raise RuntimeError("ed25519_sign failed")
+    return out.raw
+
+
+def ed25519_verify(public_key, message, signature):
+    """True when signature is valid for message under public_key."""
+    message = bytes(message)
+    rc = _lib.ed25519_verify(_exact("public key", public_key, 32), message, len(message),
+                             _exact("signature", signature, 64))
+    if rc < 0:
+        raise RuntimeError("ed25519_verify failed")
+    return rc == 1

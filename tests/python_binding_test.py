@@ -1,0 +1,66 @@
+"""The Python host (bindings/python/jwtlens.py) against the built library.
+
+Run as: python3 python_binding_test.py <libjwtlens.so> <tests/data>
+"""
+import os
+import sys
+from pathlib import Path
+
+os.environ["JWTLENS_LIBRARY"] = sys.argv[1]
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "bindings" / "python"))
+import jwtlens  # noqa: E402
+
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey  # noqa: E402
+from cryptography.hazmat.primitives import serialization  # noqa: E402
+
+keys = Path(sys.argv[2]) / "keys"
+failures = []
+
+
+def check(name, got, want):
+    if got != want:
+        failures.append(f"{name}: got {got!r}, want {want!r}")
+
+
+check("version", jwtlens.version(), "1.0.0")
+
+ex = jwtlens.example()
+check("example members", list(ex), ["alg", "token", "secret", "header_alg", "header_typ",
+                                    "payload_name", "header_raw", "payload_raw"])
+dec = jwtlens.decode(ex["token"])
+check("decode valid", dec["valid"], 1)
+check("decode payload", dec["payload"]["name"], "John Doe")
+check("verify example", jwtlens.verify(ex["token"], ex["secret"])["reason"], "ok")
+check("verify wrong secret", jwtlens.verify(ex["token"], "wrong")["detail"], "HMAC mismatch")
+
+enc = jwtlens.encode({"alg": "EdDSA"}, {"sub": "py"},
+                     (keys / "ed25519.seed.hex").read_text().strip())
+check("encode ok", enc["ok"], 1)
+check("verify eddsa", jwtlens.verify(enc["token"], (keys / "ed25519.pub.pem").read_text())
+      ["verified"], 1)
+check("override", jwtlens.verify(enc["token"], "x", alg_override="HS256")["reason"],
+      "signature_mismatch")
+
+check("inspect", jwtlens.key_inspect((keys / "ec384.pub.pem").read_text()),
+      {"ok": 1, "type": "ec_public", "bits": 384, "alg_hint": "ES256"})
+check("inspect secret", jwtlens.key_inspect(None)["type"], "secret")
+
+# Raw Ed25519 against an independent implementation.
+sk = Ed25519PrivateKey.generate()
+seed = sk.private_bytes(serialization.Encoding.Raw, serialization.PrivateFormat.Raw,
+                        serialization.NoEncryption())
+pk = sk.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+check("public key", jwtlens.ed25519_public_key(seed), pk)
+check("signature", jwtlens.ed25519_sign(seed, b"message"), sk.sign(b"message"))
+check("verify", jwtlens.ed25519_verify(pk, b"", sk.sign(b"")), True)
+check("verify bad", jwtlens.ed25519_verify(pk, b"x", sk.sign(b"y")), False)
+try:
+    jwtlens.ed25519_sign(b"short", b"")
+    failures.append("short seed accepted")
+except ValueError:
+    pass
+
+for f in failures:
+    print("FAIL", f)
+print(f"python binding: {'ok' if not failures else str(len(failures)) + ' failures'}")
+sys.exit(1 if failures else 0)
