@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "bench_data.h"
 #include "jwtlens.h"
 
 #ifdef JWTLENS_BENCH_OPENSSL
@@ -15,24 +16,14 @@
 
 namespace {
 
-using Seed = std::array<uint8_t, 32>;
-using Message = std::array<uint8_t, 100>;
-using Signature = std::array<uint8_t, 64>;
-
-Seed bench_seed() {
-  Seed s;
-  for (size_t i = 0; i < s.size(); i++) s[i] = static_cast<uint8_t>(0x9d + 37 * i);
-  return s;
-}
-
-Message bench_message() {
-  Message m;
-  for (size_t i = 0; i < m.size(); i++) m[i] = static_cast<uint8_t>(i * 7 + 1);
-  return m;
-}
+using bench::ed25519_message;
+using bench::ed25519_seed;
+using bench::Message;
+using bench::Seed;
+using bench::Signature;
 
 void BM_ed25519_public_key(benchmark::State &state) {
-  const Seed seed = bench_seed();
+  const Seed seed = ed25519_seed();
   std::array<uint8_t, 32> pk;
   for (auto _ : state) {
     benchmark::DoNotOptimize(ed25519_public_key(seed.data(), pk.data()));
@@ -42,8 +33,8 @@ void BM_ed25519_public_key(benchmark::State &state) {
 BENCHMARK(BM_ed25519_public_key);
 
 void BM_ed25519_sign(benchmark::State &state) {
-  const Seed seed = bench_seed();
-  const Message msg = bench_message();
+  const Seed seed = ed25519_seed();
+  const Message msg = ed25519_message();
   Signature sig;
   for (auto _ : state) {
     benchmark::DoNotOptimize(ed25519_sign(seed.data(), msg.data(), msg.size(), sig.data()));
@@ -53,8 +44,8 @@ void BM_ed25519_sign(benchmark::State &state) {
 BENCHMARK(BM_ed25519_sign);
 
 void BM_ed25519_verify(benchmark::State &state) {
-  const Seed seed = bench_seed();
-  const Message msg = bench_message();
+  const Seed seed = ed25519_seed();
+  const Message msg = ed25519_message();
   std::array<uint8_t, 32> pk;
   Signature sig;
   if (ed25519_public_key(seed.data(), pk.data()) != 0 ||
@@ -83,7 +74,7 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 // OpenSSL derives the public key while making the key object, so this one
 // times the object from the seed and the read of its public half.
 void BM_openssl_ed25519_public_key_from_seed(benchmark::State &state) {
-  const Seed seed = bench_seed();
+  const Seed seed = ed25519_seed();
   std::array<uint8_t, 32> pk;
   for (auto _ : state) {
     const Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), 32));
@@ -98,8 +89,8 @@ void BM_openssl_ed25519_public_key_from_seed(benchmark::State &state) {
 BENCHMARK(BM_openssl_ed25519_public_key_from_seed);
 
 void BM_openssl_ed25519_sign_parsed_key(benchmark::State &state) {
-  const Seed seed = bench_seed();
-  const Message msg = bench_message();
+  const Seed seed = ed25519_seed();
+  const Message msg = ed25519_message();
   const Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), 32));
   const MdCtx ctx(EVP_MD_CTX_new());
   Signature sig;
@@ -116,8 +107,8 @@ void BM_openssl_ed25519_sign_parsed_key(benchmark::State &state) {
 BENCHMARK(BM_openssl_ed25519_sign_parsed_key);
 
 void BM_openssl_ed25519_verify_parsed_key(benchmark::State &state) {
-  const Seed seed = bench_seed();
-  const Message msg = bench_message();
+  const Seed seed = ed25519_seed();
+  const Message msg = ed25519_message();
   std::array<uint8_t, 32> pk;
   Signature sig;
   if (ed25519_public_key(seed.data(), pk.data()) != 0 ||

@@ -1,6 +1,6 @@
 // jwt_verify on the typical tokens of tests/data/tokens/signed.txt (signed by
-// Python's cryptography), one case per family, keys given as PEM; OpenSSL's
-// bare verification of the same tokens for comparison.
+// Python's cryptography), one case per family, keys given as PEM. The peers
+// are in bench_peers_*.cpp.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,14 +11,6 @@
 
 #include "jwtlens.h"
 
-#ifdef JWTLENS_BENCH_OPENSSL
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/pem.h>
-#endif
 
 namespace {
 
@@ -55,89 +47,5 @@ BENCHMARK_CAPTURE(bench_verify, RS256_2048_pem, "RS256", "keys/rsa2048.pub.pem")
 BENCHMARK_CAPTURE(bench_verify, ES256_p256_pem, "ES256", "keys/ec256.pub.pem");
 BENCHMARK_CAPTURE(bench_verify, EdDSA_pem, "EdDSA", "keys/ed25519.pub.pem");
 
-#ifdef JWTLENS_BENCH_OPENSSL
-// The peer: OpenSSL's bare primitive on the already split and decoded token
-// (signing input and signature bytes), the key read once beforehand. The gap
-// to jwt_verify is the token work, the key reading and the crypto library.
-
-struct Parts {
-  std::string input;
-  std::vector<unsigned char> sig;
-};
-
-Parts split(const std::string &token) {
-  const size_t dot = token.rfind('.');
-  std::string b64 = token.substr(dot + 1);
-  for (char &c : b64) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  while (b64.size() % 4) b64 += '=';
-  std::vector<unsigned char> sig(b64.size());
-  const int n = EVP_DecodeBlock(sig.data(), reinterpret_cast<const unsigned char *>(b64.data()),
-                                static_cast<int>(b64.size()));
-  sig.resize(static_cast<size_t>(n) - (b64.size() - b64.find_last_not_of('=') - 1));
-  return {token.substr(0, dot), sig};
-}
-
-bool peer_hmac(const std::string &secret, const Parts &p) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char *>(p.input.data()), p.input.size(), mac, &len);
-  return len == p.sig.size() && CRYPTO_memcmp(mac, p.sig.data(), len) == 0;
-}
-
-// r || s as the DER that EVP_DigestVerify takes.
-std::vector<unsigned char> raw_to_der(const std::vector<unsigned char> &raw) {
-  const int n = static_cast<int>(raw.size() / 2);
-  ECDSA_SIG *sig = ECDSA_SIG_new();
-  ECDSA_SIG_set0(sig, BN_bin2bn(raw.data(), n, nullptr), BN_bin2bn(raw.data() + n, n, nullptr));
-  unsigned char *der = nullptr;
-  const int len = i2d_ECDSA_SIG(sig, &der);
-  std::vector<unsigned char> out(der, der + len);
-  OPENSSL_free(der);
-  ECDSA_SIG_free(sig);
-  return out;
-}
-
-EVP_PKEY *read_pem(const std::string &pem) {
-  BIO *bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  EVP_PKEY *key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  return key;
-}
-
-bool peer_pk(EVP_PKEY *key, const Parts &p, const EVP_MD *md, bool ecdsa) {
-  const std::vector<unsigned char> sig = ecdsa ? raw_to_der(p.sig) : p.sig;
-  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-  const bool ok = EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1 &&
-                  EVP_DigestVerify(ctx, sig.data(), sig.size(),
-                                   reinterpret_cast<const unsigned char *>(p.input.data()),
-                                   p.input.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  return ok;
-}
-
-void bench_openssl(benchmark::State &state, const char *alg, const char *key_file) {
-  const Parts p = split(fixture_token(alg, key_file));
-  const std::string key = data_file(key_file);
-  const std::string name = alg;
-  EVP_PKEY *pkey = name == "HS256" ? nullptr : read_pem(key);
-  auto once = [&] {
-    if (name == "HS256") return peer_hmac(key, p);
-    if (name == "EdDSA") return peer_pk(pkey, p, nullptr, false);
-    return peer_pk(pkey, p, EVP_sha256(), name == "ES256");
-  };
-  if ((name != "HS256" && !pkey) || !once()) {
-    state.SkipWithError("OpenSSL did not verify the fixture token");
-  } else {
-    for (auto _ : state) benchmark::DoNotOptimize(once());
-  }
-  EVP_PKEY_free(pkey);
-}
-
-BENCHMARK_CAPTURE(bench_openssl, HS256, "HS256", "tokens/hs.secret");
-BENCHMARK_CAPTURE(bench_openssl, RS256_2048_pem, "RS256", "keys/rsa2048.pub.pem");
-BENCHMARK_CAPTURE(bench_openssl, ES256_p256_pem, "ES256", "keys/ec256.pub.pem");
-BENCHMARK_CAPTURE(bench_openssl, EdDSA_pem, "EdDSA", "keys/ed25519.pub.pem");
-#endif
 
 }  // namespace

@@ -50,6 +50,7 @@ TEST(AlgorithmTable, AlgEq) {
   EXPECT_EQ(alg_eq("HS256 ", "HS256"), 0);
   EXPECT_EQ(alg_eq("", "HS256"), 0);
   EXPECT_EQ(alg_eq(nullptr, "HS256"), 0);
+  EXPECT_EQ(alg_eq(nullptr, nullptr), 0);  // an absent name is answered before b is read
 }
 
 }  // namespace

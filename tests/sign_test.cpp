@@ -194,6 +194,26 @@ TEST(SignDriver, SignsTheCompactFormInTheCallersOrder) {
             a.raw);
 }
 
+// Escapes are resolved and numbers rewritten by the writer: a raw-number
+// read or an escaping write flag would sign other bytes than a peer expects.
+TEST(SignDriver, CompactFormRewritesEscapesAndNumbers) {
+  struct Row {
+    const char *payload;
+    const char *compact;
+  } rows[] = {
+      {"{\"s\":\"a\\/b\\u00e9\\ud83d\\ude00\"}", "{\"s\":\"a/b\xc3\xa9\xf0\x9f\x98\x80\"}"},
+      {"{\"c\":\"\\u0001\\u000a\\u0041\"}", "{\"c\":\"\\u0001\\nA\"}"},
+      {"{\"n\":[1.0,1e2,-0.0,1E-7,0.10]}", "{\"n\":[1.0,100.0,-0.0,1e-7,0.1]}"},
+      {"{\"i\":[18446744073709551615,-9223372036854775808,18446744073709551616]}",
+       "{\"i\":[18446744073709551615,-9223372036854775808,18446744073709552000.0]}"},
+  };
+  for (const Row &r : rows) {
+    Answer a = encode("{\"alg\":\"none\"}", r.payload, nullptr);
+    ASSERT_EQ(a.ok, 1) << r.payload << " " << a.raw;
+    EXPECT_EQ(b64url_text(parts(a.token)[1]), r.compact) << r.payload;
+  }
+}
+
 TEST(SignDriver, FirstAlgMemberDecidesAndCaseIsKept) {
   Answer a = encode("{\"alg\":\"HS256\",\"alg\":\"RS256\"}", PAYLOAD, "secret");
   ASSERT_EQ(a.ok, 1) << a.raw;

@@ -73,7 +73,8 @@ constexpr const char *ENCODE_HELP =
     "  --exp DUR, --nbf DUR  add the claim at now + DUR (30s, 15m, 2h, 7d; may be\n"
     "                      negative)\n"
     "  --secret, --secret-file, --key, --kind  the signing key, as for verify;\n"
-    "                      --key takes a private key or an Ed25519 seed\n";
+    "                      --key takes a private key or an Ed25519 seed\n"
+    "  --json              print the library's result document as it is\n";
 
 constexpr const char *INSPECT_HELP =
     "usage: jwtlens inspect [--json] KEYFILE|-\n"
@@ -232,6 +233,46 @@ struct KeyArgs {
   }
 };
 
+// What every command's arguments share: --help, --json and at most one
+// operand. `extra` takes the command's own options and says whether it did.
+struct Common {
+  bool help = false;
+  bool json = false;
+  std::optional<std::string> operand;
+};
+
+template <class Extra>
+Common walk(Args &args, const char *command, const char *operand_name, Extra &&extra) {
+  Common c;
+  while (!args.empty()) {
+    std::string a = args.next();
+    if (a == "--help" || a == "-h") {
+      c.help = true;
+      return c;
+    }
+    if (extra(a)) continue;
+    if (a == "--json") {
+      c.json = true;
+    } else if (is_option(a)) {
+      unknown_option(a);
+    } else if (!operand_name) {
+      throw UsageError{"unexpected argument '" + a + "'"};
+    } else if (c.operand) {
+      throw UsageError{std::string(command) + " takes one " + operand_name};
+    } else {
+      c.operand = a;
+    }
+  }
+  return c;
+}
+
+constexpr auto NO_OPTIONS = [](const std::string &) { return false; };
+
+int help(const char *text) {
+  std::fputs(text, stdout);
+  return 0;
+}
+
 std::string token_from(const std::optional<std::string> &arg) {
   if (!arg || *arg == "-") return read_input("-", "token");
   return *arg;
@@ -250,22 +291,10 @@ void print_claim(yyjson_val *claim) {
 }
 
 int cmd_decode(Args &args) {
-  bool json = false;
-  std::optional<std::string> token;
-  while (!args.empty()) {
-    std::string a = args.next();
-    if (a == "--help" || a == "-h") return std::fputs(DECODE_HELP, stdout), 0;
-    if (a == "--json") {
-      json = true;
-    } else if (is_option(a)) {
-      unknown_option(a);
-    } else if (token) {
-      throw UsageError{"decode takes one token"};
-    } else {
-      token = a;
-    }
-  }
-  const std::string text = token_from(token);
+  const Common c = walk(args, "decode", "token", NO_OPTIONS);
+  if (c.help) return help(DECODE_HELP);
+  const bool json = c.json;
+  const std::string text = token_from(c.operand);
   const char *result = jwt_decode(text.c_str());
   Doc doc = parse(result);
   yyjson_val *root = doc.root();
@@ -306,38 +335,22 @@ int cmd_decode(Args &args) {
 // ---------------------------------------------------------------- verify
 
 int cmd_verify(Args &args) {
-  bool json = false;
-  std::optional<std::string> token;
   std::string alg;
   KeyArgs key;
-  while (!args.empty()) {
-    std::string a = args.next();
-    if (a == "--help" || a == "-h") return std::fputs(VERIFY_HELP, stdout), 0;
-    if (key.take(a, args)) continue;
-    if (a == "--json") {
-      json = true;
-    } else if (a == "--alg") {
-      alg = args.value(a);
-    } else if (is_option(a)) {
-      unknown_option(a);
-    } else if (token) {
-      throw UsageError{"verify takes one token"};
-    } else {
-      token = a;
-    }
-  }
+  const Common c = walk(args, "verify", "token", [&](const std::string &a) {
+    if (a == "--alg") return alg = args.value(a), true;
+    return key.take(a, args);
+  });
+  if (c.help) return help(VERIFY_HELP);
   if (!key.key) throw UsageError{"verify needs --secret, --secret-file or --key"};
-  if (token == std::optional<std::string>("-") || !token) {
-    // A key read from standard input leaves none for the token.
-    token = read_input("-", "token");
-  }
+  const std::string token = token_from(c.operand);
   const std::string descriptor = descriptor_json(key.kind, alg);
-  const char *result = jwt_verify(token->c_str(), key.key->c_str(),
+  const char *result = jwt_verify(token.c_str(), key.key->c_str(),
                                   descriptor.empty() ? nullptr : descriptor.c_str(), nullptr);
   Doc doc = parse(result);
   yyjson_val *root = doc.root();
   const bool verified = member_int(root, "verified") == 1;
-  if (json) {
+  if (c.json) {
     std::printf("%s\n", result);
   } else if (verified) {
     std::printf("verified (%s)\n", member_str(root, "alg").c_str());
@@ -382,10 +395,8 @@ int cmd_encode(Args &args) {
   auto add_time = [&](const char *name, int64_t t) {
     claims.emplace_back(name, std::to_string(t));
   };
-  while (!args.empty()) {
-    std::string a = args.next();
-    if (a == "--help" || a == "-h") return std::fputs(ENCODE_HELP, stdout), 0;
-    if (key.take(a, args)) continue;
+  const Common c = walk(args, "encode", nullptr, [&](const std::string &a) {
+    if (key.take(a, args)) return true;
     if (a == "--header") {
       header = args.value(a);
     } else if (a == "--payload") {
@@ -393,12 +404,12 @@ int cmd_encode(Args &args) {
     } else if (a == "--alg") {
       alg = args.value(a);
     } else if (a == "--claim") {
-      const std::string c = args.value(a);
-      const size_t eq = c.find('=');
+      const std::string claim = args.value(a);
+      const size_t eq = claim.find('=');
       if (eq == std::string::npos || eq == 0) throw UsageError{"--claim takes NAME=VALUE"};
-      std::string value = c.substr(eq + 1);
+      std::string value = claim.substr(eq + 1);
       if (!parse(value).root()) value = json_string(value);
-      claims.emplace_back(c.substr(0, eq), value);
+      claims.emplace_back(claim.substr(0, eq), value);
     } else if (a == "--iat") {
       add_time("iat", now);
     } else if (a == "--exp") {
@@ -406,9 +417,11 @@ int cmd_encode(Args &args) {
     } else if (a == "--nbf") {
       add_time("nbf", now + parse_duration(a, args.value(a)));
     } else {
-      is_option(a) ? unknown_option(a) : throw UsageError{"unexpected argument '" + a + "'"};
+      return false;
     }
-  }
+    return true;
+  });
+  if (c.help) return help(ENCODE_HELP);
   if (header && alg) throw UsageError{"give --header or --alg, not both"};
   if (!header && !alg) throw UsageError{"encode needs --header or --alg"};
   const std::string header_text =
@@ -434,36 +447,27 @@ int cmd_encode(Args &args) {
                  descriptor.empty() ? nullptr : descriptor.c_str());
   Doc doc = parse(result);
   yyjson_val *root = doc.root();
-  if (member_int(root, "ok") != 1) {
+  const bool ok = member_int(root, "ok") == 1;
+  if (c.json) {
+    std::printf("%s\n", result);
+  } else if (ok) {
+    std::printf("%s\n", member_str(root, "token").c_str());
+  } else {
     std::fprintf(stderr, "jwtlens: %s\n", member_str(root, "error").c_str());
-    return EXIT_NO;
   }
-  std::printf("%s\n", member_str(root, "token").c_str());
-  return 0;
+  return ok ? 0 : EXIT_NO;
 }
 
 // ---------------------------------------------------------------- inspect, example, version
 
 int cmd_inspect(Args &args) {
-  bool json = false;
-  std::optional<std::string> file;
-  while (!args.empty()) {
-    std::string a = args.next();
-    if (a == "--help" || a == "-h") return std::fputs(INSPECT_HELP, stdout), 0;
-    if (a == "--json") {
-      json = true;
-    } else if (is_option(a)) {
-      unknown_option(a);
-    } else if (file) {
-      throw UsageError{"inspect takes one key file"};
-    } else {
-      file = a;
-    }
-  }
+  const Common c = walk(args, "inspect", "key file", NO_OPTIONS);
+  if (c.help) return help(INSPECT_HELP);
+  const std::optional<std::string> &file = c.operand;
   if (!file) throw UsageError{"inspect needs a key file (or - for standard input)"};
   const std::string key = read_input(*file, "key file");
   const char *result = jwt_key_inspect(key.c_str(), nullptr);
-  if (json) return std::printf("%s\n", result), 0;
+  if (c.json) return std::printf("%s\n", result), 0;
   Doc doc = parse(result);
   yyjson_val *root = doc.root();
   if (member_int(root, "ok") != 1) {
@@ -478,26 +482,17 @@ int cmd_inspect(Args &args) {
 }
 
 int cmd_example(Args &args) {
-  bool json = false;
-  while (!args.empty()) {
-    std::string a = args.next();
-    if (a == "--help" || a == "-h") return std::fputs(EXAMPLE_HELP, stdout), 0;
-    if (a != "--json") unknown_option(a);
-    json = true;
-  }
+  const Common c = walk(args, "example", nullptr, NO_OPTIONS);
+  if (c.help) return help(EXAMPLE_HELP);
   const char *result = jwt_example();
-  if (json) return std::printf("%s\n", result), 0;
+  if (c.json) return std::printf("%s\n", result), 0;
   Doc doc = parse(result);
   std::printf("%s\n", member_str(doc.root(), "token").c_str());
   return 0;
 }
 
 int cmd_version(Args &args) {
-  while (!args.empty()) {
-    std::string a = args.next();
-    if (a == "--help" || a == "-h") return std::fputs(VERSION_HELP, stdout), 0;
-    unknown_option(a);
-  }
+  if (walk(args, "version", nullptr, NO_OPTIONS).help) return help(VERSION_HELP);
   std::printf("jwtlens %s\n", jwt_version());
   return 0;
 }

@@ -4,13 +4,12 @@
 // possibly with members left out for want of memory; never a wrong token.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "failing_alloc.h"
+#include "host_util.h"
 #include "jwtlens.h"
 
 namespace {
@@ -23,20 +22,13 @@ void fail(const std::string &what) {
 }
 
 std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  if (!in.good()) fail("cannot read " + path);
-  return s.str();
+  bool ok = false;
+  std::string text = host::read_file(path, ok);
+  if (!ok) fail("cannot read " + path);
+  return text;
 }
 
-std::string member(const std::string &doc, const std::string &name) {
-  const std::string key = "\"" + name + "\":\"";
-  const size_t at = doc.find(key);
-  if (at == std::string::npos) return "";
-  const size_t from = at + key.size();
-  return doc.substr(from, doc.find('"', from) - from);
-}
+using host::member;
 
 // Every document made of an ordered subset of the members.
 void add_subsets(const std::vector<std::string> &members, std::set<std::string> &out) {

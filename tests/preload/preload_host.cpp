@@ -5,10 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "host_util.h"
 #include "jwtlens.h"
 
 namespace {
@@ -23,21 +22,13 @@ void check(bool ok, const char *what, const std::string &detail = "") {
 }
 
 std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  check(in.good(), "read", path);
-  return s.str();
+  bool ok = false;
+  std::string text = host::read_file(path, ok);
+  check(ok, "read", path);
+  return text;
 }
 
-// The value of a string member in a compact document, "" when absent.
-std::string member(const std::string &doc, const std::string &name) {
-  const std::string key = "\"" + name + "\":\"";
-  const size_t at = doc.find(key);
-  if (at == std::string::npos) return "";
-  const size_t from = at + key.size();
-  return doc.substr(from, doc.find('"', from) - from);
-}
+using host::member;
 
 using EncodeFn = const char *(*)(const char *, const char *, const char *, const char *);
 using VerifyFn = const char *(*)(const char *, const char *, const char *, const char **);

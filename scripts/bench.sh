@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release, times our operations and the peers'
+# (OpenSSL 3, libsodium) in one run with their repetitions interleaved, and
+# prints the comparison table.
+#
+#   scripts/bench.sh [--json FILE] [--repetitions N] [--min-time SECONDS]
+#
+# BUILD_DIR may be set (default build-bench). A missing peer is installed with
+# apt-get when possible and skipped, with a line saying so, when not.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_DIR:-$root/build-bench}
+json=""
+reps=10
+min_time=0.1
+
+usage() { sed -n '6p' "${BASH_SOURCE[0]}" | sed 's/^#  *//' >&2; exit 2; }
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --json) [ $# -ge 2 ] || usage; json=$(realpath -m "$2"); shift 2 ;;
+    --repetitions) [ $# -ge 2 ] || usage; reps=$2; shift 2 ;;
+    --min-time) [ $# -ge 2 ] || usage; min_time=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
+
+say() { echo "bench: $*"; }
+
+# apt-get as root, or through sudo without a password; nothing otherwise.
+apt_install() {
+  local run=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo -n true 2>/dev/null || return 1
+    run=(sudo -n)
+  fi
+  command -v apt-get >/dev/null || return 1
+  export DEBIAN_FRONTEND=noninteractive
+  "${run[@]}" apt-get install -y -qq "$@" >/dev/null 2>&1 ||
+    { "${run[@]}" apt-get update -qq >/dev/null 2>&1 &&
+      "${run[@]}" apt-get install -y -qq "$@" >/dev/null 2>&1; }
+}
+
+have_pc() { command -v pkg-config >/dev/null && pkg-config --exists "$@"; }
+have_benchmark() { [ -f /usr/include/benchmark/benchmark.h ] || have_pc benchmark; }
+have_openssl() { have_pc 'openssl >= 3'; }
+have_sodium() { have_pc libsodium; }
+
+# need CHECK PACKAGES...: true when CHECK holds, after installing if it must.
+need() {
+  local check=$1
+  shift
+  "$check" && return 0
+  say "installing $* ..."
+  apt_install "$@" && "$check"
+}
+
+if ! need have_benchmark libbenchmark-dev; then
+  say "Google Benchmark (libbenchmark-dev) is missing and could not be installed" >&2
+  exit 1
+fi
+pc=()
+command -v pkg-config >/dev/null || pc=(pkg-config)
+need have_openssl libssl-dev "${pc[@]}" ||
+  say "peer OpenSSL 3: skipped (libssl-dev 3 is not installed and could not be installed)"
+need have_sodium libsodium-dev "${pc[@]}" ||
+  say "peer libsodium: skipped (libsodium-dev is not installed and could not be installed)"
+
+"$root/scripts/deps.sh" >/dev/null
+say "building in Release in $build ..."
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DJWTLENS_BUILD_TESTS=OFF \
+  -DJWTLENS_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target jwtlens_bench >/dev/null
+
+bin="$build/bench/jwtlens_bench"
+raw="$build/bench-raw.json"
+filter=$(python3 "$root/scripts/bench_table.py" --filter)
+count=$("$bin" --benchmark_list_tests --benchmark_filter="$filter" | wc -l)
+say "timing $count cases, $reps interleaved repetitions of at least ${min_time}s each ..."
+# The random interleaving runs every repetition of every case in one shuffled
+# order, so ours and the peers alternate and share the machine's drift.
+"$bin" --benchmark_filter="$filter" --benchmark_repetitions="$reps" \
+  --benchmark_enable_random_interleaving=true --benchmark_min_time="$min_time" \
+  --benchmark_out="$raw" --benchmark_out_format=json >"$build/bench-console.txt" 2>&1
+say "raw results in $raw"
+echo
+status=0
+python3 "$root/scripts/bench_table.py" "$raw" ${json:+--json "$json"} || status=$?
+[ -z "$json" ] || [ ! -f "$json" ] || say "table written to $json"
+exit "$status"

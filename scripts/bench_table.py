@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""Turns the Google Benchmark JSON of jwtlens_bench into the comparison table.
+
+    bench_table.py --filter                 the regular expression of every case used
+    bench_table.py RAW.json [--json OUT] [--markdown]
+
+Each figure is the median over the repetitions of one run, in nanoseconds of
+wall time per call. The ratio is ours / peer: above 1 we are slower.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+
+OPENSSL = "OpenSSL"
+SODIUM = "libsodium"
+
+# operation, our case, [(peer library, what the peer does, its case)]
+ROWS = [
+    ("jwt_decode (HS256 token)", "BM_jwt_decode", []),
+    ("jwt_verify HS256", "bench_verify/HS256", [
+        (OPENSSL, "HMAC-SHA-256 + constant-time compare", "openssl_hmac_sha256_verify"),
+    ]),
+    ("jwt_verify RS256 (2048-bit)", "bench_verify/RS256_2048_pem", [
+        (OPENSSL, "RSA PKCS#1 v1.5 verify, key parsed per call",
+         "openssl_verify/RS256_key_parsed_per_call"),
+        (OPENSSL, "RSA PKCS#1 v1.5 verify, key parsed once",
+         "openssl_verify/RS256_key_parsed_once"),
+    ]),
+    ("jwt_verify ES256", "bench_verify/ES256_p256_pem", [
+        (OPENSSL, "ECDSA P-256 verify, key parsed per call",
+         "openssl_verify/ES256_key_parsed_per_call"),
+        (OPENSSL, "ECDSA P-256 verify, key parsed once", "openssl_verify/ES256_key_parsed_once"),
+    ]),
+    ("jwt_verify EdDSA", "bench_verify/EdDSA_pem", [
+        (OPENSSL, "Ed25519 verify, key parsed per call",
+         "openssl_verify/EdDSA_key_parsed_per_call"),
+        (OPENSSL, "Ed25519 verify, key parsed once", "BM_openssl_ed25519_verify_parsed_key"),
+        (SODIUM, "Ed25519 verify, raw key", "sodium_ed25519_verify"),
+    ]),
+    ("jwt_encode HS256", "bench_encode/HS256", [
+        (OPENSSL, "HMAC-SHA-256", "openssl_hmac_sha256_sign"),
+    ]),
+    ("jwt_encode RS256 (2048-bit)", "bench_encode/RS256_2048_pem", [
+        (OPENSSL, "RSA PKCS#1 v1.5 sign, key parsed per call",
+         "openssl_sign/RS256_key_parsed_per_call"),
+        (OPENSSL, "RSA PKCS#1 v1.5 sign, key parsed once", "openssl_sign/RS256_key_parsed_once"),
+    ]),
+    ("jwt_encode ES256", "bench_encode/ES256_p256_pem", [
+        (OPENSSL, "ECDSA P-256 sign, key parsed per call",
+         "openssl_sign/ES256_key_parsed_per_call"),
+        (OPENSSL, "ECDSA P-256 sign, key parsed once", "openssl_sign/ES256_key_parsed_once"),
+    ]),
+    ("jwt_encode EdDSA", "bench_encode/EdDSA_hex_seed", [
+        (OPENSSL, "Ed25519 sign, key from seed per call", "openssl_sign/EdDSA_key_parsed_per_call"),
+        (OPENSSL, "Ed25519 sign, key made once", "BM_openssl_ed25519_sign_parsed_key"),
+        (SODIUM, "Ed25519 sign, key from seed per call", "sodium_ed25519_sign/key_from_seed_per_call"),
+        (SODIUM, "Ed25519 sign, key expanded once", "sodium_ed25519_sign/key_expanded_once"),
+    ]),
+    ("ed25519_sign", "BM_ed25519_sign", [
+        (OPENSSL, "Ed25519 sign, key from seed per call", "openssl_sign/EdDSA_key_parsed_per_call"),
+        (OPENSSL, "Ed25519 sign, key made once", "BM_openssl_ed25519_sign_parsed_key"),
+        (SODIUM, "Ed25519 sign, key from seed per call", "sodium_ed25519_sign/key_from_seed_per_call"),
+        (SODIUM, "Ed25519 sign, key expanded once", "sodium_ed25519_sign/key_expanded_once"),
+    ]),
+    ("ed25519_verify", "BM_ed25519_verify", [
+        (OPENSSL, "Ed25519 verify, key made once", "BM_openssl_ed25519_verify_parsed_key"),
+        (SODIUM, "Ed25519 verify", "sodium_ed25519_verify"),
+    ]),
+    ("ed25519_public_key", "BM_ed25519_public_key", [
+        (OPENSSL, "key object from seed, public half read",
+         "BM_openssl_ed25519_public_key_from_seed"),
+        (SODIUM, "key pair from seed", "sodium_ed25519_public_key"),
+    ]),
+]
+
+PEERS = (OPENSSL, SODIUM)
+TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def all_cases():
+    cases = []
+    for _, ours, peers in ROWS:
+        for name in [ours] + [p[2] for p in peers]:
+            if name not in cases:
+                cases.append(name)
+    return cases
+
+
+def medians(raw):
+    """Median wall time per call in ns of every case, from the aggregates or,
+    with a single repetition, from the one run."""
+    out = {}
+    for b in raw["benchmarks"]:
+        if b.get("error_occurred"):
+            continue
+        ns = b["real_time"] * TO_NS[b.get("time_unit", "ns")]
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                out[b["run_name"]] = ns
+        else:
+            out.setdefault(b["run_name"], ns)
+    return out
+
+
+def machine():
+    cpu, cores = "unknown", os.cpu_count()
+    try:
+        text = subprocess.run(["lscpu"], capture_output=True, text=True, check=True).stdout
+        for line in text.splitlines():
+            key, _, value = line.partition(":")
+            if key.strip() == "Model name":
+                cpu = value.strip()
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    return {"cpu": cpu, "cores": cores}
+
+
+def build_table(raw):
+    times = medians(raw)
+    present = set(times)
+    skipped = [lib for lib in PEERS
+               if not any(p[0] == lib and p[2] in present for _, _, ps in ROWS for p in ps)]
+    rows = []
+    for op, ours, peers in ROWS:
+        mine = times.get(ours)
+        row = {"operation": op, "case": ours, "ours_ns": mine, "peers": []}
+        for lib, what, case in peers:
+            if lib in skipped:
+                continue
+            theirs = times.get(case)
+            ratio = mine / theirs if mine is not None and theirs else None
+            row["peers"].append({"peer": lib, "what": what, "case": case, "peer_ns": theirs,
+                                 "ratio_ours_per_peer": ratio})
+        rows.append(row)
+    ctx = raw.get("context", {})
+    return {
+        "machine": machine(),
+        "date": ctx.get("date"),
+        "load_avg": ctx.get("load_avg"),
+        "method": "median of the interleaved repetitions of one run, wall time per call",
+        "repetitions": max((b.get("repetitions", 1) for b in raw["benchmarks"]), default=0),
+        "skipped_peers": skipped,
+        "rows": rows,
+    }
+
+
+def ns_text(ns):
+    return "n/a" if ns is None else f"{ns:,.0f}"
+
+
+def ratio_text(r):
+    if r is None:
+        return "n/a"
+    return f"{r:.2f}" if r < 10 else f"{r:.1f}" if r < 100 else f"{r:.0f}"
+
+
+def lines_of(table):
+    """(operation, ours, peer, peer ns, ratio) per printed line."""
+    out = []
+    for row in table["rows"]:
+        first = (row["operation"], ns_text(row["ours_ns"]))
+        if not row["peers"]:
+            out.append(first + ("(no peer)", "", ""))
+        for i, p in enumerate(row["peers"]):
+            head = first if i == 0 else ("", "")
+            out.append(head + (f"{p['peer']}: {p['what']}", ns_text(p["peer_ns"]),
+                               ratio_text(p["ratio_ours_per_peer"])))
+    return out
+
+
+HEAD = ("operation", "ours ns/op", "peer", "peer ns/op", "ours/peer")
+RIGHT = (False, True, False, True, True)
+
+
+def print_text(table):
+    lines = [HEAD] + lines_of(table)
+    widths = [max(len(l[i]) for l in lines) for i in range(len(HEAD))]
+    for l in lines:
+        cells = [c.rjust(w) if r else c.ljust(w) for c, w, r in zip(l, widths, RIGHT)]
+        print("  ".join(cells).rstrip())
+
+
+def print_markdown(table):
+    print("| " + " | ".join(HEAD) + " |")
+    print("|" + "|".join("---:" if r else "---" for r in RIGHT) + "|")
+    for l in lines_of(table):
+        print("| " + " | ".join(l) + " |")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("raw", nargs="?", help="Google Benchmark JSON output")
+    ap.add_argument("--filter", action="store_true", help="print the case filter and stop")
+    ap.add_argument("--json", metavar="FILE", help="also write the table as JSON")
+    ap.add_argument("--markdown", action="store_true", help="print the table as Markdown")
+    args = ap.parse_args()
+    if args.filter:
+        print("^(" + "|".join(all_cases()) + ")$")
+        return 0
+    if not args.raw:
+        ap.error("the benchmark JSON is needed")
+    with open(args.raw) as f:
+        table = build_table(json.load(f))
+    m = table["machine"]
+    print(f"machine: {m['cpu']}, {m['cores']} cores; {table['method']} "
+          f"({table['repetitions']} repetitions)")
+    for lib in table["skipped_peers"]:
+        print(f"peer {lib}: skipped, its cases are not in this build")
+    (print_markdown if args.markdown else print_text)(table)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(table, f, indent=2)
+            f.write("\n")
+    missing = [r["case"] for r in table["rows"] if r["ours_ns"] is None]
+    if missing:
+        print("missing our cases: " + ", ".join(missing), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
