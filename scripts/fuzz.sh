@@ -31,7 +31,7 @@ max_len() {
   case $1 in
     fuzz_decode | fuzz_verify) echo 24576 ;;
     fuzz_encode) echo 40000 ;;
-    fuzz_key_inspect) echo 12288 ;;
+    fuzz_key_classify) echo 12288 ;;
     fuzz_ed25519_verify) echo 1024 ;;
     *) echo 4096 ;;
   esac

@@ -241,7 +241,7 @@ TARGETS = {
     "fuzz_decode": (decode_seeds, JSON_WORDS + TOKEN_WORDS),
     "fuzz_verify": (verify_seeds, JSON_WORDS + KEY_WORDS + TOKEN_WORDS),
     "fuzz_encode": (encode_seeds, JSON_WORDS + KEY_WORDS),
-    "fuzz_key_inspect": (inspect_seeds, KEY_WORDS),
+    "fuzz_key_classify": (inspect_seeds, KEY_WORDS),
     "fuzz_ed25519_verify": (ed25519_seeds, None),
     "fuzz_b64url": (b64url_seeds, B64URL_WORDS),
 }
