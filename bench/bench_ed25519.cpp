@@ -9,9 +9,7 @@
 #include "jwtlens.h"
 
 #ifdef JWTLENS_BENCH_OPENSSL
-#include <openssl/evp.h>
-
-#include <memory>
+#include "openssl_owned.h"
 #endif
 
 namespace {
@@ -62,14 +60,8 @@ BENCHMARK(BM_ed25519_verify);
 
 #ifdef JWTLENS_BENCH_OPENSSL
 
-struct PkeyFree {
-  void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using bench::MdCtx;
+using bench::Pkey;
 
 // OpenSSL derives the public key while making the key object, so this one
 // times the object from the seed and the read of its public half.

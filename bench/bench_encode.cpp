@@ -8,7 +8,6 @@
 
 #include "jwtlens.h"
 
-
 namespace {
 
 std::string read_key(const char *name) {
@@ -36,6 +35,5 @@ BENCHMARK_CAPTURE(bench_encode, HS256, "HS256", "a secret of thirty-two bytes ..
 BENCHMARK_CAPTURE(bench_encode, RS256_2048_pem, "RS256", read_key("rsa2048.pkcs8.pem"));
 BENCHMARK_CAPTURE(bench_encode, ES256_p256_pem, "ES256", read_key("ec256.pkcs8.pem"));
 BENCHMARK_CAPTURE(bench_encode, EdDSA_hex_seed, "EdDSA", read_key("ed25519.seed.hex"));
-
 
 }  // namespace

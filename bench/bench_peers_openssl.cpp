@@ -21,24 +21,16 @@
 #include <string_view>
 
 #include "bench_data.h"
+#include "openssl_owned.h"
 
 namespace {
 
 using bench::bytes;
 using bench::SIGNING_INPUT;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
-};
-struct BioFree {
-  void operator()(BIO *b) const { BIO_free(b); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-using Bio = std::unique_ptr<BIO, BioFree>;
+using bench::Bio;
+using bench::MdCtx;
+using bench::Pkey;
 
 // RSA-2048 signs in 256 bytes, DER ECDSA P-256 in at most 72, Ed25519 in 64.
 using Sig = std::array<uint8_t, 512>;

@@ -11,7 +11,6 @@
 
 #include "jwtlens.h"
 
-
 namespace {
 
 std::string data_file(const std::string &rel) {
@@ -46,6 +45,5 @@ BENCHMARK_CAPTURE(bench_verify, HS256, "HS256", "tokens/hs.secret");
 BENCHMARK_CAPTURE(bench_verify, RS256_2048_pem, "RS256", "keys/rsa2048.pub.pem");
 BENCHMARK_CAPTURE(bench_verify, ES256_p256_pem, "ES256", "keys/ec256.pub.pem");
 BENCHMARK_CAPTURE(bench_verify, EdDSA_pem, "EdDSA", "keys/ed25519.pub.pem");
-
 
 }  // namespace
