@@ -34,9 +34,18 @@ endfunction()
 # in LIBDIR/jwtlens: it needs nothing from the checkout, and a folder of its
 # own keeps them from shadowing the system's libraries.
 set(_jwtlens_rpath "")
+set(_jwtlens_bundled "")
 if(JWTLENS_BUNDLE_DEPS)
+  foreach(dep MbedTLS::mbedcrypto yyjson::yyjson)
+    get_target_property(_type ${dep} TYPE)
+    if(_type STREQUAL "SHARED_LIBRARY")  # not a pkg-config stand-in
+      list(APPEND _jwtlens_bundled ${dep})
+    endif()
+  endforeach()
+endif()
+if(_jwtlens_bundled)
   set(_jwtlens_rpath "$ORIGIN/jwtlens")
-  install(IMPORTED_RUNTIME_ARTIFACTS MbedTLS::mbedcrypto yyjson::yyjson
+  install(IMPORTED_RUNTIME_ARTIFACTS ${_jwtlens_bundled}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/jwtlens)
 endif()
 
