@@ -16,6 +16,8 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, ed25519, padding, rsa
 from cryptography.hazmat.primitives.asymmetric.utils import encode_dss_signature
 
+from replay import finish, rsa_key
+
 LIB = ctypes.CDLL(sys.argv[1])
 KEYS = os.path.join(sys.argv[2], "keys")
 LIB.jwt_encode.restype = ctypes.c_char_p
@@ -169,7 +171,7 @@ class Crosscheck(unittest.TestCase):
         self.assertEqual(b64d(s), hmac.new(b"k", (h + "." + p).encode(), hashlib.sha256).digest())
 
     def test_rsa_key_above_4096_bits_fails(self):
-        big = rsa.generate_private_key(public_exponent=65537, key_size=4160)
+        big = rsa_key(4160)
         pem = big.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
                                 serialization.NoEncryption())
         self.assertEqual(encode('{"alg":"RS256"}', "{}", pem),
@@ -187,4 +189,4 @@ class Crosscheck(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1])
+    finish(not unittest.main(argv=sys.argv[:1], exit=False).result.wasSuccessful())
