@@ -35,7 +35,8 @@ const char ENCODE_HELP[] =
     "                      RFC 3339 time (2027-01-01T00:00:00Z, 2027-01-01) or a\n"
     "                      Unix time (@1798761600)\n"
     "  --secret, --secret-file, --secret-env, --key, --kind  the signing key, as\n"
-    "                      for verify; --key takes a private key or an Ed25519 seed\n"
+    "                      for verify (--secret is visible to other local users);\n"
+    "                      --key takes a private key or an Ed25519 seed\n"
     "  --json              print the library's result document as it is\n"
     "Exit status: 0 when signed, 1 when the library refused, 2 for a usage error.\n";
 
