@@ -98,12 +98,15 @@ void note(std::string_view text);
 // Flushes standard output; answers `code`, or EXIT_USAGE after a failed write.
 int finish_output(int code);
 
+class Args;
+
 // ANSI colours for standard output, when it is a terminal and NO_COLOR is
 // not set, or when --color=always asks for them.
 class Palette {
  public:
   enum class When { auto_, always, never };
-  static When parse_when(std::string_view text);
+  // Takes --color (or --colour) WHEN into `when`; false for other options.
+  static bool take(std::string_view a, Args &args, When &when);
   void choose(When when);
   bool on() const { return on_; }
   std::string paint(const char *sgr, std::string_view text) const;

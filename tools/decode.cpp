@@ -1,4 +1,5 @@
 // decode: the token's header, payload and claims, readable.
+#include <array>
 #include <cstdio>
 #include <ctime>
 
@@ -31,11 +32,11 @@ std::string human_time(yyjson_val *record, Zone zone) {
   const size_t open = human.find(" (");
   const time_t t = static_cast<time_t>(member_int(record, "value"));
   struct tm parts;
-  char date[64];
+  std::array<char, 64> date;
   if (open == std::string::npos || !localtime_r(&t, &parts) ||
-      !std::strftime(date, sizeof date, "%a %b %d %Y %H:%M:%S GMT%z", &parts))
+      !std::strftime(date.data(), date.size(), "%a %b %d %Y %H:%M:%S GMT%z", &parts))
     return human;
-  return date + human.substr(open);
+  return date.data() + human.substr(open);
 }
 
 // One claim line: the value as the payload holds it, in compact JSON (arrays,
@@ -84,15 +85,11 @@ int cmd_decode(Args &args) {
   Palette::When when = Palette::When::auto_;
   Zone zone = Zone::utc;
   const Common c = walk(args, "decode", "token", [&](std::string_view a) {
-    if (a == "--color" || a == "--colour") {
-      when = Palette::parse_when(args.value());
-    } else if (a == "--date") {
-      const std::string_view z = args.value();
-      if (z != "utc" && z != "local") throw UsageError{"--date takes utc or local"};
-      zone = z == "utc" ? Zone::utc : Zone::local;
-    } else {
-      return false;
-    }
+    if (Palette::take(a, args, when)) return true;
+    if (a != "--date") return false;
+    const std::string_view z = args.value();
+    if (z != "utc" && z != "local") throw UsageError{"--date takes utc or local"};
+    zone = z == "utc" ? Zone::utc : Zone::local;
     return true;
   });
   if (c.help) return 0;

@@ -209,11 +209,18 @@ int finish_output(int code) {
 
 // ---------------------------------------------------------------- colours
 
-Palette::When Palette::parse_when(std::string_view text) {
-  if (text == "auto") return When::auto_;
-  if (text == "always") return When::always;
-  if (text == "never") return When::never;
-  throw UsageError{"--color takes auto, always or never"};
+bool Palette::take(std::string_view a, Args &args, When &when) {
+  if (a != "--color" && a != "--colour") return false;
+  const std::string_view text = args.value();
+  if (text == "auto")
+    when = When::auto_;
+  else if (text == "always")
+    when = When::always;
+  else if (text == "never")
+    when = When::never;
+  else
+    throw UsageError{"--color takes auto, always or never"};
+  return true;
 }
 
 void Palette::choose(When when) {

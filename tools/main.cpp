@@ -74,9 +74,9 @@ std::string main_help() {
       "\n"
       "commands:\n";
   for (const auto &c : COMMANDS) {
-    char line[160];
-    std::snprintf(line, sizeof line, "  %-11s %s\n", c.name, c.summary);
-    text += line;
+    const std::string name = c.name;
+    text +=
+        "  " + name + std::string(name.size() < 12 ? 12 - name.size() : 1, ' ') + c.summary + "\n";
   }
   text +=
       "\n"

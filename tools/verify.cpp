@@ -126,8 +126,7 @@ int cmd_verify(Args &args) {
   Checks checks;
   Palette::When when = Palette::When::auto_;
   const Common c = walk(args, "verify", "token", [&](std::string_view a) {
-    if (a == "--color" || a == "--colour") return when = Palette::parse_when(args.value()), true;
-    return key.take(a, args) || checks.take(a, args);
+    return Palette::take(a, args, when) || key.take(a, args) || checks.take(a, args);
   });
   if (c.help) return 0;
   if (key.source == KeyInput::Source::none)
