@@ -1,6 +1,7 @@
 // jwtlens: decode, verify and sign JSON Web Tokens from a terminal. The
 // command table, the commands that need no token, and main.
 #include <cstdio>
+#include <exception>
 #include <new>
 
 #include "cli.h"
@@ -195,6 +196,9 @@ int main(int argc, char **argv) {
     code = EXIT_USAGE;
   } catch (const std::bad_alloc &) {
     std::fprintf(stderr, "jwtlens %s: out of memory\n", cmd->name);
+    code = EXIT_USAGE;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "jwtlens %s: %s\n", cmd->name, e.what());
     code = EXIT_USAGE;
   }
   return finish_output(code);
