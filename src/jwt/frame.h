@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "jwt/resources.h"
+#include "jwt/text.h"
 
 namespace jwtlens {
 
@@ -20,9 +21,9 @@ extern std::array<char, OUT_CAPACITY> g_out;
 extern std::array<char, LAST_ERROR_CAPACITY> g_last_error;
 
 // Writes the document compactly into g_out (cut at 262143 bytes) and releases
-// it. When the writer fails, g_out receives `fallback`, or keeps what it held
-// when `fallback` is null.
-void publish_result(MutDoc doc, const char *fallback);
+// it; true when it was written. When the writer fails, g_out receives
+// `fallback`, or keeps what it held when `fallback` is null.
+bool publish_result(MutDoc doc, const char *fallback);
 
 // Copies a fixed text into g_out, cut like a written document.
 void publish_text(std::string_view text);
@@ -45,6 +46,9 @@ class Call {
   // Publishes with the fall-back text, stores the address through
   // result_out when present, and returns g_out.
   const char *finish(const char *fallback, const char **result_out = nullptr);
+  // Publishes the document when it can be written; false, with g_out left
+  // as it was, otherwise.
+  bool publish();
   // Publishes a fixed text instead of the document.
   const char *finish_text(std::string_view text);
 
@@ -52,14 +56,6 @@ class Call {
   MutDoc doc_;
   yyjson_mut_val *root_ = nullptr;
 };
-
-// Copies at most cap - 1 bytes of a C string into a fixed buffer, with a NUL.
-template <size_t N>
-void copy_cut(std::array<char, N> &dst, std::string_view src) {
-  size_t n = src.size() < N - 1 ? src.size() : N - 1;
-  src.copy(dst.data(), n);
-  dst[n] = '\0';
-}
 
 }  // namespace jwtlens
 

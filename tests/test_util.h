@@ -1,11 +1,13 @@
 // Shared test helpers: the openssl-made key files of tests/data/keys, hex
 // and base64url texts.
-#ifndef JWTLENS_TESTS_KEY_FILES_H
-#define JWTLENS_TESTS_KEY_FILES_H
+#ifndef JWTLENS_TESTS_TEST_UTIL_H
+#define JWTLENS_TESTS_TEST_UTIL_H
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -38,12 +40,19 @@ inline std::string replace_all(std::string s, const std::string &from, const std
 // The bytes of a base64url part, which the test expects to decode.
 inline std::string b64url_text(const std::string &part) {
   std::string out(part.size(), '\0');
-  int32_t n = 0;
-  EXPECT_EQ(b64url_decode(part.data(), static_cast<int32_t>(part.size()),
-                          reinterpret_cast<unsigned char *>(out.data()),
-                          static_cast<int32_t>(out.size()), &n),
-            0);
-  out.resize(static_cast<size_t>(n));
+  const std::optional<size_t> n =
+      b64url::decode(part, std::span(reinterpret_cast<uint8_t *>(out.data()), out.size()));
+  EXPECT_TRUE(n.has_value()) << part;
+  out.resize(n.value_or(0));
+  return out;
+}
+
+// The base64url text of some bytes.
+inline std::string b64url_of(const std::string &bytes) {
+  std::string out(b64url::encoded_len(bytes.size()) + 1, '\0');
+  EXPECT_TRUE(b64url::encode(
+      std::span(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), out));
+  out.pop_back();
   return out;
 }
 
