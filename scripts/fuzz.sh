@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of tests/fuzz with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs each one for SECONDS (default 60), as
-# many at once as there are cores. Prints per target the executions and
-# whether anything was found; exits non-zero if anything was.
+# UndefinedBehaviorSanitizer and runs them, as many at once as there are
+# cores. Prints per target the executions and whether anything was found;
+# exits non-zero if anything was.
 #
-# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
-# BUILD_DIR (default build-fuzz) may be set. The committed seeds are only
-# read; what a run learns, and anything it finds, stays in BUILD_DIR/fuzz-runs.
+# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]   explore: SECONDS (default 60)
+#                                                 per target from a random seed
+#        scripts/fuzz.sh --replay [TARGET...]     CI: replay the committed seeds
+#                                                 and findings, then a fixed
+#                                                 number of executions (RUNS,
+#                                                 or each target's default)
+#                                                 from a fixed seed: the same
+#                                                 commit gives the same result
+# BUILD_DIR (default build-fuzz) may be set. The committed seeds and findings
+# are only read; what a run learns, and anything it finds, stays in
+# BUILD_DIR/fuzz-runs. A finding is fixed, then committed as a regression in
+# tests/fuzz/findings/TARGET/ and as a unit test.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build-fuzz}
-seconds=${1:-60}
-shift || true
+mode=explore
+seconds=60
+if [ "${1:-}" = --replay ]; then
+  mode=replay
+  shift
+elif [ $# -gt 0 ]; then
+  seconds=$1
+  shift
+fi
 
 "$root/scripts/deps.sh" >/dev/null
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -37,6 +53,14 @@ max_len() {
   esac
 }
 
+# Executions per target in a replay: about ten seconds' work each.
+replay_runs() {
+  case $1 in
+    fuzz_ed25519_verify) echo 3000 ;;
+    *) echo 100000 ;;
+  esac
+}
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -47,10 +71,19 @@ run_one() {
   local dict=()
   [ -f "$fuzz_src/dict/$t.dict" ] && dict=(-dict="$fuzz_src/dict/$t.dict")
   # New inputs go to the first directory; the seeds are only read.
+  local budget=(-max_total_time="$seconds")
+  if [ "$mode" = replay ]; then
+    # A fresh scratch corpus each time: only committed inputs steer the run.
+    rm -rf "$dir/corpus"
+    mkdir -p "$dir/corpus"
+    budget=(-seed=1 -runs="${RUNS:-$(replay_runs "$t")}")
+  fi
+  local seeds=("$fuzz_src/corpus/$t")
+  [ -d "$fuzz_src/findings/$t" ] && seeds+=("$fuzz_src/findings/$t")
   local rc=0
-  "$build/tests/fuzz/$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=60 \
+  "$build/tests/fuzz/$t" "${budget[@]}" -max_len="$(max_len "$t")" -timeout=60 \
     -print_final_stats=1 -artifact_prefix="$dir/found/" "${dict[@]}" \
-    "$dir/corpus" "$fuzz_src/corpus/$t" >"$dir/log" 2>&1 || rc=$?
+    "$dir/corpus" "${seeds[@]}" >"$dir/log" 2>&1 || rc=$?
   echo "$rc" >"$dir/rc"
 }
 

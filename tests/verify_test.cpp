@@ -317,9 +317,9 @@ TEST(VerifyDriver, ResultAlgIsTheHeadersOwn) {
   EXPECT_EQ(verify(rs.token, key, desc("", "rs256")), ok("HS256"));
   EXPECT_EQ(verify(rs.token, key), mismatch("HS256", LENGTH));  // no override: HS256's 32 bytes
 
-  // A 31-byte cut inside a two-byte character is no UTF-8: the fall-back text.
+  // A 31-byte cut would split a two-byte character: the cut stops before it.
   EXPECT_EQ(verify(fixture_case("alg_cut_in_character").token, secret, desc("", "HS256")),
-            "{\"verified\":0,\"reason\":\"serialize_failed\"}");
+            ok(std::string(30, 'A')));
 }
 
 TEST(VerifyDriver, ExportReadsTheClock) {
