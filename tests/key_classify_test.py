@@ -3,7 +3,6 @@ tests/data/keys, and keys made here in every PEM form cryptography writes,
 are classified as the loaded key says. Runs in a fresh process, so nothing
 has set up Mbed TLS beforehand."""
 
-import ctypes
 import json
 import pathlib
 import sys
@@ -11,9 +10,9 @@ import sys
 from cryptography.hazmat.primitives import serialization as ser
 from cryptography.hazmat.primitives.asymmetric import ec, ed25519, rsa
 
-lib = ctypes.CDLL(sys.argv[1])
-lib.jwt_key_inspect.restype = ctypes.c_char_p
-lib.jwt_key_inspect.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+from test_util import binding
+
+lib = binding(sys.argv[1]).lib
 
 
 def expected(text: bytes) -> dict:

@@ -4,7 +4,6 @@ ECDSA nonces (so r and s of every length and top bit come by). Each token
 verifies, and the same token with one signature byte changed does not."""
 
 import base64
-import ctypes
 import json
 import os
 import pathlib
@@ -15,9 +14,9 @@ from cryptography.hazmat.primitives import hashes, hmac, serialization as ser
 from cryptography.hazmat.primitives.asymmetric import ec, ed25519, padding, rsa
 from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 
-lib = ctypes.CDLL(sys.argv[1])
-lib.jwt_verify.restype = ctypes.c_char_p
-lib.jwt_verify.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p]
+from test_util import binding
+
+lib = binding(sys.argv[1]).lib
 keys = pathlib.Path(sys.argv[2]) / "keys"
 rng = random.Random()
 HASH = {"256": hashes.SHA256, "384": hashes.SHA384, "512": hashes.SHA512}
