@@ -38,8 +38,8 @@ inline constexpr size_t TOKEN_MAX =
 struct Encoded {
   bool too_large = false;       // an input over 16383 bytes: a fixed answer
   const char *error = nullptr;  // a static text
-  std::array<char, TOKEN_MAX + 1> token{};
-  std::array<char, ALG_CAPACITY> alg{};
+  std::array<char, TOKEN_MAX + 1> token;  // set by encode_token
+  std::array<char, ALG_CAPACITY> alg;
 
   void fail(const char *message) { error = message; }
 };
