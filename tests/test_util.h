@@ -1,27 +1,28 @@
-// Shared test helpers: the openssl-made key files of tests/data/keys, hex
-// and base64url texts.
+// Shared test helpers: the files of tests/data (the openssl-made keys of
+// tests/data/keys among them), hex and base64url texts.
 #ifndef JWTLENS_TESTS_TEST_UTIL_H
 #define JWTLENS_TESTS_TEST_UTIL_H
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 
+#include "host_util.h"
 #include "jwt/base64url.h"
 
 namespace jwtlens {
 
-inline std::string key_file(const std::string &name) {
-  std::ifstream in(std::string(JWTLENS_TEST_DATA) + "/keys/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "missing key file " << name;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+// A file of tests/data, by its path below that folder.
+inline std::string data_file(const std::string &rel) {
+  bool ok = false;
+  std::string text = host::read_file(std::string(JWTLENS_TEST_DATA) + "/" + rel, ok);
+  EXPECT_TRUE(ok) << "missing data file " << rel;
+  return text;
 }
+
+inline std::string key_file(const std::string &name) { return data_file("keys/" + name); }
 
 // The bytes that a hex text stands for.
 inline std::string from_hex(const std::string &hex) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,14 +21,6 @@ namespace {
 constexpr int64_t NOW = 1700000000;  // the clock of the fixtures' time claims
 
 // ---------------------------------------------------------------- fixtures
-
-std::string data_file(const std::string &rel) {
-  std::ifstream f(std::string(JWTLENS_TEST_DATA) + "/" + rel, std::ios::binary);
-  EXPECT_TRUE(f.good()) << rel;
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::vector<std::vector<std::string>> table(const std::string &rel) {
   std::vector<std::vector<std::string>> rows;

@@ -36,8 +36,8 @@ inline constexpr size_t TOKEN_MAX =
 
 // What a signing call makes: a token, or the message of the step that failed.
 struct Encoded {
-  bool too_large = false;       // an input over 16383 bytes: a fixed answer
-  const char *error = nullptr;  // a static text
+  bool too_large = false;                 // an input over 16383 bytes: a fixed answer
+  const char *error = nullptr;            // a static text
   std::array<char, TOKEN_MAX + 1> token;  // set by encode_token
   std::array<char, ALG_CAPACITY> alg;
 
