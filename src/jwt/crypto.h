@@ -55,7 +55,10 @@ enum class KeyType : uint8_t { none, rsa, ec };
 struct KeyImpl;  // the backend's key object
 
 // The owner of one parsed key, public or private; move-only. An empty handle
-// has type none and size 0. A parsed public key can be kept and reused.
+// has type none and size 0. A parsed public key can be kept and reused: the
+// functions below never change it. For EC keys, bits() tells the curve
+// (256, 384, 521). A backend fills a handle with adopt(); keys built from
+// their numbers (JWK) come in through further load functions of the same kind.
 class Key {
  public:
   Key() = default;

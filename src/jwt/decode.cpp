@@ -7,6 +7,7 @@
 #include "jwt/base64url.h"
 #include "jwt/claims.h"
 #include "jwt/frame.h"
+#include "jwt/text.h"
 #include "jwt/token_parts.h"
 #include "jwtlens.h"
 

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "jwt/resources.h"
-#include "jwt/text.h"
 
 namespace jwtlens {
 

@@ -12,6 +12,7 @@
 #include "jwt/ecdsa_sig.h"
 #include "jwt/frame.h"
 #include "jwt/resources.h"
+#include "jwt/text.h"
 #include "jwtlens.h"
 
 namespace jwtlens {
@@ -181,7 +182,6 @@ const char *sign_input(const Alg &alg, const char *key_text, const KeyKind &kind
 namespace {
 
 constexpr size_t INPUT_MAX = 16383;
-constexpr size_t COMPACT_MAX = 8191;
 
 constexpr size_t SIGNATURE_TEXT_MAX = b64url::encoded_len(SIGNATURE_CAPACITY);  // 683
 

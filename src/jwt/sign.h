@@ -28,9 +28,10 @@ struct Signature {
 const char *sign_input(const Alg &alg, const char *key_text, const KeyKind &kind,
                        std::span<const unsigned char> input, Signature &out);
 
-inline constexpr size_t ALG_CAPACITY = 32;  // the header's "alg", cut to 31 bytes
-inline constexpr size_t ENCODED_PART_MAX = b64url::encoded_len(8191);  // 10922
-inline constexpr size_t SIGNING_INPUT_MAX = 2 * ENCODED_PART_MAX + 1;  // 21845
+inline constexpr size_t ALG_CAPACITY = 32;   // the header's "alg", cut to 31 bytes
+inline constexpr size_t COMPACT_MAX = 8191;  // a compacted header or payload
+inline constexpr size_t ENCODED_PART_MAX = b64url::encoded_len(COMPACT_MAX);  // 10922
+inline constexpr size_t SIGNING_INPUT_MAX = 2 * ENCODED_PART_MAX + 1;         // 21845
 inline constexpr size_t TOKEN_MAX =
     SIGNING_INPUT_MAX + 1 + b64url::encoded_len(SIGNATURE_CAPACITY);  // 22529
 

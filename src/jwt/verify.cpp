@@ -11,6 +11,7 @@
 #include "jwt/ecdsa_sig.h"
 #include "jwt/frame.h"
 #include "jwt/resources.h"
+#include "jwt/text.h"
 #include "jwt/token_parts.h"
 #include "jwtlens.h"
 

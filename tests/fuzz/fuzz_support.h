@@ -23,6 +23,7 @@
 #include "jwt/base64url.h"
 #include "jwt/frame.h"
 #include "jwt/resources.h"
+#include "jwt/text.h"
 #include "jwtlens.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
