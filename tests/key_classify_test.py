@@ -4,7 +4,6 @@ are classified as the loaded key says. Runs in a fresh process, so nothing
 has set up Mbed TLS beforehand. The keys made here come from one seed
 (tests/replay.py), printed when the run fails."""
 
-import ctypes
 import json
 import pathlib
 import sys
@@ -13,10 +12,9 @@ from cryptography.hazmat.primitives import serialization as ser
 from cryptography.hazmat.primitives.asymmetric import ec, ed25519, rsa
 
 from replay import ec_key, ed25519_key, finish, rsa_key
+from test_util import binding
 
-lib = ctypes.CDLL(sys.argv[1])
-lib.jwt_key_inspect.restype = ctypes.c_char_p
-lib.jwt_key_inspect.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+lib = binding(sys.argv[1]).lib
 
 
 def expected(text: bytes) -> dict:

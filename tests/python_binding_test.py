@@ -2,13 +2,12 @@
 
 Run as: python3 python_binding_test.py <libjwtlens.so> <tests/data>
 """
-import os
 import sys
 from pathlib import Path
 
-os.environ["JWTLENS_LIBRARY"] = sys.argv[1]
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "bindings" / "python"))
-import jwtlens  # noqa: E402
+from test_util import binding  # noqa: E402
+
+jwtlens = binding(sys.argv[1])
 
 from cryptography.hazmat.primitives import serialization  # noqa: E402
 

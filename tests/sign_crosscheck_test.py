@@ -3,7 +3,6 @@
 Usage: sign_crosscheck_test.py <libjwtlens.so> <tests/data>
 """
 import base64
-import ctypes
 import hashlib
 import hmac
 import json
@@ -17,13 +16,10 @@ from cryptography.hazmat.primitives.asymmetric import ec, ed25519, padding, rsa
 from cryptography.hazmat.primitives.asymmetric.utils import encode_dss_signature
 
 from replay import finish, rsa_key
+from test_util import binding
 
-LIB = ctypes.CDLL(sys.argv[1])
+LIB = binding(sys.argv[1]).lib
 KEYS = os.path.join(sys.argv[2], "keys")
-LIB.jwt_encode.restype = ctypes.c_char_p
-LIB.jwt_encode.argtypes = [ctypes.c_char_p] * 4
-LIB.jwt_example.restype = ctypes.c_char_p
-LIB.jwt_example.argtypes = []
 
 HASHES = {"256": hashes.SHA256, "384": hashes.SHA384, "512": hashes.SHA512}
 HASHLIB = {"256": hashlib.sha256, "384": hashlib.sha384, "512": hashlib.sha512}

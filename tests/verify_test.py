@@ -6,7 +6,6 @@ it comes from one seed (tests/replay.py): a failed run prints it, and
 JWTLENS_TEST_SEED replays it."""
 
 import base64
-import ctypes
 import json
 import pathlib
 import sys
@@ -16,9 +15,9 @@ from cryptography.hazmat.primitives.asymmetric import padding
 
 from replay import ecdsa_sign, ed25519_key, finish, rng, rsa_key
 
-lib = ctypes.CDLL(sys.argv[1])
-lib.jwt_verify.restype = ctypes.c_char_p
-lib.jwt_verify.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p]
+from test_util import binding
+
+lib = binding(sys.argv[1]).lib
 keys = pathlib.Path(sys.argv[2]) / "keys"
 HASH = {"256": hashes.SHA256, "384": hashes.SHA384, "512": hashes.SHA512}
 MESSAGE = {"HS": "HMAC mismatch", "RS": "RSA verify failed", "ES": "ECDSA verify failed",

@@ -70,6 +70,10 @@ _lib.ed25519_verify.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint6
 for _f in (_lib.ed25519_public_key, _lib.ed25519_sign, _lib.ed25519_verify):
     _f.restype = ctypes.c_int32
 
+# The library itself, every function's signature declared, for callers that
+# need the exact bytes of an answer or arguments the wrappers do not take.
+lib = _lib
+
 
 def _enc(s):
     if s is None:

@@ -15,13 +15,14 @@ void publish_text(std::string_view text) {
   g_out[n] = '\0';
 }
 
-void publish_result(MutDoc doc, const char *fallback) {
+bool publish_result(MutDoc doc, const char *fallback) {
   HeapText text(yyjson_mut_write_opts(doc.get(), 0, nullptr, nullptr, nullptr));
   if (text) {
     publish_text(text.get());
-  } else if (fallback) {
-    publish_text(fallback);
+    return true;
   }
+  if (fallback) publish_text(fallback);
+  return false;
 }
 
 Call::Call() : doc_(yyjson_mut_doc_new(nullptr)) {
@@ -53,6 +54,11 @@ const char *Call::finish(const char *fallback, const char **result_out) {
   root_ = nullptr;
   if (result_out) *result_out = g_out.data();
   return g_out.data();
+}
+
+bool Call::publish() {
+  root_ = nullptr;
+  return publish_result(std::move(doc_), nullptr);
 }
 
 const char *Call::finish_text(std::string_view text) {
