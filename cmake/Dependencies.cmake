@@ -25,6 +25,18 @@ if(NOT MbedTLS_FOUND OR MbedTLS_VERSION VERSION_GREATER_EQUAL 4.0)
     "Mbed TLS 3.6 and point CMAKE_PREFIX_PATH at it.")
 endif()
 
+# The crypto backend. Mbed TLS stays linked in the OpenSSL build while
+# src/ed25519 takes its scalar arithmetic from Mbed TLS's bignum.
+set(JWTLENS_CRYPTO_LIBS MbedTLS::mbedcrypto)
+if(JWTLENS_CRYPTO STREQUAL "openssl")
+  find_package(OpenSSL 3.0 QUIET)
+  if(NOT OpenSSL_FOUND)
+    message(FATAL_ERROR
+      "JWTLENS_CRYPTO=openssl needs OpenSSL 3 (Debian: apt-get install libssl-dev).")
+  endif()
+  list(PREPEND JWTLENS_CRYPTO_LIBS OpenSSL::Crypto)
+endif()
+
 find_package(yyjson CONFIG QUIET)
 if(NOT yyjson_FOUND)
   find_package(PkgConfig QUIET)
@@ -49,4 +61,7 @@ endif()
 if(NOT yyjson_VERSION OR yyjson_VERSION VERSION_LESS 0.12)
   message(FATAL_ERROR "yyjson 0.12 or newer is needed, found '${yyjson_VERSION}'.")
 endif()
-message(STATUS "Mbed TLS ${MbedTLS_VERSION}, yyjson ${yyjson_VERSION}")
+message(STATUS "Mbed TLS ${MbedTLS_VERSION}, yyjson ${yyjson_VERSION}, crypto backend ${JWTLENS_CRYPTO}")
+if(JWTLENS_CRYPTO STREQUAL "openssl")
+  message(STATUS "OpenSSL ${OPENSSL_VERSION}")
+endif()

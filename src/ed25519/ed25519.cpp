@@ -1,14 +1,13 @@
 // Pure Ed25519 over raw bytes: public key from seed, signing, verification.
 #include "ed25519/ed25519.h"
 
-#include <mbedtls/platform_util.h>
-#include <mbedtls/sha512.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "ed25519/group.h"
+#include "jwt/crypto.h"
+#include "jwt/wipe.h"
 
 namespace jwtlens::ed25519 {
 namespace {
@@ -24,40 +23,20 @@ struct Secret {
   Secret() = default;
   Secret(const Secret &) = delete;
   Secret &operator=(const Secret &) = delete;
-  ~Secret() { mbedtls_platform_zeroize(b.data(), b.size()); }
+  ~Secret() { wipe(b.data(), b.size()); }
 };
 
 // ---------------------------------------------------------------- hashing
 
-// SHA-512 over several parts. The software hash cannot fail with these
-// arguments, so its results are not examined.
-class Sha512 {
- public:
-  Sha512() {
-    mbedtls_sha512_init(&ctx_);
-    (void)mbedtls_sha512_starts(&ctx_, 0);
-  }
-  Sha512(const Sha512 &) = delete;
-  Sha512 &operator=(const Sha512 &) = delete;
-  ~Sha512() { mbedtls_sha512_free(&ctx_); }
-
-  Sha512 &add(const uint8_t *p, uint64_t n) {
-    (void)mbedtls_sha512_update(&ctx_, p, static_cast<size_t>(n));
-    return *this;
-  }
-  Sha512 &add(In32 part) { return add(part.data(), part.size()); }
-  void finish(std::span<uint8_t, 64> out) { (void)mbedtls_sha512_finish(&ctx_, out.data()); }
-
- private:
-  mbedtls_sha512_context ctx_;
-};
+// SHA-512 comes from the crypto library behind the token layer's seam.
+using crypto::sha512_parts;
 
 // h = SHA-512(seed); the secret scalar a is h[0..31] clamped (a multiple of
 // 8 in [2^254, 2^255), never reduced mod L), the prefix is h[32..63].
 struct ExpandedSeed {
   Secret<64> h;
-  explicit ExpandedSeed(const uint8_t *seed) {
-    (void)mbedtls_sha512(seed, 32, h.b.data(), 0);
+  bool ok;
+  explicit ExpandedSeed(const uint8_t *seed) : ok(sha512_parts({{seed, 32}}, h.b)) {
     h.b[0] &= 0xf8;
     h.b[31] &= 0x7f;
     h.b[31] |= 0x40;
@@ -69,7 +48,7 @@ struct ExpandedSeed {
 // k = SHA-512(R || A || message) mod L; 0 or -1.
 int challenge(Out32 k, In32 r_enc, In32 a_enc, const uint8_t *message, uint64_t len) {
   Bytes64 h;
-  Sha512().add(r_enc).add(a_enc).add(message, len).finish(h);
+  if (!sha512_parts({r_enc, a_enc, {message, static_cast<size_t>(len)}}, h)) return -1;
   return mod_l_full(k, h);
 }
 
@@ -110,6 +89,7 @@ extern "C" JWTLENS_ED25519_API int32_t ed25519_public_key(const uint8_t *seed,
                                                           uint8_t *public_key_out) {
   if (!seed || !public_key_out) return -1;
   const ExpandedSeed e(seed);
+  if (!e.ok) return -1;
   base_mul_encoded(Out32(public_key_out, 32), e.scalar());
   return 0;
 }
@@ -122,8 +102,9 @@ extern "C" JWTLENS_ED25519_API int32_t ed25519_sign(const uint8_t *seed, const u
   // The nonce r = SHA-512(prefix || message) mod L.
   Secret<64> rh;
   Secret<32> r;
-  Sha512().add(e.prefix()).add(message, message_len).finish(rh.b);
-  if (mod_l_full(r.b, rh.b) != 0) return -1;
+  if (!e.ok || !sha512_parts({e.prefix(), {message, static_cast<size_t>(message_len)}}, rh.b) ||
+      mod_l_full(r.b, rh.b) != 0)
+    return -1;
 
   Bytes32 a_enc, r_enc, k, s;
   base_mul_encoded(a_enc, e.scalar());

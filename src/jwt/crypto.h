@@ -1,14 +1,16 @@
 // The crypto seam: the only door from the token layer to a crypto library.
 // SHA-2 and HMAC over byte spans, and asymmetric keys behind an owning handle
 // that loads from DER or PEM, tells its type and size, and signs or verifies
-// a digest. One backend implements it today (crypto_mbedtls.cpp); another
-// plugs in by defining the same functions and its own `KeyImpl`.
+// a digest. Two backends implement it, chosen when the library is configured
+// (JWTLENS_CRYPTO): crypto_mbedtls.cpp and crypto_openssl.cpp; each defines
+// these functions and its own `KeyImpl`, and both give the same answers.
 #ifndef JWTLENS_CRYPTO_H
 #define JWTLENS_CRYPTO_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 
@@ -44,6 +46,11 @@ struct Digest {
 
 // SHA-2 of `input`. False, with out.len 0, for Hash::none or a library failure.
 bool sha2(Hash h, std::span<const uint8_t> input, Digest &out);
+
+// SHA-512 of the concatenation of `parts`, for Ed25519, which hashes its
+// inputs in pieces. False on a library failure.
+bool sha512_parts(std::initializer_list<std::span<const uint8_t>> parts,
+                  std::span<uint8_t, 64> out);
 
 // HMAC with SHA-2 under `key` (any length, also 0). False as for sha2.
 bool hmac(Hash h, std::span<const uint8_t> key, std::span<const uint8_t> input, Digest &out);
@@ -85,8 +92,10 @@ class Key {
 };
 
 // Parses a SubjectPublicKeyInfo (or PKCS#1 RSA public key), as DER or as PEM
-// text whose span includes its NUL. 0 with the key in `out`, else the
-// backend's own negative error code, unchanged, and `out` left empty.
+// text whose span includes its NUL. 0 with the key in `out`, else a negative
+// error code below -1 and `out` left empty: Mbed TLS's own code, unchanged,
+// or OpenSSL's reason code negated (-2 for a key OpenSSL decodes but Mbed TLS
+// would refuse). Both backends load exactly the same texts.
 int load_public(std::span<const uint8_t> der_or_pem, Key &out);
 
 // The same for a PKCS#8, PKCS#1 or SEC 1 private key. An EC key without its

@@ -2,6 +2,7 @@
 #include <mbedtls/md.h>
 #include <mbedtls/pem.h>
 #include <mbedtls/pk.h>
+#include <mbedtls/sha512.h>
 
 #include <cstring>
 #include <new>
@@ -61,6 +62,15 @@ bool sha2(Hash h, std::span<const uint8_t> input, Digest &out) {
   if (!md || mbedtls_md(md, input.data(), input.size(), out.bytes.data()) != 0) return false;
   out.len = hash_size(h);
   return true;
+}
+
+bool sha512_parts(std::initializer_list<std::span<const uint8_t>> parts,
+                  std::span<uint8_t, 64> out) {
+  Context<mbedtls_sha512_context, mbedtls_sha512_init, mbedtls_sha512_free> ctx;
+  if (mbedtls_sha512_starts(ctx.get(), 0) != 0) return false;
+  for (const std::span<const uint8_t> &p : parts)
+    if (mbedtls_sha512_update(ctx.get(), p.data(), p.size()) != 0) return false;
+  return mbedtls_sha512_finish(ctx.get(), out.data()) == 0;
 }
 
 bool hmac(Hash h, std::span<const uint8_t> key, std::span<const uint8_t> input, Digest &out) {

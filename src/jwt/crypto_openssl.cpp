@@ -1,0 +1,562 @@
+// The crypto seam on OpenSSL 3's EVP interfaces: every OpenSSL call of the
+// token layer. Which key texts load, and what a loaded key reports, is what
+// the Mbed TLS build answers: PEM is read by a reader of the same rules as
+// Mbed TLS's, every PEM label and DER form goes to the one structure Mbed TLS
+// parses it as, in the same order, and the checks Mbed TLS makes while
+// loading (RSA sizes and exponents, curves it knows, EC scalars in range) are
+// made here after OpenSSL decodes. Signing draws on OpenSSL's own generator.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/decoder.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/params.h>
+#include <openssl/rsa.h>
+
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <utility>
+
+#include "jwt/crypto.h"
+#include "jwt/resources.h"
+#include "jwt/wipe.h"
+
+namespace jwtlens::crypto {
+
+namespace {
+
+using Pkey = Owned<EVP_PKEY, EVP_PKEY_free>;
+using PkeyCtx = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using MacCtx = Owned<EVP_MAC_CTX, EVP_MAC_CTX_free>;
+using Decoder = Owned<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free>;
+using Bignum = Owned<BIGNUM, BN_free>;
+using Group = Owned<EC_GROUP, EC_GROUP_free>;
+
+void clear_free_bn(BIGNUM *b) { BN_clear_free(b); }
+using SecretBignum = Owned<BIGNUM, clear_free_bn>;
+
+const char *md_name(Hash h) {
+  switch (h) {
+    case Hash::sha256:
+      return "SHA256";
+    case Hash::sha384:
+      return "SHA384";
+    case Hash::sha512:
+      return "SHA512";
+    case Hash::none:
+      break;
+  }
+  return nullptr;
+}
+
+// Fetched once per process: an implicit fetch on every call costs more than
+// hashing a token.
+const EVP_MD *md_of(Hash h) {
+  static EVP_MD *const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  static EVP_MD *const sha384 = EVP_MD_fetch(nullptr, "SHA384", nullptr);
+  static EVP_MD *const sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+  switch (h) {
+    case Hash::sha256:
+      return sha256;
+    case Hash::sha384:
+      return sha384;
+    case Hash::sha512:
+      return sha512;
+    case Hash::none:
+      break;
+  }
+  return nullptr;
+}
+
+EVP_MAC *hmac_mac() {
+  static EVP_MAC *const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  return mac;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- digests
+
+bool sha2(Hash h, std::span<const uint8_t> input, Digest &out) {
+  out.len = 0;
+  const EVP_MD *md = md_of(h);
+  unsigned int len = 0;
+  if (!md || EVP_Digest(input.data(), input.size(), out.bytes.data(), &len, md, nullptr) != 1 ||
+      len != hash_size(h))
+    return false;
+  out.len = len;
+  return true;
+}
+
+bool sha512_parts(std::initializer_list<std::span<const uint8_t>> parts,
+                  std::span<uint8_t, 64> out) {
+  using MdCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+  const MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md_of(Hash::sha512), nullptr) != 1) return false;
+  for (const std::span<const uint8_t> &p : parts)
+    if (EVP_DigestUpdate(ctx.get(), p.data(), p.size()) != 1) return false;
+  unsigned int len = 0;
+  return EVP_DigestFinal_ex(ctx.get(), out.data(), &len) == 1 && len == out.size();
+}
+
+bool hmac(Hash h, std::span<const uint8_t> key, std::span<const uint8_t> input, Digest &out) {
+  out.len = 0;
+  const char *name = md_name(h);
+  EVP_MAC *mac = hmac_mac();
+  if (!name || !mac) return false;
+  const MacCtx ctx(EVP_MAC_CTX_new(mac));
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>(name), 0),
+      OSSL_PARAM_construct_end()};
+  // OpenSSL refuses a null key pointer even with length 0.
+  static const uint8_t EMPTY = 0;
+  size_t len = 0;
+  if (!ctx ||
+      EVP_MAC_init(ctx.get(), key.empty() ? &EMPTY : key.data(), key.size(), params) != 1 ||
+      EVP_MAC_update(ctx.get(), input.data(), input.size()) != 1 ||
+      EVP_MAC_final(ctx.get(), out.bytes.data(), &len, out.bytes.size()) != 1 ||
+      len != hash_size(h))
+    return false;
+  out.len = len;
+  return true;
+}
+
+// ---------------------------------------------------------------- keys
+
+// A decoded key that passed the checks, with what it reports.
+struct KeyImpl {
+  Pkey pkey;
+  KeyType type = KeyType::none;
+  size_t bits = 0;
+};
+
+namespace {
+
+EVP_PKEY *pkey_of(const Key &key) { return key ? key.impl()->pkey.get() : nullptr; }
+
+// ---- PEM, read by the rules of Mbed TLS's reader
+
+enum class PemRead : uint8_t { ok, absent, bad };
+
+constexpr int8_t b64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<int8_t>(c - 'A');
+  if (c >= 'a' && c <= 'z') return static_cast<int8_t>(c - 'a' + 26);
+  if (c >= '0' && c <= '9') return static_cast<int8_t>(c - '0' + 52);
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Base64 between the markers: line ends (LF or CRLF) anywhere, blanks only
+// before a line end or at the end, at most two "=" and only last, and the
+// final group may be short. The decoded length, or nothing.
+std::optional<size_t> pem_base64(std::string_view src, WipedHeap &out) {
+  size_t digits = 0, equals = 0, i = 0;
+  for (; i < src.size(); i++) {
+    bool spaces = false;
+    while (i < src.size() && src[i] == ' ') {
+      i++;
+      spaces = true;
+    }
+    if (i == src.size()) break;
+    if (src.size() - i >= 2 && src[i] == '\r' && src[i + 1] == '\n') continue;
+    if (src[i] == '\n') continue;
+    const auto c = static_cast<unsigned char>(src[i]);
+    if (spaces || c > 127) return std::nullopt;
+    if (c == '=') {
+      if (++equals > 2) return std::nullopt;
+    } else if (equals != 0 || b64_value(c) < 0) {
+      return std::nullopt;
+    }
+    digits++;
+  }
+  if ((digits - equals) % 4 == 1 || (equals != 0 && digits % 4 != 0)) return std::nullopt;
+
+  out = WipedHeap((digits / 4 + 1) * 3);
+  if (!out) return std::nullopt;
+  uint32_t x = 0;
+  size_t acc = 0, n = 0, eq = 0;
+  uint8_t *p = out.data();
+  for (const char ch : src.substr(0, i)) {
+    if (ch == '\r' || ch == '\n' || ch == ' ') continue;
+    x <<= 6;
+    if (ch == '=')
+      eq++;
+    else
+      x |= static_cast<uint32_t>(b64_value(static_cast<unsigned char>(ch)));
+    if (++acc == 4) {
+      acc = 0;
+      p[n++] = static_cast<uint8_t>(x >> 16);
+      if (eq <= 1) p[n++] = static_cast<uint8_t>(x >> 8);
+      if (eq == 0) p[n++] = static_cast<uint8_t>(x);
+    }
+  }
+  if (acc == 2) {
+    p[n++] = static_cast<uint8_t>(x >> 4);
+  } else if (acc == 3) {
+    p[n++] = static_cast<uint8_t>(x >> 10);
+    p[n++] = static_cast<uint8_t>(x >> 2);
+  }
+  return n;
+}
+
+// The first block between `begin` and `end` of the NUL-terminated `text`:
+// the begin marker anywhere, then an optional blank, CR and a required LF;
+// the first end marker of the whole text must come after it. An encrypted
+// block is refused (there is never a password).
+PemRead read_pem(const char *text, const char *begin, const char *end, WipedHeap &body,
+                 size_t &len) {
+  const char *s1 = std::strstr(text, begin);
+  if (!s1) return PemRead::absent;
+  const char *s2 = std::strstr(text, end);
+  if (!s2 || s2 <= s1) return PemRead::absent;
+  s1 += std::strlen(begin);
+  if (*s1 == ' ') s1++;
+  if (*s1 == '\r') s1++;
+  if (*s1 != '\n') return PemRead::absent;
+  s1++;
+  constexpr std::string_view ENCRYPTED = "Proc-Type: 4,ENCRYPTED";
+  if (s2 - s1 >= static_cast<ptrdiff_t>(ENCRYPTED.size()) &&
+      std::memcmp(s1, ENCRYPTED.data(), ENCRYPTED.size()) == 0)
+    return PemRead::bad;
+  if (s1 >= s2) return PemRead::bad;
+  const std::optional<size_t> n = pem_base64({s1, static_cast<size_t>(s2 - s1)}, body);
+  if (!n) return PemRead::bad;
+  len = *n;
+  return PemRead::ok;
+}
+
+// ---- DER through OpenSSL's decoders, one structure at a time
+
+// A refusal of our own checks; OpenSSL's refusals carry its reason code.
+constexpr int REFUSED = -2;
+
+int openssl_error() {
+  const unsigned long e = ERR_peek_last_error();
+  ERR_clear_error();
+  const int reason = ERR_GET_REASON(e);
+  return reason > 2 ? -reason : REFUSED;
+}
+
+// "type-specific" is PKCS#1 for RSA and SEC 1 for EC.
+Pkey decode(std::span<const uint8_t> der, const char *structure, const char *keytype,
+            int selection) {
+  EVP_PKEY *pkey = nullptr;
+  const Decoder dctx(OSSL_DECODER_CTX_new_for_pkey(&pkey, "DER", structure, keytype, selection,
+                                                   nullptr, nullptr));
+  const unsigned char *p = der.data();
+  size_t left = der.size();
+  if (!dctx || OSSL_DECODER_from_data(dctx.get(), &p, &left) != 1) {
+    EVP_PKEY_free(pkey);
+    return Pkey();
+  }
+  return Pkey(pkey);
+}
+
+Bignum bn_param(const EVP_PKEY *pkey, const char *name) {
+  BIGNUM *bn = nullptr;
+  if (EVP_PKEY_get_bn_param(pkey, name, &bn) != 1) return Bignum();
+  return Bignum(bn);
+}
+
+// Mbed TLS's public-key check: an odd modulus of 128 to 8192 bits, an odd
+// exponent of at least 3 below it.
+bool rsa_acceptable(const EVP_PKEY *pkey, size_t &bits) {
+  const Bignum n = bn_param(pkey, OSSL_PKEY_PARAM_RSA_N);
+  const Bignum e = bn_param(pkey, OSSL_PKEY_PARAM_RSA_E);
+  if (!n || !e) return false;
+  const int nbits = BN_num_bits(n.get());
+  if (!BN_is_odd(n.get()) || !BN_is_odd(e.get()) || nbits < 128 || nbits > 8192 ||
+      BN_num_bits(e.get()) < 2 || BN_cmp(e.get(), n.get()) >= 0)
+    return false;
+  bits = static_cast<size_t>(nbits);
+  return true;
+}
+
+// The curves the Mbed TLS build knows, by OpenSSL's names.
+bool known_curve(std::string_view name) {
+  constexpr std::string_view CURVES[] = {
+      "prime192v1", "secp224r1",       "prime256v1",      "secp384r1",      "secp521r1",
+      "secp192k1",  "secp224k1",       "secp256k1",       "brainpoolP256r1", "brainpoolP384r1",
+      "brainpoolP512r1", "P-192",      "P-224",           "P-256",          "P-384",
+      "P-521"};
+  for (const std::string_view c : CURVES)
+    if (c == name) return true;
+  return false;
+}
+
+// A named curve Mbed TLS knows and, for a private key, a scalar in [1, n).
+// `bits` is the size of the field, as Mbed TLS reports it.
+bool ec_acceptable(const EVP_PKEY *pkey, bool priv, size_t &bits) {
+  std::array<char, 64> name{};
+  if (EVP_PKEY_get_utf8_string_param(pkey, OSSL_PKEY_PARAM_GROUP_NAME, name.data(), name.size(),
+                                     nullptr) != 1 ||
+      !known_curve(name.data()))
+    return false;
+  const Group group(EC_GROUP_new_by_curve_name(OBJ_sn2nid(name.data())));
+  if (!group) return false;
+  if (priv) {
+    BIGNUM *d = nullptr;
+    if (EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &d) != 1) return false;
+    const SecretBignum scalar(d);
+    const BIGNUM *order = EC_GROUP_get0_order(group.get());
+    if (!order || BN_is_zero(scalar.get()) || BN_is_negative(scalar.get()) ||
+        BN_cmp(scalar.get(), order) >= 0)
+      return false;
+  }
+  bits = static_cast<size_t>(EC_GROUP_get_degree(group.get()));
+  return true;
+}
+
+// Keeps `pkey` in `out` when Mbed TLS would have loaded it: RSA and EC keys
+// on its curves, and the Montgomery curves, which load as EC keys there (and
+// then neither sign nor verify).
+int adopt(Pkey pkey, bool priv, Key &out) {
+  out.reset();
+  if (!pkey) return openssl_error();
+  KeyType type = KeyType::none;
+  size_t bits = 0;
+  switch (EVP_PKEY_get_base_id(pkey.get())) {
+    case EVP_PKEY_RSA:
+      if (rsa_acceptable(pkey.get(), bits)) type = KeyType::rsa;
+      break;
+    case EVP_PKEY_EC:
+      if (ec_acceptable(pkey.get(), priv, bits)) type = KeyType::ec;
+      break;
+    case EVP_PKEY_X25519:
+      type = KeyType::ec;
+      bits = 255;
+      break;
+    case EVP_PKEY_X448:
+      type = KeyType::ec;
+      bits = 448;
+      break;
+    default:
+      break;
+  }
+  ERR_clear_error();
+  if (type == KeyType::none) return REFUSED;
+  KeyImpl *impl = new (std::nothrow) KeyImpl;
+  if (!impl) return REFUSED;
+  impl->pkey = std::move(pkey);
+  impl->type = type;
+  impl->bits = bits;
+  out.adopt(impl);
+  return 0;
+}
+
+int decode_into(std::span<const uint8_t> der, const char *structure, const char *keytype,
+                bool priv, Key &out) {
+  const int selection = priv ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY;
+  return adopt(decode(der, structure, keytype, selection), priv, out);
+}
+
+// One PEM label and the structure its body is decoded as.
+struct PemForm {
+  const char *begin, *end, *structure, *keytype;
+};
+
+constexpr PemForm PUBLIC_FORMS[] = {
+    {"-----BEGIN RSA PUBLIC KEY-----", "-----END RSA PUBLIC KEY-----", "type-specific", "RSA"},
+    {"-----BEGIN PUBLIC KEY-----", "-----END PUBLIC KEY-----", "SubjectPublicKeyInfo", nullptr},
+};
+
+constexpr PemForm PRIVATE_FORMS[] = {
+    {"-----BEGIN RSA PRIVATE KEY-----", "-----END RSA PRIVATE KEY-----", "type-specific", "RSA"},
+    {"-----BEGIN EC PRIVATE KEY-----", "-----END EC PRIVATE KEY-----", "type-specific", "EC"},
+    {"-----BEGIN PRIVATE KEY-----", "-----END PRIVATE KEY-----", "PrivateKeyInfo", nullptr},
+    // There is never a password: a block found here does not load.
+    {"-----BEGIN ENCRYPTED PRIVATE KEY-----", "-----END ENCRYPTED PRIVATE KEY-----", nullptr,
+     nullptr},
+};
+
+// The first label whose block is found decides; a text with none of them is
+// tried as DER, form after form, as Mbed TLS does.
+int load(std::span<const uint8_t> data, bool priv, Key &out) {
+  out.reset();
+  if (data.empty()) return REFUSED;
+  if (data.back() == '\0') {
+    const char *text = reinterpret_cast<const char *>(data.data());
+    for (const PemForm &f : priv ? std::span<const PemForm>(PRIVATE_FORMS)
+                                 : std::span<const PemForm>(PUBLIC_FORMS)) {
+      WipedHeap body;
+      size_t len = 0;
+      const PemRead r = read_pem(text, f.begin, f.end, body, len);
+      if (r == PemRead::absent) continue;
+      if (r == PemRead::bad || !f.structure) return REFUSED;
+      return decode_into({body.data(), len}, f.structure, f.keytype, priv, out);
+    }
+  }
+  if (!priv) {
+    if (decode_into(data, "type-specific", "RSA", false, out) == 0) return 0;
+    return decode_into(data, "SubjectPublicKeyInfo", nullptr, false, out);
+  }
+  if (decode_into(data, "PrivateKeyInfo", nullptr, true, out) == 0) return 0;
+  if (decode_into(data, "type-specific", "RSA", true, out) == 0) return 0;
+  return decode_into(data, "type-specific", "EC", true, out);
+}
+
+// ---- signatures
+
+// A context for one operation with the key, its RSA padding PKCS#1 v1.5 and
+// its digest `h`; null when any step fails.
+PkeyCtx op_context(const Key &key, Hash h, bool sign) {
+  EVP_PKEY *pkey = pkey_of(key);
+  const EVP_MD *md = md_of(h);
+  if (!pkey || !md) return PkeyCtx();
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
+  if (!ctx || (sign ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) != 1 ||
+      (key.type() == KeyType::rsa &&
+       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
+    return PkeyCtx();
+  return ctx;
+}
+
+// An ASN.1 length as Mbed TLS reads it: short form, or 1 to 4 length bytes.
+bool der_len(std::span<const uint8_t> &p, size_t &len) {
+  if (p.empty()) return false;
+  const uint8_t first = p[0];
+  p = p.subspan(1);
+  if (first < 0x80) {
+    len = first;
+  } else {
+    const size_t n = first & 0x7f;
+    if (n == 0 || n > 4 || p.size() < n) return false;
+    len = 0;
+    for (size_t i = 0; i < n; i++) len = len << 8 | p[i];
+    p = p.subspan(n);
+  }
+  return len <= p.size();
+}
+
+// The contents of the element with `tag` at the front of `p`, which moves past it.
+bool der_take(std::span<const uint8_t> &p, uint8_t tag, std::span<const uint8_t> &content) {
+  size_t len = 0;
+  if (p.empty() || p[0] != tag) return false;
+  p = p.subspan(1);
+  if (!der_len(p, len)) return false;
+  content = p.first(len);
+  p = p.subspan(len);
+  return true;
+}
+
+constexpr size_t ECDSA_INT_MAX = 66;  // the largest order, P-521's, in bytes
+
+// Appends an unsigned big-endian integer as a minimal DER INTEGER.
+bool put_int(std::span<const uint8_t> v, std::array<uint8_t, 3 + 2 * (3 + ECDSA_INT_MAX)> &der,
+             size_t &n) {
+  while (!v.empty() && v[0] == 0) v = v.subspan(1);
+  if (v.size() > ECDSA_INT_MAX) return false;  // above every order: never valid
+  const bool pad = v.empty() || v[0] & 0x80;
+  der[n++] = 0x02;
+  der[n++] = static_cast<uint8_t>(v.size() + pad);
+  if (pad) der[n++] = 0;
+  std::memcpy(der.data() + n, v.data(), v.size());
+  n += v.size();
+  return true;
+}
+
+// OpenSSL verifies only minimal DER; Mbed TLS reads any length form, leading
+// zeros and high bits as unsigned, so the signature is read as Mbed TLS reads
+// it and written again in minimal form. Nothing may follow s.
+bool ecdsa_verify(EVP_PKEY_CTX *ctx, const Digest &digest, std::span<const uint8_t> sig) {
+  std::span<const uint8_t> seq, r, s;
+  std::span<const uint8_t> p = sig;
+  if (!der_take(p, 0x30, seq) || !p.empty()) return false;
+  if (!der_take(seq, 0x02, r) || !der_take(seq, 0x02, s) || !seq.empty()) return false;
+  std::array<uint8_t, 3 + 2 * (3 + ECDSA_INT_MAX)> der;
+  size_t n = 3;
+  if (!put_int(r, der, n) || !put_int(s, der, n)) return false;
+  const size_t body = n - 3;
+  size_t start = 0;
+  if (body < 0x80) {
+    start = 1;
+    der[1] = 0x30;
+    der[2] = static_cast<uint8_t>(body);
+  } else {
+    der[0] = 0x30;
+    der[1] = 0x81;
+    der[2] = static_cast<uint8_t>(body);
+  }
+  return EVP_PKEY_verify(ctx, der.data() + start, n - start, digest.bytes.data(), digest.len) == 1;
+}
+
+}  // namespace
+
+Key &Key::operator=(Key &&o) noexcept {
+  if (this != &o) adopt(std::exchange(o.impl_, nullptr));
+  return *this;
+}
+
+void Key::reset() {
+  delete impl_;
+  impl_ = nullptr;
+}
+
+KeyType Key::type() const { return impl_ ? impl_->type : KeyType::none; }
+
+size_t Key::bits() const { return impl_ ? impl_->bits : 0; }
+
+size_t Key::bytes() const { return (bits() + 7) / 8; }
+
+int load_public(std::span<const uint8_t> der_or_pem, Key &out) {
+  return load(der_or_pem, false, out);
+}
+
+int load_private(std::span<const uint8_t> der_or_pem, Key &out) {
+  return load(der_or_pem, true, out);
+}
+
+// The public halves agree and the private key is consistent in itself (for
+// EC: its point is its scalar times the generator).
+bool is_pair(const Key &pub, const Key &priv) {
+  EVP_PKEY *a = pkey_of(pub);
+  EVP_PKEY *b = pkey_of(priv);
+  if (!a || !b || EVP_PKEY_eq(a, b) != 1) return false;
+  const PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, b, nullptr));
+  const bool ok = ctx && EVP_PKEY_pairwise_check(ctx.get()) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
+std::optional<size_t> pem_body(const char *text, const char *begin, const char *end,
+                               std::span<uint8_t> out) {
+  WipedHeap body;
+  size_t len = 0;
+  if (read_pem(text, begin, end, body, len) != PemRead::ok) return std::nullopt;
+  if (len <= out.size()) std::memcpy(out.data(), body.data(), len);
+  return len;
+}
+
+bool verify_digest(const Key &key, Hash h, const Digest &digest, std::span<const uint8_t> sig) {
+  if (digest.len != hash_size(h) || digest.len == 0) return false;
+  const PkeyCtx ctx = op_context(key, h, false);
+  bool ok = false;
+  if (ctx && key.type() == KeyType::rsa)
+    ok = EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), digest.bytes.data(), digest.len) == 1;
+  else if (ctx)
+    ok = ecdsa_verify(ctx.get(), digest, sig);
+  ERR_clear_error();
+  return ok;
+}
+
+std::optional<size_t> sign_digest(const Key &key, Hash h, const Digest &digest,
+                                  std::span<uint8_t> out) {
+  if (digest.len != hash_size(h) || digest.len == 0) return std::nullopt;
+  const PkeyCtx ctx = op_context(key, h, true);
+  size_t len = 0;
+  const bool ok =
+      ctx && EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.bytes.data(), digest.len) == 1 &&
+      len <= out.size() &&
+      EVP_PKEY_sign(ctx.get(), out.data(), &len, digest.bytes.data(), digest.len) == 1 &&
+      len <= out.size();
+  ERR_clear_error();
+  if (!ok) return std::nullopt;
+  return len;
+}
+
+}  // namespace jwtlens::crypto
