@@ -233,6 +233,21 @@ int direct_private(const std::string &input) {
 }
 std::string with_nul(const std::string &s) { return std::string(s.c_str(), s.size() + 1); }
 
+#ifdef JWTLENS_CRYPTO_OPENSSL
+constexpr bool MBEDTLS_CODES = false;
+#else
+constexpr bool MBEDTLS_CODES = true;
+#endif
+
+// A refusal as Mbed TLS's: its own code passes through in the Mbed TLS build;
+// the OpenSSL build refuses the same text (Mbed TLS's verdict decides) with a
+// code of its own, never our -1.
+::testing::AssertionResult same_refusal(int got, int mbedtls) {
+  if (mbedtls >= -1) return ::testing::AssertionFailure() << "Mbed TLS itself gave " << mbedtls;
+  if (MBEDTLS_CODES ? got == mbedtls : got < -1) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got " << got << ", Mbed TLS " << mbedtls;
+}
+
 TEST(AsymmetricKey, Ed25519ByLength) {
   const std::string pub = from_hex(key_file("ed25519.pub.hex"));
   const std::string seed = from_hex(key_file("ed25519.seed.hex"));
@@ -282,14 +297,14 @@ TEST(AsymmetricKey, OnlyTheLengthOfABlockCounts) {
   const std::string pub48 = pem_block("PUBLIC KEY", bytes48);
   Loaded got = load(pub48, "");
   EXPECT_EQ(got.flag, 0);
-  EXPECT_EQ(got.rc, direct_public(with_nul(pub48)));
+  EXPECT_TRUE(same_refusal(got.rc, direct_public(with_nul(pub48))));
   EXPECT_LT(got.rc, -1);
   EXPECT_EQ(load(pub48, "", false).rc, -1);
 
   // In base64url DER, 44 bytes count only when they begin 30 2a.
   Loaded der = load(b64url(bytes44), "der_b64url");
   EXPECT_EQ(der.flag, 0);
-  EXPECT_EQ(der.rc, direct_public(bytes44));
+  EXPECT_TRUE(same_refusal(der.rc, direct_public(bytes44)));
   EXPECT_LT(der.rc, -1);
   EXPECT_EQ(load(b64url(bytes44), "der_b64url", false).rc, -1);
   bytes44[0] = 0x30;
@@ -372,7 +387,7 @@ TEST(AsymmetricKey, MbedTlsErrorsPassThrough) {
   };
   for (const Case &c : cases) {
     Loaded got = load(c.text, c.kind);
-    EXPECT_EQ(got.rc, c.expected) << c.kind << "\n" << c.text;
+    EXPECT_TRUE(same_refusal(got.rc, c.expected)) << c.kind << "\n" << c.text;
     EXPECT_LT(got.rc, -1) << "an Mbed TLS code, not our -1";
     EXPECT_EQ(got.flag, 0);
     EXPECT_EQ(load(c.text, c.kind, false).rc, -1) << "without a context";
@@ -395,7 +410,8 @@ TEST(AsymmetricKey, OurOwnFailures) {
   }
   // More DER than the 8192-byte buffer holds.
   EXPECT_EQ(load(std::string(10924, 'A'), "der_b64url").rc, -1);
-  EXPECT_EQ(load(std::string(10920, 'A'), "der_b64url").rc, direct_public(std::string(8190, '\0')));
+  EXPECT_TRUE(same_refusal(load(std::string(10920, 'A'), "der_b64url").rc,
+                           direct_public(std::string(8190, '\0'))));
 }
 
 TEST(AsymmetricKey, PemTextLimitIs8190) {

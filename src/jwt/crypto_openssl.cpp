@@ -114,8 +114,7 @@ bool hmac(Hash h, std::span<const uint8_t> key, std::span<const uint8_t> input, 
   // OpenSSL refuses a null key pointer even with length 0.
   static const uint8_t EMPTY = 0;
   size_t len = 0;
-  if (!ctx ||
-      EVP_MAC_init(ctx.get(), key.empty() ? &EMPTY : key.data(), key.size(), params) != 1 ||
+  if (!ctx || EVP_MAC_init(ctx.get(), key.empty() ? &EMPTY : key.data(), key.size(), params) != 1 ||
       EVP_MAC_update(ctx.get(), input.data(), input.size()) != 1 ||
       EVP_MAC_final(ctx.get(), out.bytes.data(), &len, out.bytes.size()) != 1 ||
       len != hash_size(h))
@@ -245,8 +244,8 @@ int openssl_error() {
 Pkey decode(std::span<const uint8_t> der, const char *structure, const char *keytype,
             int selection) {
   EVP_PKEY *pkey = nullptr;
-  const Decoder dctx(OSSL_DECODER_CTX_new_for_pkey(&pkey, "DER", structure, keytype, selection,
-                                                   nullptr, nullptr));
+  const Decoder dctx(
+      OSSL_DECODER_CTX_new_for_pkey(&pkey, "DER", structure, keytype, selection, nullptr, nullptr));
   const unsigned char *p = der.data();
   size_t left = der.size();
   if (!dctx || OSSL_DECODER_from_data(dctx.get(), &p, &left) != 1) {
@@ -279,10 +278,10 @@ bool rsa_acceptable(const EVP_PKEY *pkey, size_t &bits) {
 // The curves the Mbed TLS build knows, by OpenSSL's names.
 bool known_curve(std::string_view name) {
   constexpr std::string_view CURVES[] = {
-      "prime192v1", "secp224r1",       "prime256v1",      "secp384r1",      "secp521r1",
-      "secp192k1",  "secp224k1",       "secp256k1",       "brainpoolP256r1", "brainpoolP384r1",
-      "brainpoolP512r1", "P-192",      "P-224",           "P-256",          "P-384",
-      "P-521"};
+      "prime192v1",      "secp224r1",       "prime256v1",      "secp384r1",
+      "secp521r1",       "secp192k1",       "secp224k1",       "secp256k1",
+      "brainpoolP256r1", "brainpoolP384r1", "brainpoolP512r1", "P-192",
+      "P-224",           "P-256",           "P-384",           "P-521"};
   for (const std::string_view c : CURVES)
     if (c == name) return true;
   return false;
@@ -348,8 +347,8 @@ int adopt(Pkey pkey, bool priv, Key &out) {
   return 0;
 }
 
-int decode_into(std::span<const uint8_t> der, const char *structure, const char *keytype,
-                bool priv, Key &out) {
+int decode_into(std::span<const uint8_t> der, const char *structure, const char *keytype, bool priv,
+                Key &out) {
   const int selection = priv ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY;
   return adopt(decode(der, structure, keytype, selection), priv, out);
 }
@@ -380,8 +379,8 @@ int load(std::span<const uint8_t> data, bool priv, Key &out) {
   if (data.empty()) return REFUSED;
   if (data.back() == '\0') {
     const char *text = reinterpret_cast<const char *>(data.data());
-    for (const PemForm &f : priv ? std::span<const PemForm>(PRIVATE_FORMS)
-                                 : std::span<const PemForm>(PUBLIC_FORMS)) {
+    for (const PemForm &f :
+         priv ? std::span<const PemForm>(PRIVATE_FORMS) : std::span<const PemForm>(PUBLIC_FORMS)) {
       WipedHeap body;
       size_t len = 0;
       const PemRead r = read_pem(text, f.begin, f.end, body, len);

@@ -55,6 +55,15 @@ struct Scenario {
   bool quick;
 };
 
+// OpenSSL's digests take memory, Mbed TLS's do not: only there can hashing
+// fail for want of it.
+#ifdef JWTLENS_CRYPTO_OPENSSL
+const std::vector<std::string> RSA_ERRORS = {"private key parse failed", "RSA hash failed",
+                                             "RSA sign failed"};
+#else
+const std::vector<std::string> RSA_ERRORS = {"private key parse failed", "RSA sign failed"};
+#endif
+
 const std::vector<std::string> DRIVER_ERRORS = {
     "header must be a JSON object", "payload must be a JSON object", "JSON serialize failed"};
 constexpr char FALLBACK_FAILED[] = "{\"ok\":0}";
@@ -175,13 +184,8 @@ int main(int argc, char **argv) {
        {"Ed25519 seed could not be parsed", "Ed25519 signing failed"},
        false,
        false},
-      {"RS256",
-       "{\"alg\":\"RS256\"}",
-       payload,
-       read_file(keys + "rsa2048.pkcs8.pem"),
-       {"private key parse failed", "RSA sign failed"},
-       false,
-       false},
+      {"RS256", "{\"alg\":\"RS256\"}", payload, read_file(keys + "rsa2048.pkcs8.pem"), RSA_ERRORS,
+       false, false},
       {"ES256",
        "{\"alg\":\"ES256\"}",
        payload,
