@@ -150,8 +150,8 @@ constexpr int8_t b64_value(unsigned char c) {
 }
 
 // Base64 between the markers: line ends (LF or CRLF) anywhere, blanks only
-// before a line end or at the end, at most two "=" and only last, and the
-// final group may be short. The decoded length, or nothing.
+// before a line end or at the end, at most two "=" and only last, whole
+// groups of four. The decoded length, or nothing.
 std::optional<size_t> pem_base64(std::string_view src, WipedHeap &out) {
   size_t digits = 0, equals = 0, i = 0;
   for (; i < src.size(); i++) {
@@ -172,9 +172,9 @@ std::optional<size_t> pem_base64(std::string_view src, WipedHeap &out) {
     }
     digits++;
   }
-  if ((digits - equals) % 4 == 1 || (equals != 0 && digits % 4 != 0)) return std::nullopt;
+  if (digits % 4 != 0) return std::nullopt;
 
-  out = WipedHeap((digits / 4 + 1) * 3);
+  out = WipedHeap(digits / 4 * 3);
   if (!out) return std::nullopt;
   uint32_t x = 0;
   size_t acc = 0, n = 0, eq = 0;
@@ -192,12 +192,6 @@ std::optional<size_t> pem_base64(std::string_view src, WipedHeap &out) {
       if (eq <= 1) p[n++] = static_cast<uint8_t>(x >> 8);
       if (eq == 0) p[n++] = static_cast<uint8_t>(x);
     }
-  }
-  if (acc == 2) {
-    p[n++] = static_cast<uint8_t>(x >> 4);
-  } else if (acc == 3) {
-    p[n++] = static_cast<uint8_t>(x >> 10);
-    p[n++] = static_cast<uint8_t>(x >> 2);
   }
   return n;
 }
@@ -230,6 +224,34 @@ PemRead read_pem(const char *text, const char *begin, const char *end, WipedHeap
 
 // ---- DER through OpenSSL's decoders, one structure at a time
 
+// An ASN.1 length as Mbed TLS reads it: short form, or 1 to 4 length bytes.
+bool der_len(std::span<const uint8_t> &p, size_t &len) {
+  if (p.empty()) return false;
+  const uint8_t first = p[0];
+  p = p.subspan(1);
+  if (first < 0x80) {
+    len = first;
+  } else {
+    const size_t n = first & 0x7f;
+    if (n == 0 || n > 4 || p.size() < n) return false;
+    len = 0;
+    for (size_t i = 0; i < n; i++) len = len << 8 | p[i];
+    p = p.subspan(n);
+  }
+  return len <= p.size();
+}
+
+// The contents of the element with `tag` at the front of `p`, which moves past it.
+bool der_take(std::span<const uint8_t> &p, uint8_t tag, std::span<const uint8_t> &content) {
+  size_t len = 0;
+  if (p.empty() || p[0] != tag) return false;
+  p = p.subspan(1);
+  if (!der_len(p, len)) return false;
+  content = p.first(len);
+  p = p.subspan(len);
+  return true;
+}
+
 // A refusal of our own checks; OpenSSL's refusals carry its reason code.
 constexpr int REFUSED = -2;
 
@@ -240,15 +262,31 @@ int openssl_error() {
   return reason > 2 ? -reason : REFUSED;
 }
 
-// "type-specific" is PKCS#1 for RSA and SEC 1 for EC.
+// OpenSSL's PKCS#1 and SEC 1 private-key decoders take PKCS#8 too; Mbed
+// TLS's do not. Their second element tells them apart: an INTEGER (the
+// modulus) or an OCTET STRING (the scalar), where PKCS#8 has a SEQUENCE.
+bool private_shape(std::span<const uint8_t> der, uint8_t second_tag) {
+  std::span<const uint8_t> body, version;
+  return der_take(der, 0x30, body) && der_take(body, 0x02, version) && !body.empty() &&
+         body[0] == second_tag;
+}
+
+// "type-specific" is PKCS#1 for RSA and SEC 1 for EC. Bytes after the
+// structure refuse it, except after a SEC 1 key, as in Mbed TLS.
 Pkey decode(std::span<const uint8_t> der, const char *structure, const char *keytype,
             int selection) {
+  const bool type_specific_private =
+      keytype && std::strcmp(structure, "type-specific") == 0 && selection == EVP_PKEY_KEYPAIR;
+  const bool ec = keytype && std::strcmp(keytype, "EC") == 0;
+  if (type_specific_private && !private_shape(der, ec ? 0x04 : 0x02)) return Pkey();
+  const bool trailing_allowed = type_specific_private && ec;
   EVP_PKEY *pkey = nullptr;
   const Decoder dctx(
       OSSL_DECODER_CTX_new_for_pkey(&pkey, "DER", structure, keytype, selection, nullptr, nullptr));
   const unsigned char *p = der.data();
   size_t left = der.size();
-  if (!dctx || OSSL_DECODER_from_data(dctx.get(), &p, &left) != 1) {
+  if (!dctx || OSSL_DECODER_from_data(dctx.get(), &p, &left) != 1 ||
+      (left != 0 && !trailing_allowed)) {
     EVP_PKEY_free(pkey);
     return Pkey();
   }
@@ -287,13 +325,23 @@ bool known_curve(std::string_view name) {
   return false;
 }
 
-// A named curve Mbed TLS knows and, for a private key, a scalar in [1, n).
-// `bits` is the size of the field, as Mbed TLS reports it.
+// A curve Mbed TLS knows, named (not spelt out), a point other than
+// infinity and, for a private key, a scalar in [1, n). `bits` is the size of
+// the field, as Mbed TLS reports it.
 bool ec_acceptable(const EVP_PKEY *pkey, bool priv, size_t &bits) {
   std::array<char, 64> name{};
+  std::array<char, 16> encoding{};
+  size_t point_len = 0;
   if (EVP_PKEY_get_utf8_string_param(pkey, OSSL_PKEY_PARAM_GROUP_NAME, name.data(), name.size(),
                                      nullptr) != 1 ||
-      !known_curve(name.data()))
+      !known_curve(name.data()) ||
+      EVP_PKEY_get_utf8_string_param(pkey, OSSL_PKEY_PARAM_EC_ENCODING, encoding.data(),
+                                     encoding.size(), nullptr) != 1 ||
+      std::string_view(encoding.data()) != OSSL_PKEY_EC_ENCODING_GROUP)
+    return false;
+  // Infinity's encoding is the one byte 00.
+  if (EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &point_len) != 1 ||
+      point_len <= 1)
     return false;
   const Group group(EC_GROUP_new_by_curve_name(OBJ_sn2nid(name.data())));
   if (!group) return false;
@@ -413,34 +461,6 @@ PkeyCtx op_context(const Key &key, Hash h, bool sign) {
       EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
     return PkeyCtx();
   return ctx;
-}
-
-// An ASN.1 length as Mbed TLS reads it: short form, or 1 to 4 length bytes.
-bool der_len(std::span<const uint8_t> &p, size_t &len) {
-  if (p.empty()) return false;
-  const uint8_t first = p[0];
-  p = p.subspan(1);
-  if (first < 0x80) {
-    len = first;
-  } else {
-    const size_t n = first & 0x7f;
-    if (n == 0 || n > 4 || p.size() < n) return false;
-    len = 0;
-    for (size_t i = 0; i < n; i++) len = len << 8 | p[i];
-    p = p.subspan(n);
-  }
-  return len <= p.size();
-}
-
-// The contents of the element with `tag` at the front of `p`, which moves past it.
-bool der_take(std::span<const uint8_t> &p, uint8_t tag, std::span<const uint8_t> &content) {
-  size_t len = 0;
-  if (p.empty() || p[0] != tag) return false;
-  p = p.subspan(1);
-  if (!der_len(p, len)) return false;
-  content = p.first(len);
-  p = p.subspan(len);
-  return true;
 }
 
 constexpr size_t ECDSA_INT_MAX = 66;  // the largest order, P-521's, in bytes
