@@ -216,8 +216,9 @@ PemRead read_pem(const char *text, const char *begin, const char *end, WipedHeap
       std::memcmp(s1, ENCRYPTED.data(), ENCRYPTED.size()) == 0)
     return PemRead::bad;
   if (s1 >= s2) return PemRead::bad;
+  // An empty body is refused, as Mbed TLS refuses it.
   const std::optional<size_t> n = pem_base64({s1, static_cast<size_t>(s2 - s1)}, body);
-  if (!n) return PemRead::bad;
+  if (!n || *n == 0) return PemRead::bad;
   len = *n;
   return PemRead::ok;
 }
