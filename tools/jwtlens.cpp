@@ -4,6 +4,8 @@
 #include <jwtlens.h>
 #include <yyjson.h>
 
+#include "serve.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,7 @@ constexpr const char *MAIN_HELP =
     "  inspect  tell what kind of key a file holds\n"
     "  example  print a signed example token and its secret\n"
     "  version  print the library version\n"
+    "  serve    show the debugger page in a browser, served on this machine\n"
     "\n"
     "'jwtlens <command> --help' describes each command. TOKEN, FILE and\n"
     "KEYFILE may be '-' for standard input.\n";
@@ -506,6 +509,7 @@ int main(int argc, char **argv) {
   }
   const std::string cmd = argv[1];
   if (cmd == "--help" || cmd == "-h" || cmd == "help") return std::fputs(MAIN_HELP, stdout), 0;
+  if (cmd == "serve") return run_serve(argc - 2, argv + 2);
   struct {
     const char *name;
     int (*run)(Args &);
