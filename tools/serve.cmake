@@ -18,6 +18,7 @@ if(HTTPLIB_FOUND)
   target_sources(jwtlens_cli PRIVATE serve.cpp ${web_cpp})
   target_include_directories(jwtlens_cli PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(jwtlens_cli PRIVATE PkgConfig::HTTPLIB Threads::Threads)
+  set_property(GLOBAL PROPERTY JWTLENS_SERVE_BUILT TRUE)  # tests/serve runs only then
 else()
   message(STATUS "cpp-httplib not found: 'jwtlens serve' is not built "
                  "(Debian: apt-get install libcpp-httplib-dev)")

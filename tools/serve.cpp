@@ -415,6 +415,7 @@ int run_serve(int argc, char **argv) {
 
   const sigset_t stop_signals = block_stop_signals();
   httplib::Server svr;
+  svr.set_tcp_nodelay(true);  // taken at bind time: answers go out at once
   const int port =
       o.port == 0 ? svr.bind_to_any_port(o.host) : (svr.bind_to_port(o.host, o.port) ? o.port : -1);
   if (port < 0) {
