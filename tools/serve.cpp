@@ -8,6 +8,7 @@
 #include <jwtlens.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <yyjson.h>
 
@@ -415,11 +416,20 @@ int run_serve(int argc, char **argv) {
 
   const sigset_t stop_signals = block_stop_signals();
   httplib::Server svr;
-  svr.set_tcp_nodelay(true);  // taken at bind time: answers go out at once
+  // Both taken at bind time. Answers go out at once; and no SO_REUSEPORT
+  // (cpp-httplib's default), which would let a second server share the port
+  // and take half of the page's requests.
+  svr.set_tcp_nodelay(true);
+  svr.set_socket_options([](int sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   const int port =
       o.port == 0 ? svr.bind_to_any_port(o.host) : (svr.bind_to_port(o.host, o.port) ? o.port : -1);
   if (port < 0) {
-    std::fprintf(stderr, "jwtlens serve: cannot listen on %s port %d\n", o.host.c_str(), o.port);
+    std::fprintf(stderr,
+                 "jwtlens serve: cannot listen on %s port %d (in use? --port 0 picks a free one)\n",
+                 o.host.c_str(), o.port);
     return 1;
   }
   const Guard guard(o.host, port);

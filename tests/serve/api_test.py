@@ -11,6 +11,7 @@ import hmac
 import http.client
 import json
 import re
+import subprocess
 import sys
 import multiprocessing
 from pathlib import Path
@@ -176,7 +177,33 @@ def hammer(server, workers=8, rounds=400):
     check("concurrent calls", wrong == 0, f"{wrong} answers were another call's")
 
 
+def command_lines(port_in_use):
+    """`jwtlens serve` refusing what it cannot do, before it serves anything."""
+    # (arguments, exit status, text on standard output or error)
+    rows = [
+        (["serve", "--help"], 0, "usage: jwtlens serve [--port N]"),
+        (["--help"], 0, "  serve "),
+        (["serve", "--port", "http"], 2, "--port takes a port number from 0 to 65535"),
+        (["serve", "--port", "65536"], 2, "--port takes a port number from 0 to 65535"),
+        (["serve", "--port"], 2, "--port takes a port number"),
+        (["serve", "--host", ""], 2, "--host takes an address"),
+        (["serve", "--frob"], 2, "unknown argument '--frob'"),
+        (["serve", "--port", str(port_in_use)], 1,
+         f"cannot listen on 127.0.0.1 port {port_in_use}"),
+    ]
+    for args, want_code, want_text in rows:
+        try:
+            run = subprocess.run([tool, *args], capture_output=True, text=True, timeout=10,
+                                 stdin=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            check(" ".join(args), False, "still running after 10 s")
+            continue
+        check(" ".join(args), run.returncode == want_code and want_text in run.stdout + run.stderr,
+              f"exit {run.returncode}: {run.stdout + run.stderr!r}")
+
+
 with serve_harness.Server(tool, workdir) as server:
+    command_lines(server.port)
     for what, method, path, body, call in HAPPY:
         status, res, got = server.request(method, path, body)
         want = lib_text(*call)

@@ -31,6 +31,7 @@ def b64url(raw):
 
 
 try:
+    from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import WebDriverWait
@@ -147,6 +148,19 @@ def encoder(driver, server):
     wait_for(driver, "its verdict", lambda: text(driver, "verdict-title") == "Signature verified")
 
 
+def every_control_by_tab(driver):
+    """Tab alone reaches every enabled control of the page, each once a round."""
+    controls = [e.get_attribute("id") for e in driver.find_elements(
+        By.CSS_SELECTOR, "button, textarea, select, [tabindex='0']") if e.is_enabled()]
+    driver.execute_script("document.activeElement.blur(); window.scrollTo(0, 0)")
+    seen = []
+    for _ in range(len(controls) + 2):
+        ActionChains(driver).send_keys(Keys.TAB).perform()
+        seen.append(driver.switch_to.active_element.get_attribute("id"))
+    missing = set(controls) - set(seen)
+    assert not missing, f"Tab never reaches {sorted(missing)} (order: {seen})"
+
+
 def console_errors(driver):
     """Errors the page caused: script errors, refused loads, CSP violations."""
     return [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
@@ -180,6 +194,7 @@ def main():
             started = time.monotonic()
             decoder(driver, server)
             encoder(driver, server)
+            every_control_by_tab(driver)
             errors = console_errors(driver)
             assert not errors, errors
         finally:
