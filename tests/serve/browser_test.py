@@ -113,6 +113,21 @@ def decoder(driver, server):
     assert text(driver, "verdict-reason") == "reason: " + want["reason"]
     check_decoded(driver, broken)
 
+    # An unsigned token, expired and not yet valid: all three warnings.
+    unsigned = (b64url(b'{"alg":"none"}') + "." +
+                b64url(json.dumps({"exp": 1, "nbf": 4102444800}).encode()) + ".")
+    box.send_keys(Keys.CONTROL, "a")
+    box.send_keys(unsigned)
+    warnings = lambda: [li.text for li in driver.find_elements(By.CSS_SELECTOR, "#warnings li")]  # noqa: E731
+    wait_for(driver, "the warnings", lambda: len(warnings()) == 3)
+    assert [w.split(" ")[0] for w in warnings()] == ["alg", "Expired:", "Not"], warnings()
+    claims = check_decoded(driver, unsigned)
+    _, _, doc = server.request("POST", "/api/decode", {"token": unsigned})
+    for claim in doc["claims"]:
+        assert claims[claim["name"]][2] == claim["human"], (claims, claim)
+    _, _, want = server.request("POST", "/api/verify", {"token": unsigned, "key": example["secret"]})
+    wait_for(driver, "its verdict", lambda: text(driver, "verdict-reason") == "reason: " + want["reason"])
+
 
 def encoder(driver, server):
     secret = "a-secret-for-the-encode-pane"
