@@ -10,10 +10,11 @@ import hashlib
 import hmac
 import http.client
 import json
+import multiprocessing
 import re
 import subprocess
 import sys
-import multiprocessing
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -244,12 +245,28 @@ with serve_harness.Server(tool, workdir) as server:
         check(f"{path} names no other origin",
               status == 200 and not re.search(r"https?:|//[a-z]|url\(|@import", text), path)
     for path in ["/app.js", "/style.css", "/", "/api/example"]:
-        _, res, _ = server.request("GET", path, headers={"Origin": f"http://127.0.0.1:{server.port}"})
+        _, res, _ = server.request("GET", path,
+                                   headers={"Origin": f"http://127.0.0.1:{server.port}"})
         check(f"no CORS header on {path}",
               not any(h.lower().startswith("access-control-") for h, _ in res.getheaders()), "")
 
     hammer(server)
     log = server.output()
+
+# --open hands the page's address to xdg-open, here a stand-in that notes it.
+bin_dir = Path(workdir) / "fake-desktop"
+bin_dir.mkdir(exist_ok=True)
+opened = bin_dir / "opened"
+opened.unlink(missing_ok=True)
+fake = bin_dir / "xdg-open"
+fake.write_text(f'#!/bin/sh\nprintf "%s" "$*" > "{opened}"\n')
+fake.chmod(0o755)
+with serve_harness.Server(tool, workdir, ["--open"], f"{bin_dir}:/usr/bin:/bin") as server:
+    deadline = time.monotonic() + 10
+    while not opened.exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    check("--open", opened.exists() and opened.read_text() == server.url,
+          opened.read_text() if opened.exists() else "xdg-open was not run")
 
 # Method, path, status, time only: no token, no secret, no body.
 for secret in [SECRET, TOKEN, B64_SECRET, "api-secret", key("ed25519.pkcs8.pem").splitlines()[1]]:

@@ -69,7 +69,8 @@ def check_decoded(driver, token):
     assert json.loads(text(driver, "header-json")) == header
     assert json.loads(text(driver, "payload-json")) == payload
     spans = driver.find_elements(By.CSS_SELECTOR, "#token-colours span")
-    coloured = [(s.get_attribute("class"), s.text) for s in spans if s.get_attribute("class") != "dot"]
+    coloured = [(s.get_attribute("class"), s.text) for s in spans
+                if s.get_attribute("class") != "dot"]
     assert coloured == [("part-h", header_part), ("part-p", payload_part),
                         ("part-s", signature)], coloured
     rows = driver.find_elements(By.CSS_SELECTOR, "#claims tbody tr")
@@ -118,15 +119,19 @@ def decoder(driver, server):
                 b64url(json.dumps({"exp": 1, "nbf": 4102444800}).encode()) + ".")
     box.send_keys(Keys.CONTROL, "a")
     box.send_keys(unsigned)
-    warnings = lambda: [li.text for li in driver.find_elements(By.CSS_SELECTOR, "#warnings li")]  # noqa: E731
+
+    def warnings():
+        return [li.text for li in driver.find_elements(By.CSS_SELECTOR, "#warnings li")]
     wait_for(driver, "the warnings", lambda: len(warnings()) == 3)
     assert [w.split(" ")[0] for w in warnings()] == ["alg", "Expired:", "Not"], warnings()
     claims = check_decoded(driver, unsigned)
     _, _, doc = server.request("POST", "/api/decode", {"token": unsigned})
     for claim in doc["claims"]:
         assert claims[claim["name"]][2] == claim["human"], (claims, claim)
-    _, _, want = server.request("POST", "/api/verify", {"token": unsigned, "key": example["secret"]})
-    wait_for(driver, "its verdict", lambda: text(driver, "verdict-reason") == "reason: " + want["reason"])
+    _, _, want = server.request("POST", "/api/verify",
+                                {"token": unsigned, "key": example["secret"]})
+    wait_for(driver, "its verdict",
+             lambda: text(driver, "verdict-reason") == "reason: " + want["reason"])
 
 
 def encoder(driver, server):
@@ -186,7 +191,8 @@ def narrow(server):
     try:
         driver.get(server.url)
         driver.find_element(By.ID, "load-example").click()
-        wait_for(driver, "the verdict", lambda: text(driver, "verdict-title") == "Signature verified")
+        wait_for(driver, "the verdict",
+                 lambda: text(driver, "verdict-title") == "Signature verified")
         width = driver.execute_script("return document.documentElement.scrollWidth")
         assert width <= 420, f"the narrow page scrolls sideways ({width} px)"
         dark = driver.execute_script(

@@ -15,9 +15,11 @@ ADDRESS = re.compile(r"http://127\.0\.0\.1:(\d+)/")
 class Server:
     """`jwtlens serve --port 0`, stopped (and checked to stop cleanly) on exit."""
 
-    def __init__(self, tool, workdir):
+    def __init__(self, tool, workdir, args=(), path=None):
         self.tool = tool
         self.workdir = workdir
+        self.args = list(args)
+        self.path = path  # PATH for the server, when given
         self.port = None
 
     def __enter__(self):
@@ -28,8 +30,11 @@ class Server:
             # own, and keeps its leak check.
             env.pop("LD_PRELOAD")
             env.pop("ASAN_OPTIONS", None)
-        self.proc = subprocess.Popen([self.tool, "serve", "--port", "0"], stdout=self.log,
-                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+        if self.path:
+            env["PATH"] = self.path
+        self.proc = subprocess.Popen([self.tool, "serve", "--port", "0", *self.args],
+                                     stdout=self.log, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL, env=env)
         deadline = time.monotonic() + 15
         while self.port is None:
             if self.proc.poll() is not None or time.monotonic() > deadline:

@@ -75,7 +75,8 @@ function showClaims(claims) {
     const name = el('td', 'name', c.name);
     if (CLAIM_NAMES[c.name]) name.append(el('span', 'what', CLAIM_NAMES[c.name]));
     row.append(name);
-    row.append(el('td', 'value', c.value === undefined ? '(' + c.type + ')' : JSON.stringify(c.value)));
+    const value = c.value === undefined ? '(' + c.type + ')' : JSON.stringify(c.value);
+    row.append(el('td', 'value', value));
     row.append(el('td', 'human', c.type === 'time' ? c.human : c.type));
     body.append(row);
   }
@@ -290,7 +291,8 @@ $('enc-use').addEventListener('click', () => {
 // ---------------------------------------------------------------- start
 
 encHeader.value = JSON.stringify({alg: 'HS256', typ: 'JWT'}, null, 2);
-encPayload.value = JSON.stringify({sub: '1234567890', name: 'Jane Doe', iat: Math.floor(Date.now() / 1000)}, null, 2);
+const now = Math.floor(Date.now() / 1000);
+encPayload.value = JSON.stringify({sub: '1234567890', name: 'Jane Doe', iat: now}, null, 2);
 colourToken($('token-colours'), '');
 colourToken($('enc-token'), '');
 fitTokenBox();
