@@ -4,22 +4,26 @@
 # (OpenSSL 3, libsodium) in one run with their repetitions interleaved, and
 # prints the comparison table.
 #
-#   scripts/bench.sh [--json FILE] [--repetitions N] [--min-time SECONDS]
+#   scripts/bench.sh [--crypto mbedtls|openssl|both] [--json FILE] [--repetitions N] [--min-time SECONDS]
 #
-# BUILD_DIR may be set (default build-release, the folder of the "release"
-# preset). A missing peer is installed with apt-get when possible and skipped,
+# --crypto picks the library's crypto backend (default mbedtls); "both" times
+# each build in a run of its own, peers included, and prints one table with a
+# column per backend. BUILD_DIR may be set (default build-release, the folder
+# of the "release" preset; the OpenSSL build goes to BUILD_DIR-openssl). A missing peer is installed with apt-get when possible and skipped,
 # with a line saying so, when not.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build-release}
 json=""
+crypto=mbedtls
 reps=10
 min_time=0.1
 
-usage() { sed -n '6p' "${BASH_SOURCE[0]}" | sed 's/^#  *//' >&2; exit 2; }
+usage() { sed -n '7p' "${BASH_SOURCE[0]}" | sed 's/^#  *//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --json) [ $# -ge 2 ] || usage; json=$(realpath -m "$2"); shift 2 ;;
+    --crypto) [ $# -ge 2 ] || usage; crypto=$2; shift 2 ;;
     --repetitions) [ $# -ge 2 ] || usage; reps=$2; shift 2 ;;
     --min-time) [ $# -ge 2 ] || usage; min_time=$2; shift 2 ;;
     *) usage ;;
@@ -27,6 +31,12 @@ while [ $# -gt 0 ]; do
 done
 
 say() { echo "bench: $*"; }
+case $crypto in
+  mbedtls) backends=(mbedtls) ;;
+  openssl) backends=(openssl) ;;
+  both) backends=(mbedtls openssl) ;;
+  *) usage ;;
+esac
 
 # apt-get as root, or through sudo without a password; nothing otherwise.
 apt_install() {
@@ -68,23 +78,33 @@ need have_sodium libsodium-dev "${pc[@]}" ||
   say "peer libsodium: skipped (libsodium-dev is not installed and could not be installed)"
 
 "$root/scripts/deps.sh" >/dev/null
-say "building in Release in $build ..."
-cmake -S "$root" --preset release -B "$build" >/dev/null
-cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target jwtlens_bench >/dev/null
-
-bin="$build/bench/jwtlens_bench"
-raw="$build/bench-raw.json"
 filter=$(python3 "$root/scripts/bench_table.py" --filter)
-count=$("$bin" --benchmark_list_tests --benchmark_filter="$filter" | wc -l)
-say "timing $count cases, $reps interleaved repetitions of at least ${min_time}s each ..."
-# The random interleaving runs every repetition of every case in one shuffled
-# order, so ours and the peers alternate and share the machine's drift.
-"$bin" --benchmark_filter="$filter" --benchmark_repetitions="$reps" \
-  --benchmark_enable_random_interleaving=true --benchmark_min_time="$min_time" \
-  --benchmark_out="$raw" --benchmark_out_format=json >"$build/bench-console.txt" 2>&1
-say "raw results in $raw"
+runs=()
+for backend in "${backends[@]}"; do
+  dir=$build
+  [ "$backend" = mbedtls ] || dir=$build-$backend
+  say "building the $backend backend in Release in $dir ..."
+  cmake -S "$root" --preset release -B "$dir" -DJWTLENS_CRYPTO="$backend" >/dev/null
+  cmake --build "$dir" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target jwtlens_bench >/dev/null
+
+  bin="$dir/bench/jwtlens_bench"
+  raw="$dir/bench-raw.json"
+  count=$("$bin" --benchmark_list_tests --benchmark_filter="$filter" | wc -l)
+  say "timing $count cases ($backend), $reps interleaved repetitions of at least ${min_time}s each ..."
+  # The random interleaving runs every repetition of every case in one shuffled
+  # order, so ours and the peers alternate and share the machine's drift.
+  "$bin" --benchmark_filter="$filter" --benchmark_repetitions="$reps" \
+    --benchmark_enable_random_interleaving=true --benchmark_min_time="$min_time" \
+    --benchmark_out="$raw" --benchmark_out_format=json >"$dir/bench-console.txt" 2>&1
+  say "raw results in $raw"
+  case $backend in
+    mbedtls) label="Mbed TLS" ;;
+    *) label="OpenSSL" ;;
+  esac
+  if [ ${#backends[@]} -gt 1 ]; then runs+=("$label=$raw"); else runs+=("$raw"); fi
+done
 echo
 status=0
-python3 "$root/scripts/bench_table.py" "$raw" ${json:+--json "$json"} || status=$?
+python3 "$root/scripts/bench_table.py" "${runs[@]}" ${json:+--json "$json"} || status=$?
 [ -z "$json" ] || [ ! -f "$json" ] || say "table written to $json"
 exit "$status"

@@ -3,9 +3,12 @@
 
     bench_table.py --filter                 the regular expression of every case used
     bench_table.py RAW.json [--json OUT] [--markdown]
+    bench_table.py "Mbed TLS=RAW1.json" "OpenSSL=RAW2.json" [...]
 
 Each figure is the median over the repetitions of one run, in nanoseconds of
-wall time per call. The ratio is ours / peer: above 1 we are slower.
+wall time per call. The ratio is ours / peer: above 1 we are slower. With
+one run per crypto backend (NAME=RAW.json), ours gets a column per backend;
+the peers' figures are those of the first run.
 """
 import argparse
 import json
@@ -117,30 +120,38 @@ def machine():
     return {"cpu": cpu, "cores": cores}
 
 
-def build_table(raw):
-    times = medians(raw)
-    present = set(times)
+def build_table(runs):
+    """runs: [(backend label or None, raw JSON)], the peers read from the first."""
+    times = [(label, medians(raw)) for label, raw in runs]
+    peer_times = times[0][1]
+    present = set(peer_times)
     skipped = [lib for lib in PEERS
                if not any(p[0] == lib and p[2] in present for _, _, ps in ROWS for p in ps)]
     rows = []
     for op, ours, peers in ROWS:
-        mine = times.get(ours)
-        row = {"operation": op, "case": ours, "ours_ns": mine, "peers": []}
+        mine = [t.get(ours) for _, t in times]
+        row = {"operation": op, "case": ours, "ours_ns": mine[0], "peers": []}
+        if len(runs) > 1:
+            row["ours_ns_by_backend"] = {label: m for (label, _), m in zip(times, mine)}
         for lib, what, case in peers:
             if lib in skipped:
                 continue
-            theirs = times.get(case)
-            ratio = mine / theirs if mine is not None and theirs else None
-            row["peers"].append({"peer": lib, "what": what, "case": case, "peer_ns": theirs,
-                                 "ratio_ours_per_peer": ratio})
+            theirs = peer_times.get(case)
+            ratios = [m / theirs if m is not None and theirs else None for m in mine]
+            entry = {"peer": lib, "what": what, "case": case, "peer_ns": theirs,
+                     "ratio_ours_per_peer": ratios[0]}
+            if len(runs) > 1:
+                entry["ratio_by_backend"] = {label: r for (label, _), r in zip(times, ratios)}
+            row["peers"].append(entry)
         rows.append(row)
-    ctx = raw.get("context", {})
+    ctx = runs[0][1].get("context", {})
     return {
         "machine": machine(),
         "date": ctx.get("date"),
         "load_avg": ctx.get("load_avg"),
         "method": "median of the interleaved repetitions of one run, wall time per call",
-        "repetitions": max((b.get("repetitions", 1) for b in raw["benchmarks"]), default=0),
+        "repetitions": max((b.get("repetitions", 1) for b in runs[0][1]["benchmarks"]), default=0),
+        "backends": [label for label, _ in runs if label],
         "skipped_peers": skipped,
         "rows": rows,
     }
@@ -156,42 +167,59 @@ def ratio_text(r):
     return f"{r:.2f}" if r < 10 else f"{r:.1f}" if r < 100 else f"{r:.0f}"
 
 
+def backends_of(table):
+    return table["backends"] if len(table["backends"]) > 1 else [None]
+
+
 def lines_of(table):
-    """(operation, ours, peer, peer ns, ratio) per printed line."""
+    """(operation, ours per backend..., peer, peer ns, ratio per backend...)."""
+    backends = backends_of(table)
     out = []
     for row in table["rows"]:
-        first = (row["operation"], ns_text(row["ours_ns"]))
+        by = row.get("ours_ns_by_backend", {None: row["ours_ns"]})
+        first = (row["operation"],) + tuple(ns_text(by[b]) for b in backends)
+        blank = ("",) * len(first)
         if not row["peers"]:
-            out.append(first + ("(no peer)", "", ""))
+            out.append(first + ("(no peer)", "") + ("",) * len(backends))
         for i, p in enumerate(row["peers"]):
-            head = first if i == 0 else ("", "")
-            out.append(head + (f"{p['peer']}: {p['what']}", ns_text(p["peer_ns"]),
-                               ratio_text(p["ratio_ours_per_peer"])))
+            ratios = p.get("ratio_by_backend", {None: p["ratio_ours_per_peer"]})
+            out.append((first if i == 0 else blank) +
+                       (f"{p['peer']}: {p['what']}", ns_text(p["peer_ns"])) +
+                       tuple(ratio_text(ratios[b]) for b in backends))
     return out
 
 
-HEAD = ("operation", "ours ns/op", "peer", "peer ns/op", "ours/peer")
-RIGHT = (False, True, False, True, True)
+def head_of(table):
+    backends = backends_of(table)
+    if backends == [None]:
+        return ("operation", "ours ns/op", "peer", "peer ns/op", "ours/peer"), \
+            (False, True, False, True, True)
+    head = (("operation",) + tuple(f"ours ({b}) ns/op" for b in backends) +
+            ("peer", "peer ns/op") + tuple(f"ours ({b})/peer" for b in backends))
+    right = (False,) + (True,) * len(backends) + (False, True) + (True,) * len(backends)
+    return head, right
 
 
 def print_text(table):
-    lines = [HEAD] + lines_of(table)
-    widths = [max(len(l[i]) for l in lines) for i in range(len(HEAD))]
+    head, right = head_of(table)
+    lines = [head] + lines_of(table)
+    widths = [max(len(l[i]) for l in lines) for i in range(len(head))]
     for l in lines:
-        cells = [c.rjust(w) if r else c.ljust(w) for c, w, r in zip(l, widths, RIGHT)]
+        cells = [c.rjust(w) if r else c.ljust(w) for c, w, r in zip(l, widths, right)]
         print("  ".join(cells).rstrip())
 
 
 def print_markdown(table):
-    print("| " + " | ".join(HEAD) + " |")
-    print("|" + "|".join("---:" if r else "---" for r in RIGHT) + "|")
+    head, right = head_of(table)
+    print("| " + " | ".join(head) + " |")
+    print("|" + "|".join("---:" if r else "---" for r in right) + "|")
     for l in lines_of(table):
         print("| " + " | ".join(l) + " |")
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("raw", nargs="?", help="Google Benchmark JSON output")
+    ap.add_argument("raw", nargs="*", help="Google Benchmark JSON output, or NAME=FILE per backend")
     ap.add_argument("--filter", action="store_true", help="print the case filter and stop")
     ap.add_argument("--json", metavar="FILE", help="also write the table as JSON")
     ap.add_argument("--markdown", action="store_true", help="print the table as Markdown")
@@ -201,8 +229,12 @@ def main():
         return 0
     if not args.raw:
         ap.error("the benchmark JSON is needed")
-    with open(args.raw) as f:
-        table = build_table(json.load(f))
+    runs = []
+    for arg in args.raw:
+        label, sep, path = arg.rpartition("=")
+        with open(path if sep else arg) as f:
+            runs.append((label or None, json.load(f)))
+    table = build_table(runs)
     m = table["machine"]
     print(f"machine: {m['cpu']}, {m['cores']} cores; {table['method']} "
           f"({table['repetitions']} repetitions)")
@@ -213,7 +245,8 @@ def main():
         with open(args.json, "w") as f:
             json.dump(table, f, indent=2)
             f.write("\n")
-    missing = [r["case"] for r in table["rows"] if r["ours_ns"] is None]
+    missing = [r["case"] for r in table["rows"]
+               if None in r.get("ours_ns_by_backend", {None: r["ours_ns"]}).values()]
     if missing:
         print("missing our cases: " + ", ".join(missing), file=sys.stderr)
         return 1
