@@ -272,26 +272,65 @@ bool private_shape(std::span<const uint8_t> der, uint8_t second_tag) {
          body[0] == second_tag;
 }
 
-// "type-specific" is PKCS#1 for RSA and SEC 1 for EC. Bytes after the
-// structure refuse it, except after a SEC 1 key, as in Mbed TLS.
-Pkey decode(std::span<const uint8_t> der, const char *structure, const char *keytype,
-            int selection) {
-  const bool type_specific_private =
-      keytype && std::strcmp(structure, "type-specific") == 0 && selection == EVP_PKEY_KEYPAIR;
-  const bool ec = keytype && std::strcmp(keytype, "EC") == 0;
-  if (type_specific_private && !private_shape(der, ec ? 0x04 : 0x02)) return Pkey();
-  const bool trailing_allowed = type_specific_private && ec;
-  EVP_PKEY *pkey = nullptr;
-  const Decoder dctx(
-      OSSL_DECODER_CTX_new_for_pkey(&pkey, "DER", structure, keytype, selection, nullptr, nullptr));
+// The DER structures keys are read from.
+enum class DerForm : uint8_t { rsa_public, spki, rsa_private, sec1, pkcs8, count };
+
+struct DerFormInfo {
+  const char *structure, *keytype;
+  int selection;
+};
+
+// "type-specific" is PKCS#1 for RSA and SEC 1 for EC.
+constexpr DerFormInfo DER_FORMS[] = {
+    {"type-specific", "RSA", EVP_PKEY_PUBLIC_KEY},
+    {"SubjectPublicKeyInfo", nullptr, EVP_PKEY_PUBLIC_KEY},
+    {"type-specific", "RSA", EVP_PKEY_KEYPAIR},
+    {"type-specific", "EC", EVP_PKEY_KEYPAIR},
+    {"PrivateKeyInfo", nullptr, EVP_PKEY_KEYPAIR},
+};
+
+// Making a decoder context costs far more than decoding a key with it, so
+// each thread keeps one per form. A context writes what it decodes into the
+// slot it was made with; decode() takes the key out of it at once.
+class Decoders {
+ public:
+  Decoders() = default;
+  Decoders(const Decoders &) = delete;
+  Decoders &operator=(const Decoders &) = delete;
+
+  OSSL_DECODER_CTX *get(DerForm f, EVP_PKEY **&slot) {
+    const auto i = static_cast<size_t>(f);
+    if (!ctx_[i]) {
+      const DerFormInfo &d = DER_FORMS[i];
+      ctx_[i].reset(OSSL_DECODER_CTX_new_for_pkey(&slot_[i], "DER", d.structure, d.keytype,
+                                                  d.selection, nullptr, nullptr));
+    }
+    slot = &slot_[i];
+    return ctx_[i].get();
+  }
+
+ private:
+  static constexpr size_t N = static_cast<size_t>(DerForm::count);
+  std::array<Decoder, N> ctx_;
+  std::array<EVP_PKEY *, N> slot_{};
+};
+
+// Bytes after the structure refuse it, except after a SEC 1 key, as in Mbed
+// TLS.
+Pkey decode(std::span<const uint8_t> der, DerForm form) {
+  if (form == DerForm::rsa_private && !private_shape(der, 0x02)) return Pkey();
+  if (form == DerForm::sec1 && !private_shape(der, 0x04)) return Pkey();
+  thread_local Decoders decoders;
+  EVP_PKEY **slot = nullptr;
+  OSSL_DECODER_CTX *dctx = decoders.get(form, slot);
+  if (!dctx) return Pkey();
+  *slot = nullptr;
   const unsigned char *p = der.data();
   size_t left = der.size();
-  if (!dctx || OSSL_DECODER_from_data(dctx.get(), &p, &left) != 1 ||
-      (left != 0 && !trailing_allowed)) {
-    EVP_PKEY_free(pkey);
-    return Pkey();
-  }
-  return Pkey(pkey);
+  const bool decoded = OSSL_DECODER_from_data(dctx, &p, &left) == 1;
+  Pkey pkey(std::exchange(*slot, nullptr));
+  if (!decoded || (left != 0 && form != DerForm::sec1)) return Pkey();
+  return pkey;
 }
 
 Bignum bn_param(const EVP_PKEY *pkey, const char *name) {
@@ -396,29 +435,30 @@ int adopt(Pkey pkey, bool priv, Key &out) {
   return 0;
 }
 
-int decode_into(std::span<const uint8_t> der, const char *structure, const char *keytype, bool priv,
-                Key &out) {
-  const int selection = priv ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY;
-  return adopt(decode(der, structure, keytype, selection), priv, out);
+int decode_into(std::span<const uint8_t> der, DerForm form, Key &out) {
+  const bool priv = DER_FORMS[static_cast<size_t>(form)].selection == EVP_PKEY_KEYPAIR;
+  return adopt(decode(der, form), priv, out);
 }
 
-// One PEM label and the structure its body is decoded as.
+// One PEM label and the structure its body is decoded as (count: none, the
+// block does not load).
 struct PemForm {
-  const char *begin, *end, *structure, *keytype;
+  const char *begin, *end;
+  DerForm form;
 };
 
 constexpr PemForm PUBLIC_FORMS[] = {
-    {"-----BEGIN RSA PUBLIC KEY-----", "-----END RSA PUBLIC KEY-----", "type-specific", "RSA"},
-    {"-----BEGIN PUBLIC KEY-----", "-----END PUBLIC KEY-----", "SubjectPublicKeyInfo", nullptr},
+    {"-----BEGIN RSA PUBLIC KEY-----", "-----END RSA PUBLIC KEY-----", DerForm::rsa_public},
+    {"-----BEGIN PUBLIC KEY-----", "-----END PUBLIC KEY-----", DerForm::spki},
 };
 
 constexpr PemForm PRIVATE_FORMS[] = {
-    {"-----BEGIN RSA PRIVATE KEY-----", "-----END RSA PRIVATE KEY-----", "type-specific", "RSA"},
-    {"-----BEGIN EC PRIVATE KEY-----", "-----END EC PRIVATE KEY-----", "type-specific", "EC"},
-    {"-----BEGIN PRIVATE KEY-----", "-----END PRIVATE KEY-----", "PrivateKeyInfo", nullptr},
+    {"-----BEGIN RSA PRIVATE KEY-----", "-----END RSA PRIVATE KEY-----", DerForm::rsa_private},
+    {"-----BEGIN EC PRIVATE KEY-----", "-----END EC PRIVATE KEY-----", DerForm::sec1},
+    {"-----BEGIN PRIVATE KEY-----", "-----END PRIVATE KEY-----", DerForm::pkcs8},
     // There is never a password: a block found here does not load.
-    {"-----BEGIN ENCRYPTED PRIVATE KEY-----", "-----END ENCRYPTED PRIVATE KEY-----", nullptr,
-     nullptr},
+    {"-----BEGIN ENCRYPTED PRIVATE KEY-----", "-----END ENCRYPTED PRIVATE KEY-----",
+     DerForm::count},
 };
 
 // The first label whose block is found decides; a text with none of them is
@@ -434,17 +474,17 @@ int load(std::span<const uint8_t> data, bool priv, Key &out) {
       size_t len = 0;
       const PemRead r = read_pem(text, f.begin, f.end, body, len);
       if (r == PemRead::absent) continue;
-      if (r == PemRead::bad || !f.structure) return REFUSED;
-      return decode_into({body.data(), len}, f.structure, f.keytype, priv, out);
+      if (r == PemRead::bad || f.form == DerForm::count) return REFUSED;
+      return decode_into({body.data(), len}, f.form, out);
     }
   }
   if (!priv) {
-    if (decode_into(data, "type-specific", "RSA", false, out) == 0) return 0;
-    return decode_into(data, "SubjectPublicKeyInfo", nullptr, false, out);
+    if (decode_into(data, DerForm::rsa_public, out) == 0) return 0;
+    return decode_into(data, DerForm::spki, out);
   }
-  if (decode_into(data, "PrivateKeyInfo", nullptr, true, out) == 0) return 0;
-  if (decode_into(data, "type-specific", "RSA", true, out) == 0) return 0;
-  return decode_into(data, "type-specific", "EC", true, out);
+  if (decode_into(data, DerForm::pkcs8, out) == 0) return 0;
+  if (decode_into(data, DerForm::rsa_private, out) == 0) return 0;
+  return decode_into(data, DerForm::sec1, out);
 }
 
 // ---- signatures
