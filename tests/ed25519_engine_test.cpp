@@ -39,9 +39,9 @@ Fe all_limbs(uint64_t v) { return Fe{v, v, v, v, v}; }
 // Values where carries and the final reduction change course.
 std::vector<Fe> edge_values() {
   std::vector<Fe> out;
-  for (const Big &b : {Big(0), Big(1), Big(2), Big(18), Big(19), kP - Big(1), kP, kP + Big(1),
-                       kP + Big(18), (Big(1) << 255) - Big(1), (Big(1) << 51) - Big(1),
-                       Big(1) << 51, Big(1) << 204})
+  for (const Big &b :
+       {Big(0), Big(1), Big(2), Big(18), Big(19), kP - Big(1), kP, kP + Big(1), kP + Big(18),
+        (Big(1) << 255) - Big(1), (Big(1) << 51) - Big(1), Big(1) << 51, Big(1) << 204})
     out.push_back(limbs_of(b));
   out.push_back(all_limbs(MASK51));
   out.push_back(all_limbs((uint64_t{1} << 51) + (1 << 18) - 1));  // the tight bound
@@ -143,8 +143,14 @@ TEST(Ed25519EngineScalar, ReduceAndMulAddMatchBigNumbers) {
   const uint64_t seed = std::random_device{}();
   SCOPED_TRACE("random seed " + std::to_string(seed));
   std::mt19937_64 rng(seed);
-  std::vector<Big> wide = {Big(0), kL - Big(1), kL, kL + Big(1), kL * kL, kL * kL - Big(1),
-                           (Big(1) << 512) - Big(1), (Big(1) << 252) - Big(1)};
+  std::vector<Big> wide = {Big(0),
+                           kL - Big(1),
+                           kL,
+                           kL + Big(1),
+                           kL * kL,
+                           kL * kL - Big(1),
+                           (Big(1) << 512) - Big(1),
+                           (Big(1) << 252) - Big(1)};
   for (const Big &q : {Big(2), (Big(1) << 259) - Big(1), (Big(1) << 256) / kL * Big(16)})
     for (int delta : {-1, 0, 1}) {
       const Big m = kL * q;
@@ -165,8 +171,8 @@ TEST(Ed25519EngineScalar, ReduceAndMulAddMatchBigNumbers) {
     EXPECT_EQ(Big::of_le(out), x % kL) << x;
   }
 
-  std::vector<Big> narrow = {Big(0), Big(1), kL - Big(1), kL, (Big(1) << 256) - Big(1),
-                             (Big(1) << 255) - Big(1)};
+  std::vector<Big> narrow = {
+      Big(0), Big(1), kL - Big(1), kL, (Big(1) << 256) - Big(1), (Big(1) << 255) - Big(1)};
   for (int n = 0; n < 60; n++) {
     Bytes b(32);
     for (auto &c : b) c = static_cast<uint8_t>(rng());

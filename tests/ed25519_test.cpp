@@ -77,8 +77,8 @@ TEST(Ed25519, SignatureEdgeCases) {
   const Bytes s_plus_l = with_s_plus_l(v.signature);
   ASSERT_EQ(s_plus_l[63] & 0x80, 0);
   EXPECT_EQ(verify(v.public_key, v.message, s_plus_l), 0);
-  for (const Big &s : {Big::l(), Big::l() + Big(1), (Big(1) << 253) - Big(1),
-                       (Big(1) << 255) - Big(1)}) {
+  for (const Big &s :
+       {Big::l(), Big::l() + Big(1), (Big(1) << 253) - Big(1), (Big(1) << 255) - Big(1)}) {
     Bytes sig = v.signature;
     const Bytes sb = s.le(32);
     std::copy(sb.begin(), sb.end(), sig.begin() + 32);
@@ -161,10 +161,11 @@ TEST(Ed25519, TokenWithSPlusLIsASignatureMismatch) {
   const std::string marker = "\"token\":\"";
   const size_t at = encoded.find(marker);
   ASSERT_NE(at, std::string::npos) << encoded;
-  const std::string token =
-      encoded.substr(at + marker.size(), encoded.find('"', at + marker.size()) - at - marker.size());
+  const std::string token = encoded.substr(
+      at + marker.size(), encoded.find('"', at + marker.size()) - at - marker.size());
   const size_t dot = token.rfind('.');
-  const std::string forged = token.substr(0, dot + 1) + b64url(with_s_plus_l(b64url_bytes(token.substr(dot + 1))));
+  const std::string forged =
+      token.substr(0, dot + 1) + b64url(with_s_plus_l(b64url_bytes(token.substr(dot + 1))));
   ASSERT_NE(forged, token);
 
   EXPECT_EQ(std::string(jwt_verify(token.c_str(), pub.c_str(), nullptr, nullptr)),

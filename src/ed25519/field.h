@@ -116,11 +116,10 @@ constexpr Fe fe_mul(const Fe &a, const Fe &b) {
 constexpr Fe fe_sq(const Fe &a) {
   const uint64_t d0 = 2 * a[0], d1 = 2 * a[1], d2 = 38 * a[2], d3 = 19 * a[3], d4 = 19 * a[4];
   auto m = [](uint64_t x, uint64_t y) { return static_cast<u128>(x) * y; };
-  return fe_reduce_wide(m(a[0], a[0]) + m(d1, d4) + m(d2, a[3]),
-                        m(d0, a[1]) + m(d2, a[4]) + m(d3, a[3]),
-                        m(d0, a[2]) + m(a[1], a[1]) + m(2 * d4, a[3]),
-                        m(d0, a[3]) + m(d1, a[2]) + m(d4, a[4]),
-                        m(d0, a[4]) + m(d1, a[3]) + m(a[2], a[2]));
+  return fe_reduce_wide(
+      m(a[0], a[0]) + m(d1, d4) + m(d2, a[3]), m(d0, a[1]) + m(d2, a[4]) + m(d3, a[3]),
+      m(d0, a[2]) + m(a[1], a[1]) + m(2 * d4, a[3]), m(d0, a[3]) + m(d1, a[2]) + m(d4, a[4]),
+      m(d0, a[4]) + m(d1, a[3]) + m(a[2], a[2]));
 }
 
 // a^(2^n), n >= 1.

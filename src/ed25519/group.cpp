@@ -109,7 +109,7 @@ void p3_to_bytes_pair(Out32 a_out, const P3 &a, Out32 b_out, const P3 &b) {
 bool p3_from_bytes_vartime(P3 &out, In32 s) {
   const Fe y = fe_from_bytes(s);
   const Fe yy = fe_sq(y);
-  const Fe u = fe_carry(fe_sub(yy, fe_one()));  // y^2 - 1
+  const Fe u = fe_carry(fe_sub(yy, fe_one()));   // y^2 - 1
   const Fe v = fe_add(fe_mul(yy, D), fe_one());  // d y^2 + 1, never 0
 
   // x = u v^3 (u v^7)^((p - 5) / 8): a square root of u/v, or of -u/v.

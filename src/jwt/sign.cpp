@@ -113,7 +113,7 @@ const char *sign_ed25519(const char *key_text, std::span<const unsigned char> in
   const char *err = nullptr;
   if (!read_seed(key_text, seed.data())) {
     err = SEED_UNPARSED;
-  } else if (jwtlens::ed25519::sign(seed.data(), input.data(), input.size(), out.bytes.data()) != 0) {
+  } else if (ed25519::sign(seed.data(), input.data(), input.size(), out.bytes.data()) != 0) {
     err = ED25519_FAILED;
   } else {
     out.len = ED25519_SIGNATURE_BYTES;
