@@ -4,6 +4,7 @@
 #include <mbedtls/platform_util.h>
 #include <mbedtls/sha512.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <span>

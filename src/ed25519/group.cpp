@@ -134,10 +134,14 @@ namespace {
 // 1 when a == b, else 0, for bytes; no branch.
 uint64_t eq(uint8_t a, uint8_t b) { return (opaque(uint64_t{a} ^ b) - 1) >> 63; }
 
+// b must be 0 or 1: t = b ? u : t, one mask for all fifteen limbs.
 void precomp_cmov(Precomp &t, const Precomp &u, uint64_t b) {
-  fe_cmov(t.yplusx, u.yplusx, b);
-  fe_cmov(t.yminusx, u.yminusx, b);
-  fe_cmov(t.xy2d, u.xy2d, b);
+  const uint64_t m = opaque(0 - b);
+  for (size_t i = 0; i < 5; i++) {
+    t.yplusx[i] ^= (t.yplusx[i] ^ u.yplusx[i]) & m;
+    t.yminusx[i] ^= (t.yminusx[i] ^ u.yminusx[i]) & m;
+    t.xy2d[i] ^= (t.xy2d[i] ^ u.xy2d[i]) & m;
+  }
 }
 
 // digit * 2^(8 row) B for a digit in [-8, 8]: every entry of the row is read

@@ -47,6 +47,12 @@ constexpr uint64_t sub_in_place(Limbs<N> &a, const Limbs<N> &b) {
   return borrow;
 }
 
+// Scalars derived from the seed are wiped before their stack is given back.
+template <class... A>
+void wipe(A &...a) {
+  (mbedtls_platform_zeroize(a.data(), sizeof a), ...);
+}
+
 constexpr Limbs<5> L5 = load<5>(L_BYTES);
 
 // MU = floor(2^512 / L), by long division at compile time.
@@ -82,10 +88,10 @@ void reduce_once(Limbs<5> &r) {
 void barrett(Out32 out, const Limbs<8> &x) {
   Limbs<5> q1;
   for (size_t i = 0; i < 5; i++) q1[i] = x[i + 3];
-  const Limbs<10> q2 = mul(q1, MU);
+  Limbs<10> q2 = mul(q1, MU);
   Limbs<5> q3;
   for (size_t i = 0; i < 5; i++) q3[i] = q2[i + 5];
-  const Limbs<10> qL = mul(q3, L5);
+  Limbs<10> qL = mul(q3, L5);
   Limbs<5> r, r2;
   for (size_t i = 0; i < 5; i++) {
     r[i] = x[i];
@@ -95,7 +101,7 @@ void barrett(Out32 out, const Limbs<8> &x) {
   reduce_once(r);
   reduce_once(r);
   for (size_t i = 0; i < 32; i++) out[i] = static_cast<uint8_t>(r[i / 8] >> (8 * (i % 8)));
-  mbedtls_platform_zeroize(r.data(), sizeof r);
+  wipe(q1, q2, q3, qL, r, r2);
 }
 
 }  // namespace
@@ -103,13 +109,13 @@ void barrett(Out32 out, const Limbs<8> &x) {
 void sc_reduce(Out32 out, In64 x) {
   Limbs<8> w = load<8>(x);
   barrett(out, w);
-  mbedtls_platform_zeroize(w.data(), sizeof w);
+  wipe(w);
 }
 
 void sc_muladd(Out32 out, In32 a, In32 b, In32 c) {
   // a b + c < 2^512: a b is at most (2^256 - 1)^2.
-  Limbs<8> t = mul(load<4>(a), load<4>(b));
-  const Limbs<4> cl = load<4>(c);
+  Limbs<4> al = load<4>(a), bl = load<4>(b), cl = load<4>(c);
+  Limbs<8> t = mul(al, bl);
   uint64_t carry = 0;
   for (size_t i = 0; i < 8; i++) {
     const u128 s = static_cast<u128>(t[i]) + (i < 4 ? cl[i] : 0) + carry;
@@ -117,7 +123,7 @@ void sc_muladd(Out32 out, In32 a, In32 b, In32 c) {
     carry = static_cast<uint64_t>(s >> 64);
   }
   barrett(out, t);
-  mbedtls_platform_zeroize(t.data(), sizeof t);
+  wipe(al, bl, cl, t);
 }
 
 // Public input: variable time.
