@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <mbedtls/sha512.h>
 
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,16 +28,11 @@ using ed25519_testing::Big;
 using ed25519_testing::Bytes;
 using ed25519_testing::from_hex;
 using ed25519_testing::msg_ptr;
+using ed25519_testing::run_seed;
 using ed25519_testing::to_hex;
 
 // Under valgrind the reference is fifty times slower: fewer random cases.
 int scaled(int n) { return RUNNING_ON_VALGRIND ? n / 20 + 1 : n; }
-
-// The seed of the random source: JWTLENS_TEST_SEED, or a fresh one.
-uint64_t run_seed() {
-  const char *env = std::getenv("JWTLENS_TEST_SEED");
-  return env ? std::strtoull(env, nullptr, 10) : std::random_device{}();
-}
 
 Bytes random_bytes(std::mt19937_64 &rng, size_t n) {
   Bytes b(n);

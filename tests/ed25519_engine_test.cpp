@@ -79,8 +79,8 @@ void check_ops(const Fe &a, const Fe &b, bool tight) {
 }
 
 TEST(Ed25519EngineField, MatchesBigNumbers) {
-  const uint64_t seed = std::random_device{}();
-  SCOPED_TRACE("random seed " + std::to_string(seed));
+  const uint64_t seed = ed25519_testing::run_seed();
+  SCOPED_TRACE("JWTLENS_TEST_SEED=" + std::to_string(seed));
   std::mt19937_64 rng(seed);
   for (int n = 0; n < 2000; n++) {
     const bool tight = n % 2 == 0;
@@ -97,8 +97,8 @@ TEST(Ed25519EngineField, MatchesBigNumbers) {
 }
 
 TEST(Ed25519EngineField, InversionRootsAndBytes) {
-  const uint64_t seed = std::random_device{}();
-  SCOPED_TRACE("random seed " + std::to_string(seed));
+  const uint64_t seed = ed25519_testing::run_seed();
+  SCOPED_TRACE("JWTLENS_TEST_SEED=" + std::to_string(seed));
   std::mt19937_64 rng(seed);
   const Big e_inv = kP - Big(2), e_root = ((Big(1) << 252) - Big(3));
   for (int n = 0; n < 50; n++) {
@@ -140,8 +140,8 @@ TEST(Ed25519EngineField, Constants) {
 // ---------------------------------------------------------------- scalars
 
 TEST(Ed25519EngineScalar, ReduceAndMulAddMatchBigNumbers) {
-  const uint64_t seed = std::random_device{}();
-  SCOPED_TRACE("random seed " + std::to_string(seed));
+  const uint64_t seed = ed25519_testing::run_seed();
+  SCOPED_TRACE("JWTLENS_TEST_SEED=" + std::to_string(seed));
   std::mt19937_64 rng(seed);
   std::vector<Big> wide = {Big(0),
                            kL - Big(1),

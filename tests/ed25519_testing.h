@@ -8,7 +8,9 @@
 #include <mbedtls/bignum.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <span>
 #include <sstream>
 #include <string>
@@ -132,6 +134,13 @@ Limbs limbs_of(const Big &v) {
     }
   }
   return out;
+}
+
+// The seed of a test's random source: JWTLENS_TEST_SEED, or a fresh one.
+// Tests name it in their failure messages.
+inline uint64_t run_seed() {
+  const char *env = std::getenv("JWTLENS_TEST_SEED");
+  return env ? std::strtoull(env, nullptr, 10) : std::random_device{}();
 }
 
 // A message pointer that is never null, even for the empty message.
