@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "ed25519_testing.h"
-#include "test_util.h"
 #include "jwtlens.h"
+#include "test_util.h"
 
 namespace jwtlens::ed25519 {
 namespace {

@@ -7,6 +7,8 @@
 
 namespace jwtlens::ed25519 {
 
+// One entry a line, as generated.
+// clang-format off
 // BASE_COMB[i][j] = (j + 1) 2^(8 i) B: signed radix-16 digits of a scalar,
 // two per row.
 inline constexpr Precomp BASE_COMB[32][8] = {
@@ -399,6 +401,7 @@ inline constexpr Precomp BASE_ODD[64] = {
     Precomp{Fe{0x45afeb2a3a6dd, 0xf3be01ccb585, 0x27e72b699b3b4, 0x38e032665fb0c, 0x574fa41887c9e}, Fe{0x74185e46e6cbb, 0x25e447ca48db, 0x5f49918a9a730, 0x4bd3cbffafbfa, 0x645e704f775f6}, Fe{0x529dade891efa, 0x5a245dcfb1925, 0x53854443ce9cf, 0x499791aacc114, 0x7420e574dcaab}},
     Precomp{Fe{0x66e3f94234b1c, 0x4d36843821f07, 0x711529721ed87, 0x3aa2a599d849, 0x2ba60fa9c3cdc}, Fe{0x6a138a034513c, 0x5e8df3a73beec, 0x51b92983f9880, 0x1e994571c80c6, 0x44ef4632b581b}, Fe{0x6491c21d364c9, 0x58ca44944b47a, 0x1c725d1768ee, 0x1e7ab7a88ece0, 0x7054899c44b5f}},
 };
+// clang-format on
 
 }  // namespace jwtlens::ed25519
 
