@@ -25,8 +25,8 @@ if(NOT MbedTLS_FOUND OR MbedTLS_VERSION VERSION_GREATER_EQUAL 4.0)
     "Mbed TLS 3.6 and point CMAKE_PREFIX_PATH at it.")
 endif()
 
-# The crypto backend. Mbed TLS stays linked in the OpenSSL build while
-# src/ed25519 takes its scalar arithmetic from Mbed TLS's bignum.
+# The crypto backend's library: the library links one or the other. (The
+# tests link Mbed TLS in both builds, to compare with it.)
 set(JWTLENS_CRYPTO_LIBS MbedTLS::mbedcrypto)
 if(JWTLENS_CRYPTO STREQUAL "openssl")
   find_package(OpenSSL 3.0 QUIET)
@@ -34,7 +34,7 @@ if(JWTLENS_CRYPTO STREQUAL "openssl")
     message(FATAL_ERROR
       "JWTLENS_CRYPTO=openssl needs OpenSSL 3 (Debian: apt-get install libssl-dev).")
   endif()
-  list(PREPEND JWTLENS_CRYPTO_LIBS OpenSSL::Crypto)
+  set(JWTLENS_CRYPTO_LIBS OpenSSL::Crypto)
 endif()
 
 find_package(yyjson CONFIG QUIET)
