@@ -140,15 +140,17 @@ JWTLENS_API const char *jwt_example(void);
 /**
  * Derives the 32-byte Ed25519 public key of a 32-byte seed, in constant
  * time in the seed.
- * @return 0, or -1 if a pointer is NULL.
+ * @return 0, or -1 if a pointer is NULL (or, built on OpenSSL, if memory
+ *         runs out).
  */
 JWTLENS_API int32_t ed25519_public_key(const uint8_t *seed, uint8_t *public_key_out);
 
 /**
  * Signs a message with a 32-byte seed (pure Ed25519, RFC 8032). Runs in
- * constant time in the seed and allocates nothing.
+ * constant time in the seed and allocates nothing (built on OpenSSL, its
+ * SHA-512 takes one small allocation per hash).
  * @return 0, or -1 if a pointer is NULL (a NULL message is refused even with
- *         length 0).
+ *         length 0) or, built on OpenSSL, if memory runs out.
  */
 JWTLENS_API int32_t ed25519_sign(const uint8_t *seed, const uint8_t *message, uint64_t message_len,
                                  uint8_t *signature_out);
@@ -157,7 +159,8 @@ JWTLENS_API int32_t ed25519_sign(const uint8_t *seed, const uint8_t *message, ui
  * Verifies a 64-byte Ed25519 signature under a 32-byte public key: S must be
  * below the group order L, and S*B = R + k*A holds without the cofactor.
  * R and A may encode y in [p, 2^255); neither is checked for small order.
- * @return 1 when valid, 0 when not, -1 if a pointer is NULL.
+ * @return 1 when valid, 0 when not (or, built on OpenSSL, when memory runs
+ *         out), -1 if a pointer is NULL.
  */
 JWTLENS_API int32_t ed25519_verify(const uint8_t *public_key, const uint8_t *message,
                                    uint64_t message_len, const uint8_t *signature);

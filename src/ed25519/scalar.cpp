@@ -50,7 +50,7 @@ constexpr uint64_t sub_in_place(Limbs<N> &a, const Limbs<N> &b) {
 // Scalars derived from the seed are wiped before their stack is given back.
 template <class... A>
 void wipe(A &...a) {
-  (wipe(a.data(), sizeof a), ...);
+  (jwtlens::wipe(a.data(), sizeof a), ...);
 }
 
 constexpr Limbs<5> L5 = load<5>(L_BYTES);

@@ -56,13 +56,22 @@ struct Scenario {
 };
 
 // OpenSSL's digests take memory, Mbed TLS's do not: only there can hashing
-// fail for want of it.
+// fail for want of it, in RSA signing and in Ed25519's SHA-512.
 #ifdef JWTLENS_CRYPTO_OPENSSL
 const std::vector<std::string> RSA_ERRORS = {"private key parse failed", "RSA hash failed",
                                              "RSA sign failed"};
+const std::vector<std::string> ED25519_ERRORS = {"Ed25519 signing failed"};
 #else
 const std::vector<std::string> RSA_ERRORS = {"private key parse failed", "RSA sign failed"};
+const std::vector<std::string> ED25519_ERRORS = {};  // it allocates nothing
 #endif
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+const std::vector<std::string> ED25519_PEM_ERRORS =
+    with({"Ed25519 seed could not be parsed"}, ED25519_ERRORS);
 
 const std::vector<std::string> DRIVER_ERRORS = {
     "header must be a JSON object", "payload must be a JSON object", "JSON serialize failed"};
@@ -170,20 +179,10 @@ int main(int argc, char **argv) {
   const std::vector<Scenario> scenarios = {
       {"HS256", "{\"alg\":\"HS256\"}", payload, "secret", {"HMAC signing failed"}, false, true},
       {"none", "{\"alg\":\"none\"}", payload, "", {}, false, true},
-      {"EdDSA hex",
-       "{\"alg\":\"EdDSA\"}",
-       payload,
-       read_file(keys + "ed25519.seed.hex"),
-       {},  // Ed25519 signing allocates nothing: no failure of its own
-       false,
-       true},
-      {"EdDSA PEM",
-       "{\"alg\":\"EdDSA\"}",
-       payload,
-       read_file(keys + "ed25519.pkcs8.pem"),
-       {"Ed25519 seed could not be parsed"},
-       false,
-       false},
+      {"EdDSA hex", "{\"alg\":\"EdDSA\"}", payload, read_file(keys + "ed25519.seed.hex"),
+       ED25519_ERRORS, false, true},
+      {"EdDSA PEM", "{\"alg\":\"EdDSA\"}", payload, read_file(keys + "ed25519.pkcs8.pem"),
+       ED25519_PEM_ERRORS, false, false},
       {"RS256", "{\"alg\":\"RS256\"}", payload, read_file(keys + "rsa2048.pkcs8.pem"), RSA_ERRORS,
        false, false},
       {"ES256",
