@@ -290,6 +290,30 @@ def doubtful_keys():
                                                     serialization.PublicFormat.UncompressedPoint)),
             "ec_d_short": sec1(d, pt, width=31) if d < (1 << 248) else sec1(d, pt),
             "ec_nopub": sec1(d)}
+    # RSA private keys whose numbers disagree, or whose encoding is unusual.
+    r = rsa.generate_private_key(65537, 1024).private_numbers()
+    pn = r.public_numbers
+    def rsa_priv(version=0, n=pn.n, e=pn.e, d=r.d, p=r.p, q=r.q, dp=r.dmp1, dq=r.dmq1,
+                 qi=r.iqmp, extra=b""):
+        return seq(der_int(version), *[der_int(v) for v in (n, e, d, p, q, dp, dq, qi)],
+                   extra)
+    for name, der in {"rsa_priv_dp_wrong": rsa_priv(dp=r.dmp1 + 2),
+                      "rsa_priv_qi_wrong": rsa_priv(qi=r.iqmp + 1),
+                      "rsa_priv_d_wrong": rsa_priv(d=r.d + 2),
+                      "rsa_priv_p_wrong": rsa_priv(p=r.p + 2),
+                      "rsa_priv_version1": rsa_priv(version=1),
+                      "rsa_priv_extra_field": rsa_priv(extra=der_int(7)),
+                      "rsa_priv_e_even": rsa_priv(e=65538)}.items():
+        priv[name] = der
+    pkcs8 = lambda alg, key, extra=b"": seq(der_int(0), alg, tlv(0x04, key), extra)
+    rsa_key = rsa_priv()
+    priv["pkcs8_attributes"] = pkcs8(RSA_ALG, rsa_key, tlv(0xa0, b""))
+    priv["pkcs8_version1"] = seq(der_int(1), RSA_ALG, tlv(0x04, rsa_key))
+    priv["pkcs8_ec_curve_mismatch"] = pkcs8(
+        seq(EC_OID, bytes.fromhex("06052b81040022")), sec1(d, pt))  # P-384 outside, P-256 in
+    priv["sec1_version2"] = seq(der_int(2), tlv(0x04, d.to_bytes(32, "big")),
+                                tlv(0xa0, P256_OID))
+    priv["sec1_no_curve"] = seq(der_int(1), tlv(0x04, d.to_bytes(32, "big")))
     return rows, priv
 
 
@@ -415,7 +439,9 @@ def main():
         texts["doubt:%s.pem" % name] = pem("PUBLIC KEY", der)
         texts["doubt:%s.der" % name] = b64url(der)
     for name, der in priv_rows.items():
-        texts["doubt:%s.sec1.pem" % name] = pem("EC PRIVATE KEY", der)
+        label = ("RSA PRIVATE KEY" if name.startswith("rsa") else
+                 "PRIVATE KEY" if name.startswith("pkcs8") else "EC PRIVATE KEY")
+        texts["doubt:%s.pem" % name] = pem(label, der)
         texts["doubt:%s.der" % name] = b64url(der)
     for base in ("fresh:rsa2048.spki.pem", "fresh:p256.pkcs8.pem", "fresh:p384.trad.pem",
                  "fresh:rsa2048.pkcs1pub.pem", "fresh:ed25519.spki.pem"):

@@ -15,6 +15,7 @@
 #include <openssl/params.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -130,6 +131,7 @@ struct KeyImpl {
   Pkey pkey;
   KeyType type = KeyType::none;
   size_t bits = 0;
+  bool can_sign = true;  // false for an RSA key whose CRT numbers disagree
 };
 
 namespace {
@@ -263,13 +265,44 @@ int openssl_error() {
   return reason > 2 ? -reason : REFUSED;
 }
 
-// OpenSSL's PKCS#1 and SEC 1 private-key decoders take PKCS#8 too; Mbed
-// TLS's do not. Their second element tells them apart: an INTEGER (the
-// modulus) or an OCTET STRING (the scalar), where PKCS#8 has a SEQUENCE.
-bool private_shape(std::span<const uint8_t> der, uint8_t second_tag) {
-  std::span<const uint8_t> body, version;
-  return der_take(der, 0x30, body) && der_take(body, 0x02, version) && !body.empty() &&
-         body[0] == second_tag;
+// The shapes Mbed TLS reads private keys in, which OpenSSL's decoders read
+// more freely (its PKCS#1 and SEC 1 decoders take PKCS#8 too):
+//   PKCS#1  SEQUENCE { INTEGER 0, INTEGER n, ... }
+//   SEC 1   SEQUENCE { INTEGER 1, OCTET STRING d, [0] curve?, ... }
+//   PKCS#8  SEQUENCE { INTEGER 0, SEQUENCE algorithm, OCTET STRING key },
+//           nothing after the key, and an EC key inside names no other
+//           curve than the algorithm does.
+bool small_int(std::span<const uint8_t> &p, uint8_t value) {
+  std::span<const uint8_t> v;
+  return der_take(p, 0x02, v) && v.size() == 1 && v[0] == value;
+}
+
+bool pkcs1_shape(std::span<const uint8_t> der) {
+  std::span<const uint8_t> body;
+  return der_take(der, 0x30, body) && small_int(body, 0) && !body.empty() && body[0] == 0x02;
+}
+
+// The curve a SEC 1 key names, empty when it names none.
+bool sec1_shape(std::span<const uint8_t> der, std::span<const uint8_t> &curve) {
+  std::span<const uint8_t> body, d;
+  curve = {};
+  if (!der_take(der, 0x30, body) || !small_int(body, 1) || !der_take(body, 0x04, d)) return false;
+  return body.empty() || body[0] != 0xa0 || der_take(body, 0xa0, curve);
+}
+
+constexpr uint8_t EC_PUBLIC_KEY_OID[] = {0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01};
+
+bool pkcs8_shape(std::span<const uint8_t> der) {
+  std::span<const uint8_t> body, alg, key;
+  if (!der_take(der, 0x30, body) || !small_int(body, 0) || !der_take(body, 0x30, alg) ||
+      !der_take(body, 0x04, key) || !body.empty())
+    return false;
+  const std::span<const uint8_t> oid(EC_PUBLIC_KEY_OID);
+  if (alg.size() < oid.size() || !std::equal(oid.begin(), oid.end(), alg.begin())) return true;
+  const std::span<const uint8_t> params = alg.subspan(oid.size());
+  std::span<const uint8_t> curve;
+  return !sec1_shape(key, curve) || curve.empty() ||
+         std::equal(curve.begin(), curve.end(), params.begin(), params.end());
 }
 
 // The DER structures keys are read from.
@@ -318,8 +351,11 @@ class Decoders {
 // Bytes after the structure refuse it, except after a SEC 1 key, as in Mbed
 // TLS.
 Pkey decode(std::span<const uint8_t> der, DerForm form) {
-  if (form == DerForm::rsa_private && !private_shape(der, 0x02)) return Pkey();
-  if (form == DerForm::sec1 && !private_shape(der, 0x04)) return Pkey();
+  std::span<const uint8_t> curve;
+  if ((form == DerForm::rsa_private && !pkcs1_shape(der)) ||
+      (form == DerForm::sec1 && !sec1_shape(der, curve)) ||
+      (form == DerForm::pkcs8 && !pkcs8_shape(der)))
+    return Pkey();
   thread_local Decoders decoders;
   EVP_PKEY **slot = nullptr;
   OSSL_DECODER_CTX *dctx = decoders.get(form, slot);
@@ -351,6 +387,40 @@ bool rsa_acceptable(const EVP_PKEY *pkey, size_t &bits) {
     return false;
   bits = static_cast<size_t>(nbits);
   return true;
+}
+
+using BnCtx = Owned<BN_CTX, BN_CTX_free>;
+
+// Mbed TLS signs with the CRT numbers and refuses a result that does not
+// verify; OpenSSL falls back to d and signs anyway. So a private key whose
+// CRT numbers disagree (n = p q, e dp = 1 mod p-1, e dq = 1 mod q-1,
+// q qi = 1 mod p) loads, but does not sign. A key without them signs.
+bool rsa_crt_consistent(const EVP_PKEY *pkey) {
+  const Bignum n = bn_param(pkey, OSSL_PKEY_PARAM_RSA_N);
+  const Bignum e = bn_param(pkey, OSSL_PKEY_PARAM_RSA_E);
+  BIGNUM *raw[5] = {};
+  const char *names[5] = {OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2,
+                          OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT2,
+                          OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+  for (size_t i = 0; i < 5; i++) (void)EVP_PKEY_get_bn_param(pkey, names[i], &raw[i]);
+  const SecretBignum p(raw[0]), q(raw[1]), dp(raw[2]), dq(raw[3]), qi(raw[4]);
+  if (!p && !q && !dp && !dq && !qi) return true;
+  const BnCtx ctx(BN_CTX_new());
+  const SecretBignum t(BN_new()), m(BN_new());
+  if (!n || !e || !p || !q || !dp || !dq || !qi || !ctx || !t || !m) return false;
+  // t = x y mod m, compared with 1 (or, for n, the product with n).
+  const auto is_one = [&](const BIGNUM *x, const BIGNUM *y, const BIGNUM *mod) {
+    return BN_copy(m.get(), mod) && BN_mod_mul(t.get(), x, y, m.get(), ctx.get()) &&
+           BN_is_one(t.get());
+  };
+  const auto minus_one = [&](const BIGNUM *x, const SecretBignum &out) {
+    return BN_copy(out.get(), x) && BN_sub_word(out.get(), 1);
+  };
+  const SecretBignum p1(BN_new()), q1(BN_new());
+  return p1 && q1 && BN_mul(t.get(), p.get(), q.get(), ctx.get()) &&
+         BN_cmp(t.get(), n.get()) == 0 && minus_one(p.get(), p1) && minus_one(q.get(), q1) &&
+         is_one(e.get(), dp.get(), p1.get()) && is_one(e.get(), dq.get(), q1.get()) &&
+         is_one(q.get(), qi.get(), p.get());
 }
 
 // The curves the Mbed TLS build knows, by OpenSSL's names.
@@ -406,9 +476,11 @@ int adopt(Pkey pkey, bool priv, Key &out) {
   if (!pkey) return openssl_error();
   KeyType type = KeyType::none;
   size_t bits = 0;
+  bool can_sign = true;
   switch (EVP_PKEY_get_base_id(pkey.get())) {
     case EVP_PKEY_RSA:
       if (rsa_acceptable(pkey.get(), bits)) type = KeyType::rsa;
+      if (priv) can_sign = rsa_crt_consistent(pkey.get());
       break;
     case EVP_PKEY_EC:
       if (ec_acceptable(pkey.get(), priv, bits)) type = KeyType::ec;
@@ -431,6 +503,7 @@ int adopt(Pkey pkey, bool priv, Key &out) {
   impl->pkey = std::move(pkey);
   impl->type = type;
   impl->bits = bits;
+  impl->can_sign = can_sign;
   out.adopt(impl);
   return 0;
 }
@@ -606,7 +679,8 @@ bool verify_digest(const Key &key, Hash h, const Digest &digest, std::span<const
 
 std::optional<size_t> sign_digest(const Key &key, Hash h, const Digest &digest,
                                   std::span<uint8_t> out) {
-  if (digest.len != hash_size(h) || digest.len == 0) return std::nullopt;
+  if (digest.len != hash_size(h) || digest.len == 0 || !key || !key.impl()->can_sign)
+    return std::nullopt;
   const PkeyCtx ctx = op_context(key, h, true);
   size_t len = 0;
   const bool ok =
