@@ -1,4 +1,4 @@
-// The fourteen algorithm names and every fact the token layer keeps about
+// The fifteen algorithm names and every fact the token layer keeps about
 // them, in one table: family, digest, signature length, ECDSA coordinate size.
 #ifndef JWTLENS_ALGS_H
 #define JWTLENS_ALGS_H

@@ -27,9 +27,6 @@ constexpr const char *LENGTH_MISMATCH = "signature length does not match algorit
 
 FamilyResult valid() { return {}; }
 FamilyResult invalid(const char *message) { return {FamilyResult::invalid, "", message}; }
-FamilyResult failed(const char *reason, const char *detail) {
-  return {FamilyResult::failed, reason, detail};
-}
 
 // ---------------------------------------------------------------- HMAC
 
@@ -52,11 +49,7 @@ FamilyResult check_hmac(const Alg &alg, const char *key_text, const KeyKind &kin
 
   HmacSecret secret;
   if (!resolve_hmac_key(key_text, kind, secret)) return failed("key_error", "bad HMAC key");
-
-  crypto::Digest mac;
-  const bool same = crypto::hmac(alg.hash, secret.bytes, bytes_of(input), mac) &&
-                    mac.len == sig.size() && ct_equal(mac.bytes.data(), sig.data(), sig.size());
-  return same ? valid() : invalid("HMAC mismatch");
+  return check_hmac_secret(alg, secret.bytes, input, sig);
 }
 
 // ---------------------------------------------------------------- Ed25519
@@ -93,10 +86,7 @@ FamilyResult check_ed25519(const char *key_text, const KeyKind &kind, std::strin
   std::array<unsigned char, RAW_KEY_BYTES> pub;
   if (!read_ed25519_key(key_text, kind, pub))
     return failed("key_error", "Ed25519 key could not be parsed");
-  const bool ok = sig.size() == JWTLENS_ED25519_SIGNATURE_BYTES &&
-                  ed25519_verify(pub.data(), reinterpret_cast<const uint8_t *>(input.data()),
-                                 input.size(), sig.data()) == 1;
-  return ok ? valid() : invalid("Ed25519 verify failed");
+  return check_ed25519_key(pub, input, sig);
 }
 
 // ---------------------------------------------------------------- RSA and ECDSA
@@ -130,15 +120,37 @@ FamilyResult check_public_key(const Alg &alg, const char *alg_text, const char *
   if (parse_asymmetric_key(key_text, kind, &key, raw, raw_key) != 0)
     return failed("key_error", "key parse failed");
   if (raw) return failed("key_error", "key is Ed25519, expected RSA/EC");
-  if (alg.family == Family::rsa_pss) return failed("unsupported_alg", alg_text);
+  return check_key_object(alg, alg_text, key, input, sig);
+}
 
+}  // namespace
+
+// ---------------------------------------------------------------- on key material
+
+FamilyResult check_hmac_secret(const Alg &alg, std::span<const uint8_t> secret,
+                               std::string_view input, std::span<const unsigned char> sig) {
+  crypto::Digest mac;
+  const bool same = crypto::hmac(alg.hash, secret, bytes_of(input), mac) && mac.len == sig.size() &&
+                    ct_equal(mac.bytes.data(), sig.data(), sig.size());
+  return same ? valid() : invalid("HMAC mismatch");
+}
+
+FamilyResult check_ed25519_key(std::span<const uint8_t, RAW_KEY_BYTES> pub, std::string_view input,
+                               std::span<const unsigned char> sig) {
+  const bool ok = sig.size() == JWTLENS_ED25519_SIGNATURE_BYTES &&
+                  ed25519_verify(pub.data(), reinterpret_cast<const uint8_t *>(input.data()),
+                                 input.size(), sig.data()) == 1;
+  return ok ? valid() : invalid("Ed25519 verify failed");
+}
+
+FamilyResult check_key_object(const Alg &alg, const char *alg_text, const crypto::Key &key,
+                              std::string_view input, std::span<const unsigned char> sig) {
+  if (alg.family == Family::rsa_pss) return failed("unsupported_alg", alg_text);
   crypto::Digest digest;
   if (!crypto::sha2(alg.hash, bytes_of(input), digest)) return failed("key_error", "hash failed");
   if (alg.family == Family::ecdsa) return verify_ecdsa(key, alg, digest, sig);
   return verify_rsa(key, alg.hash, digest, sig);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- family selection
 
@@ -163,6 +175,7 @@ struct Answer {
   bool verified = false;
   const char *reason = "";
   std::array<char, DETAIL_CAPACITY> detail{};
+  KeyNote note;  // what a JSON key text adds
 
   void set(const char *r, std::string_view d) {
     reason = r;
@@ -208,8 +221,8 @@ void check_times(const char *payload_part, int64_t now, Answer &ans) {
 
 // Every check from the arguments to the time claims; the first failure
 // decides the answer.
-void run_checks(const char *token, const char *key_text, const char *descriptor, int64_t now,
-                Answer &ans) {
+void run_checks(const char *token, const char *key_text, const jwk::KeyText &json_key,
+                const char *descriptor, int64_t now, Answer &ans) {
   if (!token || !key_text) return ans.set("key_error", "token or key is NULL");
   const KeyFormat format = parse_key_format(descriptor);
 
@@ -240,8 +253,11 @@ void run_checks(const char *token, const char *key_text, const char *descriptor,
   // The token's own characters up to its second dot, never re-encoded.
   const std::string_view input(
       token, std::strlen(parts.header.data()) + 1 + std::strlen(parts.payload.data()));
+  const std::span<const unsigned char> sig_bytes(sig.data(), *sig_len);
   const FamilyResult result =
-      check_signature(*row, alg, key_text, format.kind, input, std::span(sig.data(), *sig_len));
+      jwk::is_json_key(json_key)
+          ? check_json_key(json_key, *row, alg, header_root, input, sig_bytes, ans.note)
+          : check_signature(*row, alg, key_text, format.kind, input, sig_bytes);
   if (result.status == FamilyResult::failed) return ans.set(result.reason, result.text);
   header.reset();
   if (result.status == FamilyResult::invalid) return ans.set("signature_mismatch", result.text);
@@ -268,7 +284,9 @@ const char *verify_token(const char *token, const char *key_text, const char *de
                          const char **result_out, int64_t now) {
   Call call;
   Answer ans;
-  run_checks(token, key_text, descriptor, now, ans);
+  jwk::KeyText json_key;
+  jwk::read_key_text(key_text, json_key);
+  run_checks(token, key_text, json_key, descriptor, now, ans);
 
   std::array<char, RESULT_ALG_CAPACITY> alg;
   read_result_alg(token, alg);
@@ -277,6 +295,7 @@ const char *verify_token(const char *token, const char *key_text, const char *de
   call.add_str("reason", ans.reason);
   call.add_str("alg", alg.data());
   call.add_str("detail", ans.detail.data());
+  if (json_key.form == jwk::Form::set) call.add_str("kid", ans.note.kid.data());
   return call.finish(FALLBACK, result_out);
 }
 
