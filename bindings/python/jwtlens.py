@@ -85,6 +85,11 @@ def _doc(raw):
     return json.loads(raw.decode())
 
 
+def _key(key):
+    """A key text; a dict is a JWK or a JWK Set, sent as its JSON text."""
+    return _enc(json.dumps(key) if isinstance(key, dict) else key)
+
+
 def _descriptor(kind, alg_override):
     d = {}
     if kind:
@@ -101,7 +106,7 @@ def decode(token):
 
 def verify(token, key, kind=None, alg_override=None):
     """{"verified", "reason", "alg", "detail"} for a token under a key text."""
-    return _doc(_lib.jwt_verify(_enc(token), _enc(key), _enc(_descriptor(kind, alg_override)),
+    return _doc(_lib.jwt_verify(_enc(token), _key(key), _enc(_descriptor(kind, alg_override)),
                                 None))
 
 
@@ -109,12 +114,12 @@ def encode(header, payload, key=None, kind=None):
     """Signs a token. header and payload are dicts or JSON texts."""
     h = header if isinstance(header, (str, bytes)) else json.dumps(header)
     p = payload if isinstance(payload, (str, bytes)) else json.dumps(payload)
-    return _doc(_lib.jwt_encode(_enc(h), _enc(p), _enc(key), _enc(_descriptor(kind, None))))
+    return _doc(_lib.jwt_encode(_enc(h), _enc(p), _key(key), _enc(_descriptor(kind, None))))
 
 
 def key_inspect(key):
     """Type, size and suggested algorithm of a key text."""
-    return _doc(_lib.jwt_key_inspect(_enc(key), None))
+    return _doc(_lib.jwt_key_inspect(_key(key), None))
 
 
 def example():
