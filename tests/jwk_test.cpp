@@ -50,9 +50,9 @@ TEST(JwkText, Forms) {
   EXPECT_EQ(none.form, Form::other);
 }
 
-// Reads the text's JWK; "" when it reads, else the message.
-std::string read(const std::string &text, Jwk &key) {
-  KeyText t;
+// Reads the text's JWK, whose texts point into `t`; "" when it reads, else
+// the message.
+std::string read(const std::string &text, KeyText &t, Jwk &key) {
   read_key_text(text.c_str(), t);
   Message err{};
   if (t.form != Form::jwk) return "not a JWK";
@@ -83,8 +83,9 @@ TEST(JwkMembers, StrictBase64urlAndLengths) {
       {ec(R"(,"key_ops":"verify")"), "JWK member \"key_ops\" not an array of strings"},
   };
   for (const Case &c : cases) {
+    KeyText t;
     Jwk key;
-    EXPECT_EQ(read(c.text, key), c.want) << c.text;
+    EXPECT_EQ(read(c.text, t, key), c.want) << c.text;
   }
 }
 
@@ -127,8 +128,9 @@ TEST(JwkBinding, FitsItsAlgorithmOnly) {
        Use::verify, "JWK alg \"EdDSA\" does not match algorithm"},
   };
   for (const Case &c : cases) {
+    KeyText t;
     Jwk key;
-    ASSERT_EQ(read(c.text, key), "") << c.text;
+    ASSERT_EQ(read(c.text, t, key), "") << c.text;
     Message err{};
     const Alg *alg = find_alg(c.alg);
     ASSERT_NE(alg, nullptr);
