@@ -47,8 +47,9 @@
  * key HS names alone, an EC key the ES name of its curve; its "alg", when
  * given, must name the algorithm, "use" must be "sig" and "key_ops" must hold
  * "verify" (or "sign"). A defect is "key_error" with a detail naming it, such
- * as `JWK member "n" missing`. JSON text that is neither a JWK nor a set keeps
- * the meaning it has as any other text.
+ * as `JWK member "n" missing`. The descriptor's kind plays no part for a JSON
+ * key. JSON text that is neither a JWK nor a set keeps the meaning it has as
+ * any other text.
  */
 #ifndef JWTLENS_H
 #define JWTLENS_H

@@ -68,17 +68,17 @@ enum class Form : uint8_t {
   bad,    // begins with "{" (after blanks) but is neither: `error` says why
 };
 
-// The parsed document of a key text. Not a JsonDoc: yyjson's free function
-// is local to each file, which a type in a header may not name.
+// The parsed document of a key text, which may copy a private key's numbers:
+// every block it allocates is wiped before it is freed. (Not a JsonDoc:
+// yyjson's free function is local to each file, which a type in a header may
+// not name.)
 class ParsedText {
  public:
   ParsedText() = default;
   ParsedText(const ParsedText &) = delete;
   ParsedText &operator=(const ParsedText &) = delete;
   ~ParsedText() { yyjson_doc_free(doc_); }
-  void read(const char *text, size_t len) {
-    doc_ = yyjson_read_opts(const_cast<char *>(text), len, 0, nullptr, nullptr);
-  }
+  void read(const char *text, size_t len);
   yyjson_val *root() const { return doc_ ? yyjson_doc_get_root(doc_) : nullptr; }
 
  private:
