@@ -44,7 +44,7 @@ bool make_ec(const Jwk &key, Material &out, Message &err) {
 bool make_okp(const Jwk &key, Use use, Material &out, Message &err) {
   if (key.is_private) {
     std::array<uint8_t, ED25519_BYTES> pub;
-    if (ed25519_public_key(key.d.view().data(), pub.data()) != 0 ||
+    if (ed25519::public_key(key.d.view().data(), pub.data()) != 0 ||
         std::memcmp(pub.data(), key.x.view().data(), ED25519_BYTES) != 0) {
       say(err, "JWK Ed25519 \"x\" does not match \"d\"");
       return false;

@@ -165,7 +165,7 @@ const char *sign_hmac_secret(const Alg &alg, std::span<const uint8_t> secret,
 
 const char *sign_ed25519_seed(std::span<const uint8_t, SEED_BYTES> seed,
                               std::span<const unsigned char> input, Signature &out) {
-  if (ed25519_sign(seed.data(), input.data(), input.size(), out.bytes.data()) != 0)
+  if (ed25519::sign(seed.data(), input.data(), input.size(), out.bytes.data()) != 0)
     return ED25519_FAILED;
   out.len = ED25519_SIGNATURE_BYTES;
   return nullptr;

@@ -138,8 +138,8 @@ FamilyResult check_hmac_secret(const Alg &alg, std::span<const uint8_t> secret,
 FamilyResult check_ed25519_key(std::span<const uint8_t, RAW_KEY_BYTES> pub, std::string_view input,
                                std::span<const unsigned char> sig) {
   const bool ok = sig.size() == JWTLENS_ED25519_SIGNATURE_BYTES &&
-                  ed25519_verify(pub.data(), reinterpret_cast<const uint8_t *>(input.data()),
-                                 input.size(), sig.data()) == 1;
+                  ed25519::verify(pub.data(), reinterpret_cast<const uint8_t *>(input.data()),
+                                  input.size(), sig.data()) == 1;
   return ok ? valid() : invalid("Ed25519 verify failed");
 }
 
