@@ -12,6 +12,7 @@ import copy
 import hashlib
 import hmac
 import json
+import os
 import pathlib
 import sys
 
@@ -28,9 +29,14 @@ from test_util import binding
 jwtlens = binding(sys.argv[1])
 data = pathlib.Path(sys.argv[2]) / "jwk"
 try:
+    import warnings
+
     import joserfc.jwt  # not in Debian: the fixtures carry its side then
     import joserfc.jwk
+    warnings.simplefilter("ignore")  # its notes on "EdDSA" being deprecated
 except ImportError:
+    if os.environ.get("JWTLENS_REQUIRE_JOSERFC"):
+        raise
     joserfc = None
 
 failures = 0
