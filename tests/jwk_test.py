@@ -259,6 +259,9 @@ malformed = [
      mutated("rsa2048", qi=uint(int.from_bytes(unb64u(rsa2048["qi"]), "big") + 2)),
      "JWK RSA numbers do not make a valid key"),
     ("RSA p without d", "RS256", mutated("rsa2048", d=None), 'JWK member "d" missing'),
+    ("RSA p without q", "RS256", mutated("rsa2048", q=None), 'JWK member "q" missing'),
+    ("RSA d alone: the primes are derived", "RS256",
+     mutated("rsa2048", p=None, q=None, dp=None, dq=None, qi=None), ""),
     ("RSA multi-prime", "RS256", mutated("rsa2048", oth=[]), 'JWK member "oth" unsupported'),
     ("EC crv missing", "ES256", mutated("ec256", crv=None), 'JWK member "crv" missing'),
     ("EC crv unknown", "ES256", mutated("ec256", crv="P-192"), 'unsupported JWK crv "P-192"'),
@@ -297,7 +300,8 @@ malformed = [
     ("not JSON", "ES256", '{"kty":"EC",}', "key parse failed"),
 ]
 for what, alg, text, detail in malformed:
-    check(f"malformed: {what}", jwtlens.verify(token_for(alg), text), key_error(alg, detail))
+    want = key_error(alg, detail) if detail else answer(1, "ok", alg, "")
+    check(f"malformed: {what}", jwtlens.verify(token_for(alg), text), want)
 check("a set without the header's kid", jwtlens.verify(token_for("ES256", kid="x").replace(
     token_for("ES256", kid="x").split(".")[0], b64u(b'{"alg":"ES256","kid":"nobody"}')),
     public_set), key_error("ES256", 'no key with kid "nobody"', kid=""))

@@ -174,6 +174,11 @@ bool read_rsa(yyjson_val *obj, Jwk &out, Message &err) {
     missing(err, "d");
     return false;
   }
+  // The primes come as a pair, or not at all (then they are derived).
+  if (out.p.present() != out.q.present()) {
+    missing(err, out.p.present() ? "q" : "p");
+    return false;
+  }
   out.is_private = out.d.present();
   return true;
 }
