@@ -3,6 +3,7 @@
     import jwtlens
     doc = jwtlens.decode(token)            # the result document, as a dict
     jwtlens.verify(token, "secret")        # {"verified": 1, "reason": "ok", ...}
+    jwtlens.verify(token, {"keys": [...]}) # a key may be a dict: a JWK or JWK Set
 
 The library is found through the environment variable JWTLENS_LIBRARY (the
 path of libjwtlens.so), else where `cmake --install` put it beside this
