@@ -327,25 +327,24 @@ void read_key_text(const char *key_text, KeyText &out) {
   out.form = Form::bad;
 
   const size_t len = strnlen(key_text, TEXT_MAX + 1);
-  if (len > TEXT_MAX) return say(out.error, "JWK text too long");
+  if (len > TEXT_MAX) return;
   out.doc.read(key_text, len);
   out.root = out.doc.root();
   if (!yyjson_is_obj(out.root)) {
     out.root = nullptr;
-    return say(out.error, "JWK text not valid JSON");
+    return;
   }
   if (yyjson_obj_get(out.root, "kty")) {
     out.form = Form::jwk;
     return;
   }
   yyjson_val *keys = yyjson_obj_get(out.root, "keys");
-  if (!keys) return say(out.error, "JSON key has neither \"kty\" nor \"keys\"");
+  if (!keys) return;
   bool objects = yyjson_is_arr(keys);
   size_t i, max;
   yyjson_val *entry;
   yyjson_arr_foreach(keys, i, max, entry) objects = objects && yyjson_is_obj(entry);
-  if (!objects) return say(out.error, "JWK Set member \"keys\" not an array of objects");
-  if (count_members(out.root, "keys") > 1) return say(out.error, "JWK member \"keys\" repeated");
+  if (!objects || count_members(out.root, "keys") > 1) return;
   out.keys = keys;
   out.form = Form::set;
 }

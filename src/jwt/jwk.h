@@ -65,7 +65,7 @@ enum class Form : uint8_t {
   other,  // its first non-blank character is not "{"
   jwk,    // an object with "kty"
   set,    // an object with a "keys" array of objects
-  bad,    // begins with "{" (after blanks) but is neither: `error` says why
+  bad,    // begins with "{" (after blanks) but is neither
 };
 
 // The parsed document of a key text, which may copy a private key's numbers:
@@ -92,7 +92,6 @@ struct KeyText {
   ParsedText doc;
   yyjson_val *root = nullptr;  // the JWK, or the set
   yyjson_val *keys = nullptr;  // the set's array
-  Message error{};
 };
 
 // Reads key_text (may be null: Form::other) into a fresh `out`.

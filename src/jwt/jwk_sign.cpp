@@ -10,11 +10,7 @@ namespace {
 // The JWK object that signs: the JWK itself, or the set's entry named by the
 // header; null with `message` saying why not.
 yyjson_val *signing_entry(const jwk::KeyText &text, yyjson_val *header, jwk::Message &message) {
-  if (text.form == jwk::Form::jwk) return text.root;
-  if (text.form != jwk::Form::set) {
-    jwk::say(message, text.error.data());
-    return nullptr;
-  }
+  if (text.form != jwk::Form::set) return text.root;
   const std::optional<std::string_view> kid = jwk::header_kid(header);
   if (!kid) {
     jwk::say(message, "a JWK Set signs only for a header \"kid\"");

@@ -60,15 +60,7 @@ FamilyResult check_each(const jwk::KeyText &text, const Alg &alg, const char *al
 FamilyResult check_json_key(const jwk::KeyText &text, const Alg &alg, const char *alg_text,
                             yyjson_val *header, std::string_view input,
                             std::span<const unsigned char> sig, KeyNote &note) {
-  switch (text.form) {
-    case jwk::Form::jwk:
-      return check_entry(text.root, alg, alg_text, input, sig, note);
-    case jwk::Form::set:
-      break;
-    case jwk::Form::bad:
-    case jwk::Form::other:
-      return failed("key_error", text.error.data());
-  }
+  if (text.form != jwk::Form::set) return check_entry(text.root, alg, alg_text, input, sig, note);
   const std::optional<std::string_view> kid = jwk::header_kid(header);
   if (!kid) return check_each(text, alg, alg_text, input, sig, note);
   const std::optional<size_t> at = jwk::find_kid(text, *kid);
