@@ -262,8 +262,8 @@ bool check_claims(yyjson_val *root, const Policy &p, Answer &ans) {
     yyjson_val *want;
     bool (*holds)(yyjson_val *, std::string_view);
   };
-  const Rule rules[] = {{"iss", p.iss, same_string}, {"sub", p.sub, same_string},
-                        {"aud", p.aud, audience_holds}};
+  const Rule rules[] = {
+      {"iss", p.iss, same_string}, {"sub", p.sub, same_string}, {"aud", p.aud, audience_holds}};
   for (const Rule &r : rules) {
     if (!r.want) continue;
     yyjson_val *got = claim(root, r.name);
