@@ -43,6 +43,25 @@ check("verify eddsa", jwtlens.verify(enc["token"], (keys / "ed25519.pub.pem").re
 check("override", jwtlens.verify(enc["token"], "x", alg_override="HS256",
                                  algorithms=None)["reason"], "signature_mismatch")
 
+# The claim checks reach the descriptor; wrong types never reach the library.
+claims = jwtlens.encode({"alg": "HS256"}, {"iss": "me", "aud": ["api"], "exp": 1}, "k")["token"]
+late = {"leeway": 2 ** 40}  # the token expired at 1
+for kwargs, want in (({"iss": "me", "aud": "api", **late}, ("ok", "")),
+                     ({"iss": "me"}, ("expired", "Token expired (exp claim in the past)")),
+                     ({"sub": "me", **late}, ("missing_claim", "missing claim: sub")),
+                     ({"aud": "web", **late}, ("claim_mismatch", "aud does not match")),
+                     ({"require": ["jti"], **late}, ("missing_claim", "missing claim: jti"))):
+    got = jwtlens.verify(claims, "k", algorithms=["HS256"], **kwargs)
+    check(f"claims {kwargs}", (got["reason"], got["detail"]), want)
+for kwargs, error in (({"algorithms": "HS256"}, TypeError),
+                      ({"algorithms": ["HS256"], "leeway": -1}, TypeError),
+                      ({"algorithms": ["HS256"], "iss": "x" * 1100}, ValueError)):
+    try:
+        jwtlens.verify(claims, "k", **kwargs)
+        failures.append(f"accepted {kwargs}"[:80])
+    except error:
+        pass
+
 check("inspect", jwtlens.key_inspect((keys / "ec384.pub.pem").read_text()),
       {"ok": 1, "type": "ec_public", "bits": 384, "alg_hint": "ES256"})
 check("inspect secret", jwtlens.key_inspect(None)["type"], "secret")
