@@ -51,12 +51,21 @@ std::set<std::string> sweep(const std::string &name, bool once, Call call) {
 struct Signer {
   const char *alg;
   std::string private_key, public_key;
+  const char *kind = "";  // "b64url": the secret is decoded onto the heap
 };
+
+// A descriptor's members with the signer's kind in front.
+std::string with_kind(const Signer &s, const std::string &descriptor) {
+  if (!*s.kind) return descriptor;
+  return std::string("{\"kind\":\"") + s.kind + "\"" +
+         (descriptor == "{}" ? "}" : "," + descriptor.substr(1));
+}
 
 std::string sign(const Signer &s, const std::string &payload) {
   const std::string header = std::string("{\"alg\":\"") + s.alg + "\"}";
+  const std::string descriptor = with_kind(s, "{}");
   const std::string doc =
-      jwt_encode(header.c_str(), payload.c_str(), s.private_key.c_str(), nullptr);
+      jwt_encode(header.c_str(), payload.c_str(), s.private_key.c_str(), descriptor.c_str());
   const std::string token = host::member(doc, "token");
   if (token.empty()) fail(std::string(s.alg) + ": cannot sign: " + doc);
   return token;
@@ -75,10 +84,11 @@ const Refusal REFUSALS[] = {
 };
 
 void run_verify(const Signer &s, const Refusal &r) {
-  const std::string name = std::string(s.alg) + " " + r.what;
+  const std::string name = std::string(s.alg) + (*s.kind ? " " : "") + s.kind + " " + r.what;
   const std::string token = sign(s, r.payload);
+  const std::string descriptor = with_kind(s, r.descriptor);
   auto call = [&] {
-    return jwt_verify(token.c_str(), s.public_key.c_str(), r.descriptor, nullptr);
+    return jwt_verify(token.c_str(), s.public_key.c_str(), descriptor.c_str(), nullptr);
   };
   const std::string reference = call();
   if (host::member(reference, "reason") != r.reason) fail(name + ": " + reference);
@@ -133,6 +143,7 @@ int main(int argc, char **argv) {
   const std::string keys = std::string(argv[1]) + "/keys/";
   const std::vector<Signer> signers = {
       {"HS256", "a secret of the sweep", "a secret of the sweep"},
+      {"HS256", "YSBzZWNyZXQgb2YgdGhlIHN3ZWVw", "YSBzZWNyZXQgb2YgdGhlIHN3ZWVw", "b64url"},
       {"ES256", read_file(keys + "ec256.sec1.pem"), read_file(keys + "ec256.pub.pem")},
       {"EdDSA", read_file(keys + "ed25519.seed.hex"), read_file(keys + "ed25519.pub.pem")},
   };
