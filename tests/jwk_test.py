@@ -155,6 +155,15 @@ def key_error(alg, detail, **kid):
     return answer(0, "key_error", alg, detail, **kid)
 
 
+def verify(token, key):
+    """jwtlens.verify allowing the algorithm the token's header names."""
+    try:
+        alg = json.loads(unb64u(token.split(".")[0]))["alg"]
+    except (ValueError, KeyError, IndexError):
+        alg = None
+    return jwtlens.verify(token, key, algorithms=[alg] if alg else None)
+
+
 def sign_here(header, key_text, payload=None):
     doc = jwtlens.encode(header, payload or {"sub": "here"}, key_text)
     return doc.get("token") or doc["error"]
@@ -182,11 +191,11 @@ for alg, key in made.items():
     theirs = make_token({"alg": alg, "kid": alg}, {"sub": alg},
                         lambda data: crypto_sign(key, alg, data))
     for label, text in (("private", priv), ("public", pub)):
-        check(f"{alg} made by cryptography, {label} JWK", jwtlens.verify(theirs, js(text)),
+        check(f"{alg} made by cryptography, {label} JWK", verify(theirs, js(text)),
               answer(1, "ok", alg, ""))
     others = [v for a, v in made.items() if a != alg and not a.startswith("HS")]
     sets = {"keys": [jwk_of(k, False, kid=f"other{i}") for i, k in enumerate(others)] + [pub]}
-    check(f"{alg} through a set, by kid", jwtlens.verify(theirs, js(sets)),
+    check(f"{alg} through a set, by kid", verify(theirs, js(sets)),
           answer(1, "ok", alg, "", kid=alg))
     ours = sign_here({"alg": alg}, js(priv))
     check(f"{alg} signed here with a JWK verifies under cryptography",
@@ -202,13 +211,13 @@ tokens = json.loads((data / "tokens.json").read_text())
 for t in tokens:
     alg, name, key = t["alg"], t["key"], private[t["key"]]
     label = f"joserfc {alg} {name}{' with kid' if t['kid'] else ''}"
-    check(label + ", private JWK", jwtlens.verify(t["token"], js(key)), answer(1, "ok", alg, ""))
+    check(label + ", private JWK", verify(t["token"], js(key)), answer(1, "ok", alg, ""))
     if name != "oct":
-        check(label + ", public set", jwtlens.verify(t["token"], public_set),
+        check(label + ", public set", verify(t["token"], public_set),
               answer(1, "ok", alg, "", kid=name))
     head, body, sig = t["token"].split(".")
     tampered = f"{head}.{body}.{b64u(bytes([unb64u(sig)[0] ^ 1]) + unb64u(sig)[1:])}"
-    check(label + ", tampered", jwtlens.verify(tampered, js(key))["reason"], "signature_mismatch")
+    check(label + ", tampered", verify(tampered, js(key))["reason"], "signature_mismatch")
 
     ours = sign_here({"alg": alg, "kid": name}, js(key))
     check(f"{alg} signed here with joserfc's {name} verifies under cryptography",
@@ -301,11 +310,11 @@ malformed = [
 ]
 for what, alg, text, detail in malformed:
     want = key_error(alg, detail) if detail else answer(1, "ok", alg, "")
-    check(f"malformed: {what}", jwtlens.verify(token_for(alg), text), want)
-check("a set without the header's kid", jwtlens.verify(token_for("ES256", kid="x").replace(
+    check(f"malformed: {what}", verify(token_for(alg), text), want)
+check("a set without the header's kid", verify(token_for("ES256", kid="x").replace(
     token_for("ES256", kid="x").split(".")[0], b64u(b'{"alg":"ES256","kid":"nobody"}')),
     public_set), key_error("ES256", 'no key with kid "nobody"', kid=""))
-check("a set with no key that fits", jwtlens.verify(token_for("HS256"), public_set),
+check("a set with no key that fits", verify(token_for("HS256"), public_set),
       key_error("HS256", "no key of the set fits the algorithm", kid=""))
 
 # Signing refuses what verification refuses, and a public key.
@@ -338,7 +347,7 @@ for what, token, keyset, want in kid_rows:
     for entry in keyset["keys"]:
         if entry.get("kid", 0) is None:
             del entry["kid"]
-    check(f"kid: {what}", jwtlens.verify(token, js(keyset)), want)
+    check(f"kid: {what}", verify(token, js(keyset)), want)
 
 both = {"keys": [jwk_of(rs_a, True, kid="a"), jwk_of(rs_b, True, kid="b")]}
 check("a set signs with the header's kid",
@@ -357,13 +366,13 @@ for name in ("rsa2048", "ec256", "ed25519"):
     pub_text = js(pub_jwk)
     forged = make_token({"alg": "HS256"}, {"admin": True},
                         lambda d: hmac.new(pub_text.encode(), d, hashlib.sha256).digest())
-    check(f"HS256 forged with the {name} JWK text as secret", jwtlens.verify(forged, pub_text),
+    check(f"HS256 forged with the {name} JWK text as secret", verify(forged, pub_text),
           key_error("HS256", "key does not match algorithm"))
     member = pub_jwk["x" if name != "rsa2048" else "n"]
     forged = make_token({"alg": "HS256"}, {}, lambda d: hmac.new(member.encode(), d,
                                                                  hashlib.sha256).digest())
     check(f"HS256 forged with a {name} member as secret, verified under the set",
-          jwtlens.verify(forged, public_set)["reason"], "key_error")
+          verify(forged, public_set)["reason"], "key_error")
 
 # ---------------------------------------------------------------- certificates
 
@@ -371,12 +380,12 @@ for name, alg in (("rsa", "RS256"), ("ec384", "ES384")):
     cert_text = (data / f"{name}.cert.pem").read_text()
     key = ser.load_pem_private_key((data / f"{name}.cert.key.pem").read_bytes(), password=None)
     token = make_token({"alg": alg}, {"sub": name}, lambda d: crypto_sign(key, alg, d))
-    check(f"{alg} under an openssl certificate", jwtlens.verify(token, cert_text),
+    check(f"{alg} under an openssl certificate", verify(token, cert_text),
           answer(1, "ok", alg, ""))
     head, body, _ = token.split(".")
     other = make_token({"alg": alg}, {"sub": "other"}, lambda d: crypto_sign(key, alg, d))
     check(f"{alg} under a certificate, signature of another payload",
-          jwtlens.verify(f"{head}.{body}.{other.split('.')[2]}", cert_text)["reason"],
+          verify(f"{head}.{body}.{other.split('.')[2]}", cert_text)["reason"],
           "signature_mismatch")
     subject = x509.load_pem_x509_certificate(cert_text.encode()).public_key()
     kind = "rsa" if isinstance(subject, rsa.RSAPublicKey) else "ec"
@@ -398,13 +407,13 @@ check("blanks, then { but no JWK: still a secret", jwtlens.key_inspect(' {"a":1}
       {"ok": 1, "type": "secret", "alg_hint": "HS256"})
 secret = ' {not json'
 hs = make_token({"alg": "HS256"}, {}, lambda d: hmac.new(secret.encode(), d, hashlib.sha256).digest())
-check("blanks, then { but no JWK: still an HMAC secret", jwtlens.verify(hs, secret),
+check("blanks, then { but no JWK: still an HMAC secret", verify(hs, secret),
       answer(1, "ok", "HS256", ""))
 
 # The binding takes a dict as a key.
 ed = made["Ed25519"]
 ed_token = make_token({"alg": "Ed25519"}, {}, lambda d: ed.sign(d))
-check("a dict as a key", jwtlens.verify(ed_token, jwk_of(ed, False)), answer(1, "ok", "Ed25519", ""))
+check("a dict as a key", verify(ed_token, jwk_of(ed, False)), answer(1, "ok", "Ed25519", ""))
 
 print(f"{failures} failures")
 finish(failures)

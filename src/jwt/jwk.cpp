@@ -314,8 +314,10 @@ constexpr yyjson_alc WIPING_ALLOCATOR = {wiping_malloc, wiping_realloc, wiping_f
 
 }  // namespace
 
-void ParsedText::read(const char *text, size_t len) {
-  doc_ = yyjson_read_opts(const_cast<char *>(text), len, 0, &WIPING_ALLOCATOR, nullptr);
+bool ParsedText::read(const char *text, size_t len) {
+  yyjson_read_err err;
+  doc_ = yyjson_read_opts(const_cast<char *>(text), len, 0, &WIPING_ALLOCATOR, &err);
+  return doc_ || err.code != YYJSON_READ_ERROR_MEMORY_ALLOCATION;
 }
 
 void read_key_text(const char *key_text, KeyText &out) {
@@ -328,7 +330,10 @@ void read_key_text(const char *key_text, KeyText &out) {
 
   const size_t len = strnlen(key_text, TEXT_MAX + 1);
   if (len > TEXT_MAX) return;
-  out.doc.read(key_text, len);
+  if (!out.doc.read(key_text, len)) {
+    out.form = Form::no_memory;
+    return;
+  }
   out.root = out.doc.root();
   if (!yyjson_is_obj(out.root)) {
     out.root = nullptr;

@@ -66,6 +66,9 @@ enum class Form : uint8_t {
   jwk,    // an object with "kty"
   set,    // an object with a "keys" array of objects
   bad,    // begins with "{" (after blanks) but is neither
+  // Memory ran out while it was read: nothing may be concluded, and above
+  // all it may not fall back to being a secret.
+  no_memory,
 };
 
 // The parsed document of a key text, which may copy a private key's numbers:
@@ -78,7 +81,8 @@ class ParsedText {
   ParsedText(const ParsedText &) = delete;
   ParsedText &operator=(const ParsedText &) = delete;
   ~ParsedText() { yyjson_doc_free(doc_); }
-  void read(const char *text, size_t len);
+  // False when memory ran out.
+  bool read(const char *text, size_t len);
   yyjson_val *root() const { return doc_ ? yyjson_doc_get_root(doc_) : nullptr; }
 
  private:
@@ -97,10 +101,11 @@ struct KeyText {
 // Reads key_text (may be null: Form::other) into a fresh `out`.
 void read_key_text(const char *key_text, KeyText &out);
 
-// True when a text is read as a JSON key: a JWK or a set. A "bad" text has
-// no JWK meaning and keeps the one it had before (a secret, or a key that
-// does not load); only inspection calls one beginning with "{" "invalid".
-inline bool is_json_key(const KeyText &t) { return t.form == Form::jwk || t.form == Form::set; }
+// True when a text is read as a JSON key: a JWK or a set, or a text whose
+// reading ran out of memory (which its reader refuses). A "bad" text has no
+// JWK meaning and keeps the one it had before (a secret, or a key that does
+// not load); only inspection calls one beginning with "{" "invalid".
+inline bool is_json_key(const KeyText &t) { return t.form != Form::other && t.form != Form::bad; }
 
 // The set's entries, in order.
 size_t set_size(const KeyText &t);

@@ -10,6 +10,10 @@ namespace {
 // The JWK object that signs: the JWK itself, or the set's entry named by the
 // header; null with `message` saying why not.
 yyjson_val *signing_entry(const jwk::KeyText &text, yyjson_val *header, jwk::Message &message) {
+  if (text.form == jwk::Form::no_memory) {
+    jwk::say(message, "out of memory");
+    return nullptr;
+  }
   if (text.form != jwk::Form::set) return text.root;
   const std::optional<std::string_view> kid = jwk::header_kid(header);
   if (!kid) {

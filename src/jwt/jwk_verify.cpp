@@ -60,6 +60,8 @@ FamilyResult check_each(const jwk::KeyText &text, const Alg &alg, const char *al
 FamilyResult check_json_key(const jwk::KeyText &text, const Alg &alg, const char *alg_text,
                             yyjson_val *header, std::string_view input,
                             std::span<const unsigned char> sig, KeyNote &note) {
+  if (text.form == jwk::Form::no_memory)
+    return failed("internal_error", "out of memory");  // never a secret instead
   if (text.form != jwk::Form::set) return check_entry(text.root, alg, alg_text, input, sig, note);
   const std::optional<std::string_view> kid = jwk::header_kid(header);
   if (!kid) return check_each(text, alg, alg_text, input, sig, note);

@@ -17,6 +17,8 @@ struct KeyClass {
 
 constexpr KeyClass SECRET = {1, "secret", 0, "HS256"};
 constexpr KeyClass INVALID = {0, "invalid", 0, "HS256"};
+// The answer when the document cannot be written: never an older call's.
+constexpr const char *FALLBACK = "{\"ok\":0,\"type\":\"invalid\",\"alg_hint\":\"HS256\"}";
 
 constexpr const char *PEM_CERTIFICATE = "-----BEGIN CERTIFICATE-----";
 
@@ -106,12 +108,11 @@ extern "C" JWTLENS_API const char *jwt_key_inspect(const char *key_text, const c
     add_set(call, json_key);
   } else {
     const KeyClass k = json_key.form == jwk::Form::jwk ? classify_jwk(json_key.root)
-                       : json_key.form == jwk::Form::bad && !json_key.leading_blank
+                       : json_key.form == jwk::Form::no_memory ||
+                               (json_key.form == jwk::Form::bad && !json_key.leading_blank)
                            ? INVALID
                            : classify(key_text);
     add_class(call, call.root(), k);
   }
-  // No fall-back text: when the document cannot be written, g_out keeps what
-  // it held.
-  return call.finish(nullptr, result_out);
+  return call.finish(FALLBACK, result_out);
 }
