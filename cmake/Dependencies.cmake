@@ -27,7 +27,7 @@ endif()
 
 # The crypto backend's library: the library links one or the other. (The
 # tests link Mbed TLS in both builds, to compare with it.)
-set(JWTLENS_CRYPTO_LIBS MbedTLS::mbedcrypto)
+set(JWTLENS_CRYPTO_LIBS MbedTLS::mbedx509 MbedTLS::mbedcrypto)
 if(JWTLENS_CRYPTO STREQUAL "openssl")
   find_package(OpenSSL 3.0 QUIET)
   if(NOT OpenSSL_FOUND)

@@ -12,8 +12,10 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/param_build.h>
 #include <openssl/params.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstring>
@@ -202,8 +204,8 @@ std::optional<size_t> pem_base64(std::string_view src, WipedHeap &out) {
 // the begin marker anywhere, then an optional blank, CR and a required LF;
 // the first end marker of the whole text must come after it. An encrypted
 // block is refused (there is never a password).
-PemRead read_pem(const char *text, const char *begin, const char *end, WipedHeap &body,
-                 size_t &len) {
+PemRead read_pem(const char *text, const char *begin, const char *end, WipedHeap &body, size_t &len,
+                 size_t *used = nullptr) {
   const char *s1 = std::strstr(text, begin);
   if (!s1) return PemRead::absent;
   const char *s2 = std::strstr(text, end);
@@ -213,6 +215,11 @@ PemRead read_pem(const char *text, const char *begin, const char *end, WipedHeap
   if (*s1 == '\r') s1++;
   if (*s1 != '\n') return PemRead::absent;
   s1++;
+  // The block with its end marker and one optional blank, CR and LF.
+  const char *after = s2 + std::strlen(end);
+  for (const char c : {' ', '\r', '\n'})
+    if (*after == c) after++;
+  if (used) *used = static_cast<size_t>(after - text);
   constexpr std::string_view ENCRYPTED = "Proc-Type: 4,ENCRYPTED";
   if (s2 - s1 >= static_cast<ptrdiff_t>(ENCRYPTED.size()) &&
       std::memcmp(s1, ENCRYPTED.data(), ENCRYPTED.size()) == 0)
@@ -642,6 +649,284 @@ int load_public(std::span<const uint8_t> der_or_pem, Key &out) {
 
 int load_private(std::span<const uint8_t> der_or_pem, Key &out) {
   return load(der_or_pem, true, out);
+}
+
+// ---------------------------------------------------------------- keys from numbers
+
+namespace {
+
+using ParamBld = Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using Params = Owned<OSSL_PARAM, OSSL_PARAM_free>;
+using FromData = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+
+// A big-endian unsigned number, or null for an empty span (not given).
+SecretBignum number(std::span<const uint8_t> b) {
+  if (b.empty()) return SecretBignum();
+  return SecretBignum(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr));
+}
+
+// The first primes, the bases Mbed TLS tries when it factors n from e and d.
+constexpr unsigned SMALL_PRIMES[] = {
+    2,   3,   5,   7,   11,  13,  17,  19,  23,  29,  31,  37,  41,  43,  47,  53,  59,
+    61,  67,  71,  73,  79,  83,  89,  97,  101, 103, 107, 109, 113, 127, 131, 137, 139,
+    149, 151, 157, 163, 167, 173, 179, 181, 191, 193, 197, 199, 211, 223, 227, 229};
+
+// p and q from n, e and d, found as Mbed TLS finds them (so that the same
+// prime comes first): for each small base k coprime to n, the square roots
+// of 1 along k^t, k^2t, ... with d e - 1 = t 2^s, t odd.
+bool factor(const BIGNUM *n, const BIGNUM *e, const BIGNUM *d, BN_CTX *ctx, SecretBignum &p,
+            SecretBignum &q) {
+  if (BN_cmp(d, BN_value_one()) <= 0 || BN_cmp(d, n) >= 0 || BN_cmp(e, BN_value_one()) <= 0 ||
+      BN_cmp(e, n) >= 0)
+    return false;
+  const SecretBignum t(BN_new()), k(BN_new()), g(BN_new());
+  p.reset(BN_new());
+  q.reset(BN_new());
+  if (!t || !k || !g || !p || !q || !BN_mul(t.get(), d, e, ctx) || !BN_sub_word(t.get(), 1) ||
+      BN_is_zero(t.get()))
+    return false;
+  int order = 0;
+  while (!BN_is_bit_set(t.get(), order)) order++;
+  if (!BN_rshift(t.get(), t.get(), order)) return false;
+  // n = 1 mod 8: 2 is a square modulo both primes and gives no root.
+  const size_t first = BN_mod_word(n, 8) == 1 ? 1 : 0;
+  for (size_t a = first; a < std::size(SMALL_PRIMES); a++) {
+    if (!BN_set_word(k.get(), SMALL_PRIMES[a]) || !BN_gcd(g.get(), k.get(), n, ctx)) return false;
+    if (!BN_is_one(g.get())) continue;
+    if (!BN_mod_exp(k.get(), k.get(), t.get(), n, ctx)) return false;
+    for (int i = 1; i <= order; i++) {
+      if (BN_is_one(k.get())) break;
+      if (!BN_add_word(k.get(), 1) || !BN_gcd(g.get(), k.get(), n, ctx)) return false;
+      if (!BN_is_one(g.get()) && BN_cmp(g.get(), n) < 0) {
+        return BN_copy(p.get(), g.get()) && BN_div(q.get(), nullptr, n, p.get(), ctx);
+      }
+      if (!BN_sub_word(k.get(), 1) || !BN_mod_mul(k.get(), k.get(), k.get(), n, ctx)) return false;
+    }
+    // Consistent n, e, d give k^(d e - 1) = 1; anything else is no key.
+    if (!BN_is_one(k.get())) return false;
+  }
+  return false;
+}
+
+// d e = 1 modulo p-1 and q-1: the check Mbed TLS makes of a private key's
+// numbers, with 1 < d < n and n = p q (p, q > 1).
+bool rsa_numbers_agree(const BIGNUM *n, const BIGNUM *e, const BIGNUM *d, const BIGNUM *p,
+                       const BIGNUM *q, BN_CTX *ctx) {
+  const SecretBignum t(BN_new()), k(BN_new()), m(BN_new());
+  if (!t || !k || !m || BN_cmp(p, BN_value_one()) <= 0 || BN_cmp(q, BN_value_one()) <= 0 ||
+      !BN_mul(t.get(), p, q, ctx) || BN_cmp(t.get(), n) != 0 || BN_cmp(d, BN_value_one()) <= 0 ||
+      BN_cmp(d, n) >= 0 || !BN_mul(k.get(), d, e, ctx) || !BN_sub_word(k.get(), 1))
+    return false;
+  for (const BIGNUM *prime : {p, q}) {
+    if (!BN_copy(m.get(), prime) || !BN_sub_word(m.get(), 1) ||
+        !BN_mod(t.get(), k.get(), m.get(), ctx) || !BN_is_zero(t.get()))
+      return false;
+  }
+  return true;
+}
+
+// d = e^-1 modulo lcm(p-1, q-1), as Mbed TLS derives a missing exponent.
+SecretBignum private_exponent(const BIGNUM *e, const BIGNUM *p, const BIGNUM *q, BN_CTX *ctx) {
+  const SecretBignum p1(BN_dup(p)), q1(BN_dup(q)), g(BN_new()), l(BN_new());
+  SecretBignum d(BN_new());
+  if (!p1 || !q1 || !g || !l || !d || !BN_sub_word(p1.get(), 1) || !BN_sub_word(q1.get(), 1) ||
+      !BN_gcd(g.get(), p1.get(), q1.get(), ctx) || !BN_mul(l.get(), p1.get(), q1.get(), ctx) ||
+      !BN_div(l.get(), nullptr, l.get(), g.get(), ctx) || !BN_mod_inverse(d.get(), e, l.get(), ctx))
+    return SecretBignum();
+  return d;
+}
+
+// dp, dq and qi from d, p and q; `given` ones must be these.
+bool crt_numbers(const BIGNUM *d, const BIGNUM *p, const BIGNUM *q, BN_CTX *ctx,
+                 const RsaNumbers &num, std::array<SecretBignum, 3> &crt) {
+  const SecretBignum m(BN_new());
+  for (SecretBignum &c : crt) c.reset(BN_new());
+  if (!m || !crt[0] || !crt[1] || !crt[2]) return false;
+  if (!BN_copy(m.get(), p) || !BN_sub_word(m.get(), 1) || !BN_mod(crt[0].get(), d, m.get(), ctx) ||
+      !BN_copy(m.get(), q) || !BN_sub_word(m.get(), 1) || !BN_mod(crt[1].get(), d, m.get(), ctx) ||
+      !BN_mod_inverse(crt[2].get(), q, p, ctx))
+    return false;
+  const std::span<const uint8_t> given[3] = {num.dp, num.dq, num.qi};
+  for (size_t i = 0; i < 3; i++) {
+    const SecretBignum g = number(given[i]);
+    if (!given[i].empty() && (!g || BN_cmp(g.get(), crt[i].get()) != 0)) return false;
+  }
+  return true;
+}
+
+// An EVP_PKEY of `type` from the built parameters, or null.
+Pkey from_params(const char *type, int selection, OSSL_PARAM_BLD *bld) {
+  const Params params(OSSL_PARAM_BLD_to_param(bld));
+  const FromData ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+  EVP_PKEY *pkey = nullptr;
+  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &pkey, selection, params.get()) != 1)
+    return Pkey();
+  return Pkey(pkey);
+}
+
+}  // namespace
+
+Import load_rsa(const RsaNumbers &num, Key &out) {
+  out.reset();
+  SecretBignum n = number(num.n), e = number(num.e), d = number(num.d), p = number(num.p),
+               q = number(num.q);
+  const BnCtx ctx(BN_CTX_new());
+  if (!n || !e || !ctx) return Import::invalid;
+  const ParamBld bld(OSSL_PARAM_BLD_new());
+  if (!bld || !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
+      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()))
+    return Import::invalid;
+  const bool priv = d || (p && q);
+  std::array<SecretBignum, 3> crt;
+  if (priv) {
+    if (!p && !q && !factor(n.get(), e.get(), d.get(), ctx.get(), p, q)) return Import::invalid;
+    if (!p || !q) return Import::invalid;
+    if (!d) d = private_exponent(e.get(), p.get(), q.get(), ctx.get());
+    if (!d || !rsa_numbers_agree(n.get(), e.get(), d.get(), p.get(), q.get(), ctx.get()) ||
+        !crt_numbers(d.get(), p.get(), q.get(), ctx.get(), num, crt) ||
+        !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_D, d.get()) ||
+        !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, p.get()) ||
+        !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, q.get()) ||
+        !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, crt[0].get()) ||
+        !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, crt[1].get()) ||
+        !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, crt[2].get()))
+      return Import::invalid;
+  }
+  Pkey pkey = from_params("RSA", priv ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, bld.get());
+  return adopt(std::move(pkey), priv, out) == 0 && out.type() == KeyType::rsa ? Import::ok
+                                                                              : Import::invalid;
+}
+
+// ---- EC
+
+namespace {
+
+using EcPoint = Owned<EC_POINT, EC_POINT_free>;
+
+const char *curve_name(Curve c) {
+  switch (c) {
+    case Curve::p256:
+      return "prime256v1";
+    case Curve::p384:
+      return "secp384r1";
+    case Curve::p521:
+      return "secp521r1";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Mbed TLS's order of checks: sizes, then the point (in range and on the
+// curve), then the scalar (in [1, n)), then the scalar against the point.
+Import load_ec(Curve curve, std::span<const uint8_t> x, std::span<const uint8_t> y,
+               std::span<const uint8_t> d, Key &out) {
+  out.reset();
+  const char *name = curve_name(curve);
+  const Group group(name ? EC_GROUP_new_by_curve_name(OBJ_sn2nid(name)) : nullptr);
+  const BnCtx ctx(BN_CTX_new());
+  if (!group || !ctx) return Import::invalid;
+  const size_t n = (static_cast<size_t>(EC_GROUP_get_degree(group.get())) + 7) / 8;
+  if (x.size() != n || y.size() != n) return Import::invalid;
+
+  std::array<uint8_t, 1 + 2 * 66> point{};
+  point[0] = 0x04;
+  std::memcpy(point.data() + 1, x.data(), n);
+  std::memcpy(point.data() + 1 + n, y.data(), n);
+  const std::span<const uint8_t> encoded(point.data(), 1 + 2 * n);
+  const EcPoint q(EC_POINT_new(group.get()));
+  if (!q) return Import::invalid;
+  if (EC_POINT_oct2point(group.get(), q.get(), encoded.data(), encoded.size(), ctx.get()) != 1 ||
+      EC_POINT_is_on_curve(group.get(), q.get(), ctx.get()) != 1) {
+    ERR_clear_error();
+    return Import::off_curve;
+  }
+
+  const ParamBld bld(OSSL_PARAM_BLD_new());
+  if (!bld || !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, name, 0) ||
+      !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded.data(),
+                                        encoded.size()))
+    return Import::invalid;
+  SecretBignum scalar;
+  if (!d.empty()) {
+    scalar = number(d);
+    const BIGNUM *order = EC_GROUP_get0_order(group.get());
+    if (!scalar || !order || BN_is_zero(scalar.get()) || BN_cmp(scalar.get(), order) >= 0)
+      return Import::invalid;
+    const EcPoint derived(EC_POINT_new(group.get()));
+    if (!derived ||
+        EC_POINT_mul(group.get(), derived.get(), scalar.get(), nullptr, nullptr, ctx.get()) != 1)
+      return Import::invalid;
+    if (EC_POINT_cmp(group.get(), derived.get(), q.get(), ctx.get()) != 0) return Import::not_pair;
+    if (!OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get()))
+      return Import::invalid;
+  }
+  const bool priv = !d.empty();
+  Pkey pkey = from_params("EC", priv ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, bld.get());
+  return adopt(std::move(pkey), priv, out) == 0 ? Import::ok : Import::invalid;
+}
+
+// ---- certificates
+
+namespace {
+
+using X509Owned = Owned<X509, X509_free>;
+
+constexpr const char *PEM_BEGIN_CERTIFICATE = "-----BEGIN CERTIFICATE-----";
+constexpr const char *PEM_END_CERTIFICATE = "-----END CERTIFICATE-----";
+
+X509Owned certificate_of(std::span<const uint8_t> der) {
+  const unsigned char *p = der.data();
+  X509Owned crt(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  ERR_clear_error();
+  return crt;
+}
+
+// The public key of `crt` through the SubjectPublicKeyInfo reader, so that
+// it loads exactly when that key would.
+int load_subject_key(const X509 *crt, Key &out) {
+  X509_PUBKEY *spki = X509_get_X509_PUBKEY(crt);
+  unsigned char *der = nullptr;
+  const int len = spki ? i2d_X509_PUBKEY(spki, &der) : -1;
+  if (len <= 0) return openssl_error();
+  const int rc =
+      decode_into(std::span<const uint8_t>(der, static_cast<size_t>(len)), DerForm::spki, out);
+  OPENSSL_free(der);
+  return rc;
+}
+
+}  // namespace
+
+// As Mbed TLS reads a chain: PEM text is every CERTIFICATE block in turn (a
+// block that fails makes the whole text fail), DER one certificate; the key
+// is the first certificate's.
+int load_certificate(std::span<const uint8_t> der_or_pem, Key &out) {
+  out.reset();
+  if (der_or_pem.empty()) return REFUSED;
+  const char *text = reinterpret_cast<const char *>(der_or_pem.data());
+  if (der_or_pem.back() != '\0' || !std::strstr(text, PEM_BEGIN_CERTIFICATE)) {
+    const X509Owned crt = certificate_of(der_or_pem);
+    return crt ? load_subject_key(crt.get(), out) : REFUSED;
+  }
+  X509Owned first;
+  bool failed = false;
+  for (size_t at = 0; der_or_pem.size() - at > 1;) {
+    WipedHeap body;
+    size_t len = 0, used = 0;
+    const PemRead r =
+        read_pem(text + at, PEM_BEGIN_CERTIFICATE, PEM_END_CERTIFICATE, body, len, &used);
+    if (r == PemRead::absent) break;
+    at += used;
+    X509Owned crt = r == PemRead::ok ? certificate_of({body.data(), len}) : X509Owned();
+    if (!crt) {
+      failed = true;
+    } else if (!first) {
+      first = std::move(crt);
+    }
+  }
+  if (!first || failed) return REFUSED;
+  return load_subject_key(first.get(), out);
 }
 
 // The public halves agree and the private key is consistent in itself (for

@@ -1,7 +1,7 @@
 #include "jwt/verify.h"
 
-#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "ed25519/ed25519.h"
@@ -10,6 +10,7 @@
 #include "jwt/crypto.h"
 #include "jwt/ecdsa_sig.h"
 #include "jwt/frame.h"
+#include "jwt/hex.h"
 #include "jwt/resources.h"
 #include "jwt/text.h"
 #include "jwt/token_parts.h"
@@ -24,12 +25,11 @@ constexpr size_t PAYLOAD_DECODED = 8192;
 constexpr size_t ED25519_KEY_TEXT_DECODED = 64;
 constexpr const char *FALLBACK = "{\"verified\":0,\"reason\":\"serialize_failed\"}";
 constexpr const char *LENGTH_MISMATCH = "signature length does not match algorithm";
+constexpr const char *INTERNAL_ERROR = "internal_error";
+constexpr const char *OUT_OF_MEMORY = "out of memory";
 
 FamilyResult valid() { return {}; }
 FamilyResult invalid(const char *message) { return {FamilyResult::invalid, "", message}; }
-FamilyResult failed(const char *reason, const char *detail) {
-  return {FamilyResult::failed, reason, detail};
-}
 
 // ---------------------------------------------------------------- HMAC
 
@@ -51,39 +51,28 @@ FamilyResult check_hmac(const Alg &alg, const char *key_text, const KeyKind &kin
   if (looks_asymmetric(key_text, kind)) return failed("key_error", "key does not match algorithm");
 
   HmacSecret secret;
-  if (!resolve_hmac_key(key_text, kind, secret)) return failed("key_error", "bad HMAC key");
-
-  crypto::Digest mac;
-  const bool same = crypto::hmac(alg.hash, secret.bytes, bytes_of(input), mac) &&
-                    mac.len == sig.size() && ct_equal(mac.bytes.data(), sig.data(), sig.size());
-  return same ? valid() : invalid("HMAC mismatch");
+  bool no_memory = false;
+  if (!resolve_hmac_key(key_text, kind, secret, &no_memory))
+    return no_memory ? failed(INTERNAL_ERROR, OUT_OF_MEMORY) : failed("key_error", "bad HMAC key");
+  return check_hmac_secret(alg, secret.bytes, input, sig);
 }
 
 // ---------------------------------------------------------------- Ed25519
 
-// Byte i of a 64-character key text is its pair 2i, 2i+1 read as "%2x"
-// reads it; a pair with no hexadecimal digit reads as 0.
-unsigned char hex_pair(const char *p) {
-  const char pair[3] = {p[0], p[1], '\0'};
-  unsigned v = 0;
-  if (std::sscanf(pair, "%2x", &v) != 1) v = 0;
-  return static_cast<unsigned char>(v);
-}
-
-// The 32-byte public key from PEM or DER (through key loading), 64 hex
-// characters, or base64url of exactly 32 bytes.
+// The 32-byte public key from PEM or DER (through key loading), 64
+// hexadecimal digits, or base64url of exactly 32 bytes. A 64-character text
+// with any other character is base64url or nothing: reading it as hex would
+// turn the stray pairs into zero bytes.
 bool read_ed25519_key(const char *key_text, const KeyKind &kind,
                       std::array<unsigned char, RAW_KEY_BYTES> &pub) {
   if (looks_asymmetric(key_text, kind)) {
     bool raw = false;
     return parse_asymmetric_key(key_text, kind, nullptr, raw, pub) == 0 && raw;
   }
-  if (std::strlen(key_text) == 2 * RAW_KEY_BYTES) {
-    for (size_t i = 0; i < RAW_KEY_BYTES; i++) pub[i] = hex_pair(key_text + 2 * i);
-    return true;
-  }
+  const std::string_view text(key_text);
+  if (text.size() == 2 * RAW_KEY_BYTES && hex::decode(text, pub)) return true;
   std::array<unsigned char, ED25519_KEY_TEXT_DECODED> buf;
-  if (b64url::decode(key_text, buf) != RAW_KEY_BYTES) return false;
+  if (b64url::decode(text, buf) != RAW_KEY_BYTES) return false;
   std::memcpy(pub.data(), buf.data(), RAW_KEY_BYTES);
   return true;
 }
@@ -93,10 +82,7 @@ FamilyResult check_ed25519(const char *key_text, const KeyKind &kind, std::strin
   std::array<unsigned char, RAW_KEY_BYTES> pub;
   if (!read_ed25519_key(key_text, kind, pub))
     return failed("key_error", "Ed25519 key could not be parsed");
-  const bool ok = sig.size() == JWTLENS_ED25519_SIGNATURE_BYTES &&
-                  ed25519::verify(pub.data(), reinterpret_cast<const uint8_t *>(input.data()),
-                                  input.size(), sig.data()) == 1;
-  return ok ? valid() : invalid("Ed25519 verify failed");
+  return check_ed25519_key(pub, input, sig);
 }
 
 // ---------------------------------------------------------------- RSA and ECDSA
@@ -130,15 +116,37 @@ FamilyResult check_public_key(const Alg &alg, const char *alg_text, const char *
   if (parse_asymmetric_key(key_text, kind, &key, raw, raw_key) != 0)
     return failed("key_error", "key parse failed");
   if (raw) return failed("key_error", "key is Ed25519, expected RSA/EC");
-  if (alg.family == Family::rsa_pss) return failed("unsupported_alg", alg_text);
+  return check_key_object(alg, alg_text, key, input, sig);
+}
 
+}  // namespace
+
+// ---------------------------------------------------------------- on key material
+
+FamilyResult check_hmac_secret(const Alg &alg, std::span<const uint8_t> secret,
+                               std::string_view input, std::span<const unsigned char> sig) {
+  crypto::Digest mac;
+  const bool same = crypto::hmac(alg.hash, secret, bytes_of(input), mac) && mac.len == sig.size() &&
+                    ct_equal(mac.bytes.data(), sig.data(), sig.size());
+  return same ? valid() : invalid("HMAC mismatch");
+}
+
+FamilyResult check_ed25519_key(std::span<const uint8_t, RAW_KEY_BYTES> pub, std::string_view input,
+                               std::span<const unsigned char> sig) {
+  const bool ok = sig.size() == JWTLENS_ED25519_SIGNATURE_BYTES &&
+                  ed25519::verify(pub.data(), reinterpret_cast<const uint8_t *>(input.data()),
+                                  input.size(), sig.data()) == 1;
+  return ok ? valid() : invalid("Ed25519 verify failed");
+}
+
+FamilyResult check_key_object(const Alg &alg, const char *alg_text, const crypto::Key &key,
+                              std::string_view input, std::span<const unsigned char> sig) {
+  if (alg.family == Family::rsa_pss) return failed("unsupported_alg", alg_text);
   crypto::Digest digest;
   if (!crypto::sha2(alg.hash, bytes_of(input), digest)) return failed("key_error", "hash failed");
   if (alg.family == Family::ecdsa) return verify_ecdsa(key, alg, digest, sig);
   return verify_rsa(key, alg.hash, digest, sig);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- family selection
 
@@ -163,10 +171,19 @@ struct Answer {
   bool verified = false;
   const char *reason = "";
   std::array<char, DETAIL_CAPACITY> detail{};
+  KeyNote note;  // what a JSON key text adds
 
   void set(const char *r, std::string_view d) {
     reason = r;
     copy_cut(detail, d);
+  }
+  // The detail `prefix` followed by `name`, cut to fit.
+  void set(const char *r, std::string_view prefix, std::string_view name) {
+    reason = r;
+    std::array<char, DETAIL_CAPACITY> text;
+    const size_t n = prefix.copy(text.data(), text.size());
+    const size_t m = name.copy(text.data() + n, text.size() - n);
+    copy_cut(detail, std::string_view(text.data(), n + m));
   }
 };
 
@@ -176,49 +193,134 @@ const char *header_alg(yyjson_val *header) {
   return yyjson_is_str(alg) ? yyjson_get_str(alg) : nullptr;
 }
 
-// Decodes and parses a header part: null when either step fails, with
-// `decoded` telling which.
-JsonDoc read_header(const char *part, bool &decoded) {
-  std::array<unsigned char, HEADER_DECODED> buf;
+enum class Read { ok, not_decoded, no_memory };
+
+// Decodes and parses a token part of at most N decoded bytes; the document
+// (null when the part is not JSON) and how far reading went.
+template <size_t N>
+JsonDoc read_part(const char *part, Read &read) {
+  std::array<unsigned char, N> buf;
   const std::optional<size_t> len = b64url::decode(part, buf);
-  decoded = len.has_value();
-  if (!decoded) return JsonDoc();
-  return parse_json(reinterpret_cast<const char *>(buf.data()), *len);
+  read = len ? Read::ok : Read::not_decoded;
+  if (!len) return JsonDoc();
+  bool no_memory = false;
+  JsonDoc doc = parse_json(reinterpret_cast<const char *>(buf.data()), *len, no_memory);
+  if (no_memory) read = Read::no_memory;
+  return doc;
 }
 
-// "exp" and "nbf" of a payload object against now, once the signature holds.
-// A payload that does not decode, parse or hold an object sets no claim.
-void check_times(const char *payload_part, int64_t now, Answer &ans) {
-  bool expired = false, early = false;
-  std::array<unsigned char, PAYLOAD_DECODED> buf;
-  if (const std::optional<size_t> len = b64url::decode(payload_part, buf)) {
-    const JsonDoc doc = parse_json(reinterpret_cast<const char *>(buf.data()), *len);
-    if (yyjson_val *root = object_root(doc); root && yyjson_obj_size(root) > 0) {
-      yyjson_val *exp = yyjson_obj_get(root, "exp");  // first member of the name
-      yyjson_val *nbf = yyjson_obj_get(root, "nbf");
-      if (yyjson_is_num(exp)) expired = now > number_rule(exp);
-      if (yyjson_is_num(nbf)) early = now < number_rule(nbf);
+JsonDoc read_header(const char *part, Read &read) { return read_part<HEADER_DECODED>(part, read); }
+
+// a - b and a + b, saturated to the 64-bit range.
+int64_t sat_sub(int64_t a, int64_t b) {
+  int64_t r;
+  return __builtin_sub_overflow(a, b, &r) ? std::numeric_limits<int64_t>::min() : r;
+}
+int64_t sat_add(int64_t a, int64_t b) {
+  int64_t r;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<int64_t>::max() : r;
+}
+
+// "exp" and "nbf" of the payload object (null when it is none) against now,
+// widened by the leeway. True when the answer is decided.
+bool check_times(yyjson_val *root, int64_t now, int64_t leeway, Answer &ans) {
+  if (!root || yyjson_obj_size(root) == 0) return false;
+  yyjson_val *exp = yyjson_obj_get(root, "exp");  // first member of the name
+  yyjson_val *nbf = yyjson_obj_get(root, "nbf");
+  if (yyjson_is_num(exp) && sat_sub(now, leeway) > number_rule(exp)) {
+    ans.set("expired", "Token expired (exp claim in the past)");
+    return true;
+  }
+  if (yyjson_is_num(nbf) && sat_add(now, leeway) < number_rule(nbf)) {
+    ans.set("not_yet_valid", "Token not yet valid (nbf claim in the future)");
+    return true;
+  }
+  return false;
+}
+
+std::string_view str_of(yyjson_val *v) { return {yyjson_get_str(v), yyjson_get_len(v)}; }
+
+// The payload's first member named as the string `name`, or null.
+yyjson_val *claim(yyjson_val *root, std::string_view name) {
+  return root ? yyjson_obj_getn(root, name.data(), name.size()) : nullptr;
+}
+
+bool same_string(yyjson_val *v, std::string_view want) {
+  return yyjson_is_str(v) && str_of(v) == want;
+}
+
+// The token's "aud" is the string, or an array with the string among its elements.
+bool audience_holds(yyjson_val *aud, std::string_view want) {
+  if (!yyjson_is_arr(aud)) return same_string(aud, want);
+  yyjson_arr_iter it = yyjson_arr_iter_with(aud);
+  while (yyjson_val *v = yyjson_arr_iter_next(&it))
+    if (same_string(v, want)) return true;
+  return false;
+}
+
+// The descriptor's claim checks, in this order: every name of "require", then
+// "iss", "sub" and "aud". A claim asked for and absent is missing; one present
+// with another value does not match. True when the answer is decided.
+bool check_claims(yyjson_val *root, const Policy &p, Answer &ans) {
+  if (p.require) {
+    yyjson_arr_iter it = yyjson_arr_iter_with(p.require);
+    while (yyjson_val *name = yyjson_arr_iter_next(&it))
+      if (!claim(root, str_of(name))) {
+        ans.set("missing_claim", "missing claim: ", str_of(name));
+        return true;
+      }
+  }
+  struct Rule {
+    const char *name;
+    yyjson_val *want;
+    bool (*holds)(yyjson_val *, std::string_view);
+  };
+  const Rule rules[] = {
+      {"iss", p.iss, same_string}, {"sub", p.sub, same_string}, {"aud", p.aud, audience_holds}};
+  for (const Rule &r : rules) {
+    if (!r.want) continue;
+    yyjson_val *got = claim(root, r.name);
+    if (!got) {
+      ans.set("missing_claim", "missing claim: ", r.name);
+      return true;
+    }
+    if (!r.holds(got, str_of(r.want))) {
+      ans.set("claim_mismatch", r.name, " does not match");
+      return true;
     }
   }
-  if (expired) return ans.set("expired", "Token expired (exp claim in the past)");
-  if (early) return ans.set("not_yet_valid", "Token not yet valid (nbf claim in the future)");
+  return false;
+}
+
+// Once the signature holds: the time claims, then the claim checks. A payload
+// that does not decode, parse or hold an object has no claims.
+void check_payload(const char *payload_part, int64_t now, const Policy &policy, Answer &ans) {
+  Read read = Read::ok;
+  const JsonDoc doc = read_part<PAYLOAD_DECODED>(payload_part, read);
+  if (read == Read::no_memory) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
+  yyjson_val *root = object_root(doc);
+  if (check_times(root, now, policy.leeway, ans) || check_claims(root, policy, ans)) return;
   ans.verified = true;
   ans.set("ok", "");
 }
 
-// Every check from the arguments to the time claims; the first failure
-// decides the answer.
-void run_checks(const char *token, const char *key_text, const char *descriptor, int64_t now,
-                Answer &ans) {
+// Every check from the arguments to the claims; the first failure decides
+// the answer.
+void run_checks(const char *token, const char *key_text, const jwk::KeyText &json_key,
+                const char *descriptor, int64_t now, Answer &ans) {
   if (!token || !key_text) return ans.set("key_error", "token or key is NULL");
   const KeyFormat format = parse_key_format(descriptor);
+  if (format.out_of_memory) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
+  if (format.policy.bad_member)
+    return ans.set("key_error", "bad descriptor member: ", format.policy.bad_member);
 
   TokenParts parts;
   if (split_token(token, parts) != 0) return ans.set("malformed", "Not enough parts.");
 
-  bool decoded = false;
-  JsonDoc header = read_header(parts.header.data(), decoded);
-  if (!decoded) return ans.set("malformed", "Header not base64url.");
+  Read read = Read::ok;
+  JsonDoc header = read_header(parts.header.data(), read);
+  if (read == Read::not_decoded) return ans.set("malformed", "Header not base64url.");
+  if (read == Read::no_memory) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
   yyjson_val *header_root = object_root(header);
   if (!header_root) return ans.set("malformed", "Header not a JSON object.");
 
@@ -232,6 +334,8 @@ void run_checks(const char *token, const char *key_text, const char *descriptor,
   if (!sig_len) return ans.set("malformed", "Signature not base64url.");
 
   const Alg *row = find_alg(alg);
+  if (!alg_allowed(format.policy, row))
+    return ans.set("unsupported_alg", "algorithm not allowed: ", alg);
   if (!row) return ans.set("unsupported_alg", alg);
   if (row->family == Family::unsecured)
     return ans.set("none_alg", "alg=none tokens are never verified");
@@ -240,13 +344,16 @@ void run_checks(const char *token, const char *key_text, const char *descriptor,
   // The token's own characters up to its second dot, never re-encoded.
   const std::string_view input(
       token, std::strlen(parts.header.data()) + 1 + std::strlen(parts.payload.data()));
+  const std::span<const unsigned char> sig_bytes(sig.data(), *sig_len);
   const FamilyResult result =
-      check_signature(*row, alg, key_text, format.kind, input, std::span(sig.data(), *sig_len));
+      jwk::is_json_key(json_key)
+          ? check_json_key(json_key, *row, alg, header_root, input, sig_bytes, ans.note)
+          : check_signature(*row, alg, key_text, format.kind, input, sig_bytes);
   if (result.status == FamilyResult::failed) return ans.set(result.reason, result.text);
   header.reset();
   if (result.status == FamilyResult::invalid) return ans.set("signature_mismatch", result.text);
 
-  check_times(parts.payload.data(), now, ans);
+  check_payload(parts.payload.data(), now, format.policy, ans);
 }
 
 // The header's own first "alg", read afresh from the token: never the
@@ -256,8 +363,8 @@ void read_result_alg(const char *token, std::array<char, RESULT_ALG_CAPACITY> &o
   if (!token) return;
   TokenParts parts;
   if (split_token(token, parts) != 0) return;
-  bool decoded = false;
-  const JsonDoc header = read_header(parts.header.data(), decoded);
+  Read read = Read::ok;
+  const JsonDoc header = read_header(parts.header.data(), read);
   yyjson_val *root = object_root(header);
   if (const char *alg = root ? header_alg(root) : nullptr) copy_cut(out, alg);
 }
@@ -268,7 +375,9 @@ const char *verify_token(const char *token, const char *key_text, const char *de
                          const char **result_out, int64_t now) {
   Call call;
   Answer ans;
-  run_checks(token, key_text, descriptor, now, ans);
+  jwk::KeyText json_key;
+  jwk::read_key_text(key_text, json_key);
+  run_checks(token, key_text, json_key, descriptor, now, ans);
 
   std::array<char, RESULT_ALG_CAPACITY> alg;
   read_result_alg(token, alg);
@@ -277,6 +386,7 @@ const char *verify_token(const char *token, const char *key_text, const char *de
   call.add_str("reason", ans.reason);
   call.add_str("alg", alg.data());
   call.add_str("detail", ans.detail.data());
+  if (json_key.form == jwk::Form::set) call.add_str("kid", ans.note.kid.data());
   return call.finish(FALLBACK, result_out);
 }
 
