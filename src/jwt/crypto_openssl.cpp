@@ -37,6 +37,8 @@ using MacCtx = Owned<EVP_MAC_CTX, EVP_MAC_CTX_free>;
 using Decoder = Owned<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free>;
 using Bignum = Owned<BIGNUM, BN_free>;
 using Group = Owned<EC_GROUP, EC_GROUP_free>;
+using EcPoint = Owned<EC_POINT, EC_POINT_free>;
+using BnCtx = Owned<BN_CTX, BN_CTX_free>;
 
 void clear_free_bn(BIGNUM *b) { BN_clear_free(b); }
 using SecretBignum = Owned<BIGNUM, clear_free_bn>;
@@ -272,44 +274,180 @@ int openssl_error() {
   return reason > 2 ? -reason : REFUSED;
 }
 
-// The shapes Mbed TLS reads private keys in, which OpenSSL's decoders read
-// more freely (its PKCS#1 and SEC 1 decoders take PKCS#8 too):
-//   PKCS#1  SEQUENCE { INTEGER 0, INTEGER n, ... }
-//   SEC 1   SEQUENCE { INTEGER 1, OCTET STRING d, [0] curve?, ... }
-//   PKCS#8  SEQUENCE { INTEGER 0, SEQUENCE algorithm, OCTET STRING key },
-//           nothing after the key, and an EC key inside names no other
-//           curve than the algorithm does.
+// The curves the Mbed TLS build knows, by OpenSSL's names.
+bool known_curve(std::string_view name) {
+  constexpr std::string_view CURVES[] = {
+      "prime192v1",      "secp224r1",       "prime256v1",      "secp384r1",
+      "secp521r1",       "secp192k1",       "secp224k1",       "secp256k1",
+      "brainpoolP256r1", "brainpoolP384r1", "brainpoolP512r1", "P-192",
+      "P-224",           "P-256",           "P-384",           "P-521"};
+  for (const std::string_view c : CURVES)
+    if (c == name) return true;
+  return false;
+}
+
+// ---- private keys, read here: OpenSSL's decoders copy the DER into memory
+// they free unwiped. What is read, and what refused, is Mbed TLS's:
+//   PKCS#1  SEQUENCE { INTEGER 0, n, e, d, p, q, dp, dq, qi } and no more
+//   SEC 1   SEQUENCE { INTEGER 1, OCTET STRING d, [0] curve OID?, [1] point? }
+//   PKCS#8  SEQUENCE { INTEGER 0, SEQUENCE algorithm, OCTET STRING key }, no
+//           more; an EC key inside names no other curve than the algorithm.
+// INTEGERs are read as unsigned, whatever their leading bytes.
+
+using ParamBld = Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+// A parameter list may hold secret numbers outside its wiped block too.
+void wipe_free_params(OSSL_PARAM *params) {
+  for (OSSL_PARAM *p = params; p && p->key; p++)
+    if (p->data) OPENSSL_cleanse(p->data, p->data_size);
+  OSSL_PARAM_free(params);
+}
+using Params = Owned<OSSL_PARAM, wipe_free_params>;
+using FromData = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+
+// A big-endian unsigned number, or null for an empty span (not given). Its
+// memory is wiped when freed, and so is the copy a parameter list makes.
+SecretBignum number(std::span<const uint8_t> b) {
+  if (b.empty()) return SecretBignum();
+  BIGNUM *bn = BN_secure_new();
+  if (bn && !BN_bin2bn(b.data(), static_cast<int>(b.size()), bn)) {
+    BN_clear_free(bn);
+    return SecretBignum();
+  }
+  return SecretBignum(bn);
+}
+
+// An EVP_PKEY of `type` from the built parameters, or null.
+Pkey from_params(const char *type, int selection, OSSL_PARAM_BLD *bld) {
+  const Params params(OSSL_PARAM_BLD_to_param(bld));
+  const FromData ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+  EVP_PKEY *pkey = nullptr;
+  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &pkey, selection, params.get()) != 1)
+    return Pkey();
+  return Pkey(pkey);
+}
+
 bool small_int(std::span<const uint8_t> &p, uint8_t value) {
   std::span<const uint8_t> v;
   return der_take(p, 0x02, v) && v.size() == 1 && v[0] == value;
 }
 
-bool pkcs1_shape(std::span<const uint8_t> der) {
+Pkey rsa_from_pkcs1(std::span<const uint8_t> der) {
+  static constexpr const char *NAMES[] = {
+      OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,           OSSL_PKEY_PARAM_RSA_D,
+      OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,     OSSL_PKEY_PARAM_RSA_EXPONENT1,
+      OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
   std::span<const uint8_t> body;
-  return der_take(der, 0x30, body) && small_int(body, 0) && !body.empty() && body[0] == 0x02;
+  if (!der_take(der, 0x30, body) || !der.empty() || !small_int(body, 0)) return Pkey();
+  // The parameter list points at the numbers until the key is made.
+  std::array<SecretBignum, std::size(NAMES)> num;
+  const ParamBld bld(OSSL_PARAM_BLD_new());
+  if (!bld) return Pkey();
+  for (size_t i = 0; i < num.size(); i++) {
+    std::span<const uint8_t> v;
+    if (!der_take(body, 0x02, v)) return Pkey();
+    num[i] = number(v);
+    // Mbed TLS takes every number but the last as missing when it is 0.
+    if (!num[i] || (i + 1 < num.size() && BN_is_zero(num[i].get())) ||
+        !OSSL_PARAM_BLD_push_BN(bld.get(), NAMES[i], num[i].get()))
+      return Pkey();
+  }
+  if (!body.empty()) return Pkey();
+  return from_params("RSA", EVP_PKEY_KEYPAIR, bld.get());
 }
 
-// The curve a SEC 1 key names, empty when it names none.
-bool sec1_shape(std::span<const uint8_t> der, std::span<const uint8_t> &curve) {
-  std::span<const uint8_t> body, d;
-  curve = {};
-  if (!der_take(der, 0x30, body) || !small_int(body, 1) || !der_take(body, 0x04, d)) return false;
-  return body.empty() || body[0] != 0xa0 || der_take(body, 0xa0, curve);
+// The curve an OID's whole DER names, when Mbed TLS knows it; else 0.
+int curve_nid(std::span<const uint8_t> oid) {
+  const unsigned char *p = oid.data();
+  ASN1_OBJECT *obj = oid.empty() || oid[0] != 0x06
+                         ? nullptr
+                         : d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(oid.size()));
+  const int nid = obj && p == oid.data() + oid.size() ? OBJ_obj2nid(obj) : NID_undef;
+  ASN1_OBJECT_free(obj);
+  ERR_clear_error();
+  const char *name = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
+  return name && known_curve(name) ? nid : 0;
 }
 
-constexpr uint8_t EC_PUBLIC_KEY_OID[] = {0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01};
+// `outer` is the curve OID of a PKCS#8 algorithm, empty for a bare SEC 1 key.
+// The public point, when given, must lie on the curve (it is not compared
+// with d); when not, it is d G.
+Pkey ec_from_sec1(std::span<const uint8_t> der, std::span<const uint8_t> outer) {
+  std::span<const uint8_t> body, d, curve = outer, inner, point;
+  if (!der_take(der, 0x30, body) || !small_int(body, 1) || !der_take(body, 0x04, d)) return Pkey();
+  if (!body.empty() && body[0] == 0xa0) {
+    if (!der_take(body, 0xa0, inner)) return Pkey();
+    if (!outer.empty() && !std::equal(inner.begin(), inner.end(), outer.begin(), outer.end()))
+      return Pkey();
+    curve = inner;
+  }
+  if (!body.empty() && body[0] == 0xa1) {
+    std::span<const uint8_t> wrapped, bits;
+    if (!der_take(body, 0xa1, wrapped) || !der_take(wrapped, 0x03, bits) || bits.empty() ||
+        bits[0] != 0)
+      return Pkey();
+    point = bits.subspan(1);
+  }
+  const int nid = curve_nid(curve);
+  const Group group(nid ? EC_GROUP_new_by_curve_name(nid) : nullptr);
+  const BnCtx ctx(BN_CTX_new());
+  const SecretBignum scalar = number(d);
+  const BIGNUM *order = group ? EC_GROUP_get0_order(group.get()) : nullptr;
+  if (!group || !ctx || !scalar || !order || BN_is_zero(scalar.get()) ||
+      BN_cmp(scalar.get(), order) >= 0)
+    return Pkey();
+  const EcPoint q(EC_POINT_new(group.get()));
+  if (!q) return Pkey();
+  const bool read =
+      point.empty()
+          ? EC_POINT_mul(group.get(), q.get(), scalar.get(), nullptr, nullptr, ctx.get()) == 1
+          : EC_POINT_oct2point(group.get(), q.get(), point.data(), point.size(), ctx.get()) == 1;
+  std::array<uint8_t, 1 + 2 * 66> pub{};
+  const size_t pub_len =
+      read && EC_POINT_is_at_infinity(group.get(), q.get()) != 1
+          ? EC_POINT_point2oct(group.get(), q.get(), POINT_CONVERSION_UNCOMPRESSED, pub.data(),
+                               pub.size(), ctx.get())
+          : 0;
+  const ParamBld bld(OSSL_PARAM_BLD_new());
+  if (pub_len == 0 || !bld ||
+      !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, OBJ_nid2sn(nid), 0) ||
+      !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub_len) ||
+      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get()))
+    return Pkey();
+  return from_params("EC", EVP_PKEY_KEYPAIR, bld.get());
+}
 
-bool pkcs8_shape(std::span<const uint8_t> der) {
-  std::span<const uint8_t> body, alg, key;
-  if (!der_take(der, 0x30, body) || !small_int(body, 0) || !der_take(body, 0x30, alg) ||
-      !der_take(body, 0x04, key) || !body.empty())
-    return false;
-  const std::span<const uint8_t> oid(EC_PUBLIC_KEY_OID);
-  if (alg.size() < oid.size() || !std::equal(oid.begin(), oid.end(), alg.begin())) return true;
-  const std::span<const uint8_t> params = alg.subspan(oid.size());
-  std::span<const uint8_t> curve;
-  return !sec1_shape(key, curve) || curve.empty() ||
-         std::equal(curve.begin(), curve.end(), params.begin(), params.end());
+constexpr uint8_t OID_RSA[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
+constexpr uint8_t OID_EC[] = {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01};
+constexpr uint8_t OID_EC_DH[] = {0x2b, 0x81, 0x04, 0x01, 0x0c};
+constexpr uint8_t OID_X25519[] = {0x2b, 0x65, 0x6e};
+constexpr uint8_t OID_X448[] = {0x2b, 0x65, 0x6f};
+
+bool is_oid(std::span<const uint8_t> oid, std::span<const uint8_t> want) {
+  return std::equal(oid.begin(), oid.end(), want.begin(), want.end());
+}
+
+Pkey from_pkcs8(std::span<const uint8_t> der) {
+  std::span<const uint8_t> body, alg, key, oid;
+  if (!der_take(der, 0x30, body) || !der.empty() || !small_int(body, 0) ||
+      !der_take(body, 0x30, alg) || !der_take(body, 0x04, key) || !body.empty() ||
+      !der_take(alg, 0x06, oid))
+    return Pkey();
+  if (is_oid(oid, OID_RSA)) {
+    constexpr uint8_t NULL_PARAMS[] = {0x05, 0x00};
+    if (!alg.empty() && !is_oid(alg, NULL_PARAMS)) return Pkey();
+    return rsa_from_pkcs1(key);
+  }
+  if (is_oid(oid, OID_EC) || is_oid(oid, OID_EC_DH))
+    return alg.empty() ? Pkey() : ec_from_sec1(key, alg);
+  const bool x25519 = is_oid(oid, OID_X25519);
+  if ((x25519 || is_oid(oid, OID_X448)) && alg.empty()) {
+    std::span<const uint8_t> raw;
+    if (!der_take(key, 0x04, raw) || raw.size() != (x25519 ? 32u : 56u)) return Pkey();
+    return Pkey(EVP_PKEY_new_raw_private_key(x25519 ? EVP_PKEY_X25519 : EVP_PKEY_X448, nullptr,
+                                             raw.data(), raw.size()));
+  }
+  return Pkey();
 }
 
 // The DER structures keys are read from.
@@ -355,14 +493,19 @@ class Decoders {
   std::array<EVP_PKEY *, N> slot_{};
 };
 
-// Bytes after the structure refuse it, except after a SEC 1 key, as in Mbed
-// TLS.
+// Private keys are read here; public ones by OpenSSL, which must take the
+// whole DER, as Mbed TLS does.
 Pkey decode(std::span<const uint8_t> der, DerForm form) {
-  std::span<const uint8_t> curve;
-  if ((form == DerForm::rsa_private && !pkcs1_shape(der)) ||
-      (form == DerForm::sec1 && !sec1_shape(der, curve)) ||
-      (form == DerForm::pkcs8 && !pkcs8_shape(der)))
-    return Pkey();
+  switch (form) {
+    case DerForm::rsa_private:
+      return rsa_from_pkcs1(der);
+    case DerForm::sec1:
+      return ec_from_sec1(der, {});
+    case DerForm::pkcs8:
+      return from_pkcs8(der);
+    default:
+      break;
+  }
   thread_local Decoders decoders;
   EVP_PKEY **slot = nullptr;
   OSSL_DECODER_CTX *dctx = decoders.get(form, slot);
@@ -372,7 +515,7 @@ Pkey decode(std::span<const uint8_t> der, DerForm form) {
   size_t left = der.size();
   const bool decoded = OSSL_DECODER_from_data(dctx, &p, &left) == 1;
   Pkey pkey(std::exchange(*slot, nullptr));
-  if (!decoded || (left != 0 && form != DerForm::sec1)) return Pkey();
+  if (!decoded || left != 0) return Pkey();
   return pkey;
 }
 
@@ -395,8 +538,6 @@ bool rsa_acceptable(const EVP_PKEY *pkey, size_t &bits) {
   bits = static_cast<size_t>(nbits);
   return true;
 }
-
-using BnCtx = Owned<BN_CTX, BN_CTX_free>;
 
 // Mbed TLS signs with the CRT numbers and refuses a result that does not
 // verify; OpenSSL falls back to d and signs anyway. So a private key whose
@@ -428,18 +569,6 @@ bool rsa_crt_consistent(const EVP_PKEY *pkey) {
          BN_cmp(t.get(), n.get()) == 0 && minus_one(p.get(), p1) && minus_one(q.get(), q1) &&
          is_one(e.get(), dp.get(), p1.get()) && is_one(e.get(), dq.get(), q1.get()) &&
          is_one(q.get(), qi.get(), p.get());
-}
-
-// The curves the Mbed TLS build knows, by OpenSSL's names.
-bool known_curve(std::string_view name) {
-  constexpr std::string_view CURVES[] = {
-      "prime192v1",      "secp224r1",       "prime256v1",      "secp384r1",
-      "secp521r1",       "secp192k1",       "secp224k1",       "secp256k1",
-      "brainpoolP256r1", "brainpoolP384r1", "brainpoolP512r1", "P-192",
-      "P-224",           "P-256",           "P-384",           "P-521"};
-  for (const std::string_view c : CURVES)
-    if (c == name) return true;
-  return false;
 }
 
 // A curve Mbed TLS knows, named (not spelt out), a point other than
@@ -655,16 +784,6 @@ int load_private(std::span<const uint8_t> der_or_pem, Key &out) {
 
 namespace {
 
-using ParamBld = Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
-using Params = Owned<OSSL_PARAM, OSSL_PARAM_free>;
-using FromData = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
-
-// A big-endian unsigned number, or null for an empty span (not given).
-SecretBignum number(std::span<const uint8_t> b) {
-  if (b.empty()) return SecretBignum();
-  return SecretBignum(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr));
-}
-
 // The first primes, the bases Mbed TLS tries when it factors n from e and d.
 constexpr unsigned SMALL_PRIMES[] = {
     2,   3,   5,   7,   11,  13,  17,  19,  23,  29,  31,  37,  41,  43,  47,  53,  59,
@@ -754,17 +873,6 @@ bool crt_numbers(const BIGNUM *d, const BIGNUM *p, const BIGNUM *q, BN_CTX *ctx,
   return true;
 }
 
-// An EVP_PKEY of `type` from the built parameters, or null.
-Pkey from_params(const char *type, int selection, OSSL_PARAM_BLD *bld) {
-  const Params params(OSSL_PARAM_BLD_to_param(bld));
-  const FromData ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
-  EVP_PKEY *pkey = nullptr;
-  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &pkey, selection, params.get()) != 1)
-    return Pkey();
-  return Pkey(pkey);
-}
-
 }  // namespace
 
 Import load_rsa(const RsaNumbers &num, Key &out) {
@@ -801,8 +909,6 @@ Import load_rsa(const RsaNumbers &num, Key &out) {
 // ---- EC
 
 namespace {
-
-using EcPoint = Owned<EC_POINT, EC_POINT_free>;
 
 const char *curve_name(Curve c) {
   switch (c) {

@@ -92,7 +92,9 @@ int main(int argc, char **argv) {
   watch("HS256 verify", secret,
         [&] { return std::string(jwt_verify(token.c_str(), secret_b64, b64_kind, nullptr)); });
 
-  // The middle of a private key's DER is private material only.
+  // Sixteen bytes of private material from each key's DER: its tail for RSA
+  // (the CRT coefficient) and Ed25519 (the seed); for EC, whose DER ends in
+  // the public point, the middle of the scalar that follows "version 1".
   struct Key {
     const char *alg, *file;
   } rows[] = {
@@ -103,7 +105,11 @@ int main(int argc, char **argv) {
     if (!ok) fail(std::string("cannot read ") + k.file);
     const std::string der = pem_der(pem);
     const std::string header = std::string(R"({"alg":")") + k.alg + "\"}";
-    watch(k.alg, der.substr(der.size() - 24, 16),
+    const size_t scalar = der.find(std::string("\x02\x01\x01\x04", 4));
+    const std::string needle = std::string(k.alg) == "ES256" && scalar != std::string::npos
+                                   ? der.substr(scalar + 5 + 8, 16)
+                                   : der.substr(der.size() - 24, 16);
+    watch(k.alg, needle,
           [&] { return std::string(jwt_encode(header.c_str(), "{}", pem.c_str(), nullptr)); });
   }
   // A private JWK: its "d" as the text the JSON reader copies, and as the
