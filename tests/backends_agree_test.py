@@ -219,6 +219,45 @@ def jwk(key):
     return json.dumps(pub)
 
 
+def jwk_texts(folder):
+    """The JWK fixtures, public and private, their sets and certificates, and
+    numbers that make no key: CRT values, primes or d that disagree, EC points
+    off the curve or not matching d, scalars out of range."""
+    out = {}
+    keys = json.load(open(os.path.join(folder, "private.json")))
+    num = lambda v: b64url(v.to_bytes(max(1, (v.bit_length() + 7) // 8), "big"))
+    val = lambda t: int.from_bytes(base64.urlsafe_b64decode(t + "=" * (-len(t) % 4)), "big")
+    for name, k in keys.items():
+        out[name + ".private"] = json.dumps(k)
+        pub = {m: v for m, v in k.items() if m not in ("d", "p", "q", "dp", "dq", "qi", "k")}
+        out[name + ".public"] = json.dumps(pub)
+        if k["kty"] == "RSA":
+            out[name + ".n_e_d"] = json.dumps({m: k[m] for m in ("kty", "n", "e", "d")})
+            out[name + ".dp_wrong"] = json.dumps(dict(k, dp=num(val(k["dp"]) + 2)))
+            out[name + ".qi_wrong"] = json.dumps(dict(k, qi=num(val(k["qi"]) + 1)))
+            out[name + ".d_wrong"] = json.dumps(dict(k, d=num(val(k["d"]) + 2)))
+            out[name + ".swapped"] = json.dumps(dict(k, p=k["q"], q=k["p"]))
+            out[name + ".n_e_d_wrong"] = json.dumps(
+                {"kty": "RSA", "n": k["n"], "e": k["e"], "d": num(val(k["d"]) + 2)})
+            out[name + ".no_crt"] = json.dumps({m: k[m] for m in ("kty", "n", "e", "d", "p", "q")})
+        if k["kty"] == "EC":
+            width = len(base64.urlsafe_b64decode(k["x"] + "=" * (-len(k["x"]) % 4)))
+            fixed = lambda v: b64url(v.to_bytes(width, "big"))
+            out[name + ".off_curve"] = json.dumps(dict(k, y=fixed(val(k["y"]) ^ 1)))
+            out[name + ".d_plus_one"] = json.dumps(dict(k, d=fixed(val(k["d"]) + 1)))
+            out[name + ".d_zero"] = json.dumps(dict(k, d=fixed(0)))
+            out[name + ".x_all_ones"] = json.dumps(dict(pub, x=fixed((1 << (8 * width)) - 1)))
+    for f in sorted(os.listdir(folder)):
+        if f.endswith((".pem", ".json")) and f not in ("private.json", "tokens.json"):
+            out[f] = open(os.path.join(folder, f)).read()
+    certs = [out[f] for f in sorted(out) if f.endswith(".cert.pem")]
+    if len(certs) > 1:
+        out["cert_chain"] = certs[0] + certs[1]
+        out["cert_chain_damaged"] = certs[0] + certs[1][:60] + "*" + certs[1][61:]
+        out["cert_then_key"] = certs[0] + out.get("rsa.cert.key.pem", "")
+    return out
+
+
 def pem_damage(text):
     """Variants of one PEM text that PEM readers tend to disagree on."""
     lines = text.rstrip("\n").split("\n")
@@ -434,6 +473,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         for form, t in openssl_texts(tmp).items():
             texts["openssl:" + form] = t
+    for name, t in jwk_texts(os.path.join(data, "jwk")).items():
+        texts["jwk:" + name] = t
     pub_rows, priv_rows = doubtful_keys()
     for name, der in pub_rows.items():
         texts["doubt:%s.pem" % name] = pem("PUBLIC KEY", der)
@@ -482,6 +523,12 @@ def main():
         for kind in (None, "der_b64url", "pem_private", "private_der_b64url"):
             for token in forged:
                 run.same("verify", token, t, descriptor(kind))
+    # The JWK tokens, with every JWK text.
+    for row in json.load(open(os.path.join(data, "jwk", "tokens.json"))):
+        run.same("decode", row["token"])
+        for name, t in texts.items():
+            if name.startswith("jwk:"):
+                run.same("verify", row["token"], t, None)
     # The token tables of tests/data, with their keys.
     for table in ("cases.txt", "signed.txt"):
         for line in open(os.path.join(data, "tokens", table)):
