@@ -353,6 +353,22 @@ def doubtful_keys():
     priv["sec1_version2"] = seq(der_int(2), tlv(0x04, d.to_bytes(32, "big")),
                                 tlv(0xa0, P256_OID))
     priv["sec1_no_curve"] = seq(der_int(1), tlv(0x04, d.to_bytes(32, "big")))
+    # Encodings at the edges of what either library reads.
+    ecdh = bytes.fromhex("06052b8104010c")
+    rows["spki_ecdh"] = seq(seq(ecdh, P256_OID), tlv(0x03, b"\x00" + pt))
+    rows["spki_rsa_no_params"] = seq(seq(bytes.fromhex("06092a864886f70d010101")),
+                                     tlv(0x03, b"\x00" + seq(der_int(n), der_int(e))))
+    hybrid = bytes([6 + (pt[-1] & 1)]) + pt[1:]
+    rows["spki_hybrid_point"] = seq(ec_alg, tlv(0x03, b"\x00" + hybrid))
+    priv["sec1_hybrid_point"] = sec1(d, hybrid)
+    priv["pkcs8_ecdh"] = pkcs8(seq(ecdh, P256_OID), sec1(d, pt))
+    priv["pkcs8_ec_no_params"] = pkcs8(seq(EC_OID), sec1(d, pt))
+    priv["pkcs8_rsa_no_params"] = pkcs8(seq(bytes.fromhex("06092a864886f70d010101")), rsa_key)
+    priv["rsa_priv_dq_zero"] = rsa_priv(dq=0)
+    priv["rsa_priv_qi_zero"] = rsa_priv(qi=0)
+    priv["rsa_priv_negative_n"] = seq(der_int(0), tlv(0x02, (pn.n).to_bytes(128, "big")),
+                                      *[der_int(v) for v in (pn.e, r.d, r.p, r.q, r.dmp1,
+                                                              r.dmq1, r.iqmp)])
     return rows, priv
 
 
@@ -484,6 +500,11 @@ def main():
                  "PRIVATE KEY" if name.startswith("pkcs8") else "EC PRIVATE KEY")
         texts["doubt:%s.pem" % name] = pem(label, der)
         texts["doubt:%s.der" % name] = b64url(der)
+    # Several blocks: the first label in Mbed TLS's order decides.
+    texts["blocks:pkcs8_then_rsa"] = texts["fresh:p256.pkcs8.pem"] + texts["fresh:rsa2048.trad.pem"]
+    texts["blocks:ec_then_pkcs8"] = texts["fresh:p384.trad.pem"] + texts["fresh:rsa2048.pkcs8.pem"]
+    texts["blocks:spki_then_pkcs1pub"] = (texts["fresh:p256.spki.pem"] +
+                                          texts["fresh:rsa2048.pkcs1pub.pem"])
     for base in ("fresh:rsa2048.spki.pem", "fresh:p256.pkcs8.pem", "fresh:p384.trad.pem",
                  "fresh:rsa2048.pkcs1pub.pem", "fresh:ed25519.spki.pem"):
         for name, t in pem_damage(texts[base]).items():

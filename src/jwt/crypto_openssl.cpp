@@ -135,7 +135,8 @@ struct KeyImpl {
   Pkey pkey;
   KeyType type = KeyType::none;
   size_t bits = 0;
-  bool can_sign = true;  // false for an RSA key whose CRT numbers disagree
+  bool can_sign = true;    // false for an RSA key whose CRT numbers disagree
+  bool can_verify = true;  // both false for an ECDH key
 };
 
 namespace {
@@ -347,8 +348,8 @@ Pkey rsa_from_pkcs1(std::span<const uint8_t> der) {
     std::span<const uint8_t> v;
     if (!der_take(body, 0x02, v)) return Pkey();
     num[i] = number(v);
-    // Mbed TLS takes every number but the last as missing when it is 0.
-    if (!num[i] || (i + 1 < num.size() && BN_is_zero(num[i].get())) ||
+    // Mbed TLS refuses a key with any number 0.
+    if (!num[i] || BN_is_zero(num[i].get()) ||
         !OSSL_PARAM_BLD_push_BN(bld.get(), NAMES[i], num[i].get()))
       return Pkey();
   }
@@ -367,6 +368,30 @@ int curve_nid(std::span<const uint8_t> oid) {
   ERR_clear_error();
   const char *name = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
   return name && known_curve(name) ? nid : 0;
+}
+
+// A point as Mbed TLS reads one: compressed or uncompressed (not hybrid), on
+// the curve, not infinity.
+bool read_point(const EC_GROUP *group, std::span<const uint8_t> point, EC_POINT *q, BN_CTX *ctx) {
+  const bool ok = !point.empty() && (point[0] == 0x02 || point[0] == 0x03 || point[0] == 0x04) &&
+                  EC_POINT_oct2point(group, q, point.data(), point.size(), ctx) == 1 &&
+                  EC_POINT_is_at_infinity(group, q) != 1;
+  ERR_clear_error();
+  return ok;
+}
+
+// An EC key on curve `nid` with the point q and, unless null, the scalar d.
+Pkey ec_key(const EC_GROUP *group, int nid, const EC_POINT *q, const BIGNUM *d, BN_CTX *ctx) {
+  std::array<uint8_t, 1 + 2 * 66> pub{};
+  const size_t pub_len =
+      EC_POINT_point2oct(group, q, POINT_CONVERSION_UNCOMPRESSED, pub.data(), pub.size(), ctx);
+  const ParamBld bld(OSSL_PARAM_BLD_new());
+  if (pub_len == 0 || !bld ||
+      !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, OBJ_nid2sn(nid), 0) ||
+      !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub_len) ||
+      (d && !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d)))
+    return Pkey();
+  return from_params("EC", d ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, bld.get());
 }
 
 // `outer` is the curve OID of a PKCS#8 algorithm, empty for a bare SEC 1 key.
@@ -397,24 +422,10 @@ Pkey ec_from_sec1(std::span<const uint8_t> der, std::span<const uint8_t> outer) 
       BN_cmp(scalar.get(), order) >= 0)
     return Pkey();
   const EcPoint q(EC_POINT_new(group.get()));
-  if (!q) return Pkey();
-  const bool read =
-      point.empty()
-          ? EC_POINT_mul(group.get(), q.get(), scalar.get(), nullptr, nullptr, ctx.get()) == 1
-          : EC_POINT_oct2point(group.get(), q.get(), point.data(), point.size(), ctx.get()) == 1;
-  std::array<uint8_t, 1 + 2 * 66> pub{};
-  const size_t pub_len =
-      read && EC_POINT_is_at_infinity(group.get(), q.get()) != 1
-          ? EC_POINT_point2oct(group.get(), q.get(), POINT_CONVERSION_UNCOMPRESSED, pub.data(),
-                               pub.size(), ctx.get())
-          : 0;
-  const ParamBld bld(OSSL_PARAM_BLD_new());
-  if (pub_len == 0 || !bld ||
-      !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, OBJ_nid2sn(nid), 0) ||
-      !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub_len) ||
-      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get()))
-    return Pkey();
-  return from_params("EC", EVP_PKEY_KEYPAIR, bld.get());
+  const bool read = q && (point.empty() ? EC_POINT_mul(group.get(), q.get(), scalar.get(), nullptr,
+                                                       nullptr, ctx.get()) == 1
+                                        : read_point(group.get(), point, q.get(), ctx.get()));
+  return read ? ec_key(group.get(), nid, q.get(), scalar.get(), ctx.get()) : Pkey();
 }
 
 constexpr uint8_t OID_RSA[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
@@ -427,27 +438,55 @@ bool is_oid(std::span<const uint8_t> oid, std::span<const uint8_t> want) {
   return std::equal(oid.begin(), oid.end(), want.begin(), want.end());
 }
 
-Pkey from_pkcs8(std::span<const uint8_t> der) {
+// A key as read, and whether it came as an ECDH key: Mbed TLS reads those as
+// EC keys that neither sign nor verify.
+struct Decoded {
+  Pkey pkey;
+  bool ecdh = false;
+};
+
+Decoded from_pkcs8(std::span<const uint8_t> der) {
   std::span<const uint8_t> body, alg, key, oid;
   if (!der_take(der, 0x30, body) || !der.empty() || !small_int(body, 0) ||
       !der_take(body, 0x30, alg) || !der_take(body, 0x04, key) || !body.empty() ||
       !der_take(alg, 0x06, oid))
-    return Pkey();
+    return {};
   if (is_oid(oid, OID_RSA)) {
     constexpr uint8_t NULL_PARAMS[] = {0x05, 0x00};
-    if (!alg.empty() && !is_oid(alg, NULL_PARAMS)) return Pkey();
-    return rsa_from_pkcs1(key);
+    if (!alg.empty() && !is_oid(alg, NULL_PARAMS)) return {};
+    return {rsa_from_pkcs1(key)};
   }
-  if (is_oid(oid, OID_EC) || is_oid(oid, OID_EC_DH))
-    return alg.empty() ? Pkey() : ec_from_sec1(key, alg);
+  const bool ecdh = is_oid(oid, OID_EC_DH);
+  if (is_oid(oid, OID_EC) || ecdh) return {alg.empty() ? Pkey() : ec_from_sec1(key, alg), ecdh};
   const bool x25519 = is_oid(oid, OID_X25519);
   if ((x25519 || is_oid(oid, OID_X448)) && alg.empty()) {
     std::span<const uint8_t> raw;
-    if (!der_take(key, 0x04, raw) || raw.size() != (x25519 ? 32u : 56u)) return Pkey();
-    return Pkey(EVP_PKEY_new_raw_private_key(x25519 ? EVP_PKEY_X25519 : EVP_PKEY_X448, nullptr,
-                                             raw.data(), raw.size()));
+    if (!der_take(key, 0x04, raw) || raw.size() != (x25519 ? 32u : 56u)) return {};
+    return {Pkey(EVP_PKEY_new_raw_private_key(x25519 ? EVP_PKEY_X25519 : EVP_PKEY_X448, nullptr,
+                                              raw.data(), raw.size()))};
   }
-  return Pkey();
+  return {};
+}
+
+// An EC SubjectPublicKeyInfo, read here (OpenSSL reads hybrid points and
+// explicit curves, which Mbed TLS does not, and no ECDH keys, which it does);
+// `handled` is false for any other algorithm.
+Decoded ec_spki(std::span<const uint8_t> der, bool &handled) {
+  std::span<const uint8_t> body, alg, oid, bits;
+  handled = false;
+  if (!der_take(der, 0x30, body) || !der_take(body, 0x30, alg) || !der_take(alg, 0x06, oid))
+    return {};
+  const bool ecdh = is_oid(oid, OID_EC_DH);
+  if (!ecdh && !is_oid(oid, OID_EC)) return {};
+  handled = true;
+  if (!der.empty() || !der_take(body, 0x03, bits) || !body.empty() || bits.empty() || bits[0] != 0)
+    return {};
+  const int nid = curve_nid(alg);
+  const Group group(nid ? EC_GROUP_new_by_curve_name(nid) : nullptr);
+  const BnCtx ctx(BN_CTX_new());
+  const EcPoint q(group ? EC_POINT_new(group.get()) : nullptr);
+  if (!q || !ctx || !read_point(group.get(), bits.subspan(1), q.get(), ctx.get())) return {};
+  return {ec_key(group.get(), nid, q.get(), nullptr, ctx.get()), ecdh};
 }
 
 // The DER structures keys are read from.
@@ -495,28 +534,34 @@ class Decoders {
 
 // Private keys are read here; public ones by OpenSSL, which must take the
 // whole DER, as Mbed TLS does.
-Pkey decode(std::span<const uint8_t> der, DerForm form) {
+Decoded decode(std::span<const uint8_t> der, DerForm form) {
   switch (form) {
     case DerForm::rsa_private:
-      return rsa_from_pkcs1(der);
+      return {rsa_from_pkcs1(der)};
     case DerForm::sec1:
-      return ec_from_sec1(der, {});
+      return {ec_from_sec1(der, {})};
     case DerForm::pkcs8:
       return from_pkcs8(der);
+    case DerForm::spki: {
+      bool handled = false;
+      Decoded ec = ec_spki(der, handled);
+      if (handled) return ec;
+      break;
+    }
     default:
       break;
   }
   thread_local Decoders decoders;
   EVP_PKEY **slot = nullptr;
   OSSL_DECODER_CTX *dctx = decoders.get(form, slot);
-  if (!dctx) return Pkey();
+  if (!dctx) return {};
   *slot = nullptr;
   const unsigned char *p = der.data();
   size_t left = der.size();
   const bool decoded = OSSL_DECODER_from_data(dctx, &p, &left) == 1;
   Pkey pkey(std::exchange(*slot, nullptr));
-  if (!decoded || left != 0) return Pkey();
-  return pkey;
+  if (!decoded || left != 0) return {};
+  return {std::move(pkey)};
 }
 
 Bignum bn_param(const EVP_PKEY *pkey, const char *name) {
@@ -607,7 +652,7 @@ bool ec_acceptable(const EVP_PKEY *pkey, bool priv, size_t &bits) {
 // Keeps `pkey` in `out` when Mbed TLS would have loaded it: RSA and EC keys
 // on its curves, and the Montgomery curves, which load as EC keys there (and
 // then neither sign nor verify).
-int adopt(Pkey pkey, bool priv, Key &out) {
+int adopt(Pkey pkey, bool priv, Key &out, bool ecdh = false) {
   out.reset();
   if (!pkey) return openssl_error();
   KeyType type = KeyType::none;
@@ -639,14 +684,16 @@ int adopt(Pkey pkey, bool priv, Key &out) {
   impl->pkey = std::move(pkey);
   impl->type = type;
   impl->bits = bits;
-  impl->can_sign = can_sign;
+  impl->can_sign = can_sign && !ecdh;
+  impl->can_verify = !ecdh;
   out.adopt(impl);
   return 0;
 }
 
 int decode_into(std::span<const uint8_t> der, DerForm form, Key &out) {
   const bool priv = DER_FORMS[static_cast<size_t>(form)].selection == EVP_PKEY_KEYPAIR;
-  return adopt(decode(der, form), priv, out);
+  Decoded d = decode(der, form);
+  return adopt(std::move(d.pkey), priv, out, d.ecdh);
 }
 
 // One PEM label and the structure its body is decoded as (count: none, the
@@ -1057,7 +1104,8 @@ std::optional<size_t> pem_body(const char *text, const char *begin, const char *
 }
 
 bool verify_digest(const Key &key, Hash h, const Digest &digest, std::span<const uint8_t> sig) {
-  if (digest.len != hash_size(h) || digest.len == 0) return false;
+  if (digest.len != hash_size(h) || digest.len == 0 || !key || !key.impl()->can_verify)
+    return false;
   const PkeyCtx ctx = op_context(key, h, false);
   bool ok = false;
   if (ctx && key.type() == KeyType::rsa)
