@@ -1,10 +1,13 @@
 // The crypto seam on OpenSSL 3's EVP interfaces: every OpenSSL call of the
 // token layer. Which key texts load, and what a loaded key reports, is what
-// the Mbed TLS build answers: PEM is read by a reader of the same rules as
-// Mbed TLS's, every PEM label and DER form goes to the one structure Mbed TLS
-// parses it as, in the same order, and the checks Mbed TLS makes while
-// loading (RSA sizes and exponents, curves it knows, EC scalars in range) are
-// made here after OpenSSL decodes. Signing draws on OpenSSL's own generator.
+// the Mbed TLS build answers: PEM is read by a reader of Mbed TLS's rules,
+// each PEM label and DER form goes to the one structure Mbed TLS parses it
+// as, in the same order; private keys and EC public keys are read here, in
+// the shapes Mbed TLS reads, and built from their numbers (which also keeps
+// private DER out of OpenSSL's unwiped buffers); RSA public keys are left to
+// OpenSSL's decoder; and the checks Mbed TLS makes while loading (RSA sizes
+// and exponents, curves it knows, EC scalars in range) are made on the
+// result. Signing draws on OpenSSL's own generator.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
@@ -147,14 +150,21 @@ EVP_PKEY *pkey_of(const Key &key) { return key ? key.impl()->pkey.get() : nullpt
 
 enum class PemRead : uint8_t { ok, absent, bad };
 
-constexpr int8_t b64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<int8_t>(c - 'A');
-  if (c >= 'a' && c <= 'z') return static_cast<int8_t>(c - 'a' + 26);
-  if (c >= '0' && c <= '9') return static_cast<int8_t>(c - '0' + 52);
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+// All ones when lo <= c <= hi, else 0, without a branch on c.
+constexpr int in_range(int c, int lo, int hi) { return ((lo - 1 - c) & (c - hi - 1)) >> 8; }
+
+// The value of a base64 digit, or -1; a key's characters are secret, so the
+// digit is found without branching on it.
+constexpr int b64_value(unsigned char ch) {
+  const int c = ch;
+  return ((in_range(c, 'A', 'Z') & (c - 'A' + 1)) | (in_range(c, 'a', 'z') & (c - 'a' + 27)) |
+          (in_range(c, '0', '9') & (c - '0' + 53)) | (in_range(c, '+', '+') & 63) |
+          (in_range(c, '/', '/') & 64)) -
+         1;
 }
+static_assert(b64_value('A') == 0 && b64_value('z') == 51 && b64_value('9') == 61 &&
+              b64_value('+') == 62 && b64_value('/') == 63 && b64_value('=') == -1 &&
+              b64_value('-') == -1 && b64_value(0xc3) == -1);
 
 // Base64 between the markers: line ends (LF or CRLF) anywhere, blanks only
 // before a line end or at the end, at most two "=" and only last, whole
@@ -235,7 +245,7 @@ PemRead read_pem(const char *text, const char *begin, const char *end, WipedHeap
   return PemRead::ok;
 }
 
-// ---- DER through OpenSSL's decoders, one structure at a time
+// ---- DER, read as Mbed TLS reads it
 
 // An ASN.1 length as Mbed TLS reads it: short form, or 1 to 4 length bytes.
 bool der_len(std::span<const uint8_t> &p, size_t &len) {
@@ -497,7 +507,8 @@ struct DerFormInfo {
   int selection;
 };
 
-// "type-specific" is PKCS#1 for RSA and SEC 1 for EC.
+// "type-specific" is PKCS#1 for RSA and SEC 1 for EC. Only the public forms
+// reach OpenSSL's decoders; for the others the row tells the selection.
 constexpr DerFormInfo DER_FORMS[] = {
     {"type-specific", "RSA", EVP_PKEY_PUBLIC_KEY},
     {"SubjectPublicKeyInfo", nullptr, EVP_PKEY_PUBLIC_KEY},
@@ -532,8 +543,8 @@ class Decoders {
   std::array<EVP_PKEY *, N> slot_{};
 };
 
-// Private keys are read here; public ones by OpenSSL, which must take the
-// whole DER, as Mbed TLS does.
+// Private keys and EC public keys are read here; RSA public keys by OpenSSL's
+// decoder, which must take the whole DER, as Mbed TLS does.
 Decoded decode(std::span<const uint8_t> der, DerForm form) {
   switch (form) {
     case DerForm::rsa_private:
