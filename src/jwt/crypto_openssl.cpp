@@ -10,7 +10,6 @@
 // result. Signing draws on OpenSSL's own generator.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/decoder.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -37,7 +36,6 @@ namespace {
 using Pkey = Owned<EVP_PKEY, EVP_PKEY_free>;
 using PkeyCtx = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using MacCtx = Owned<EVP_MAC_CTX, EVP_MAC_CTX_free>;
-using Decoder = Owned<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free>;
 using Bignum = Owned<BIGNUM, BN_free>;
 using Group = Owned<EC_GROUP, EC_GROUP_free>;
 using EcPoint = Owned<EC_POINT, EC_POINT_free>;
@@ -328,13 +326,26 @@ SecretBignum number(std::span<const uint8_t> b) {
 }
 
 // An EVP_PKEY of `type` from the built parameters, or null.
+// Each thread keeps one key-making context per type ("RSA", "EC"): making
+// one fetches the key manager, which costs more than the key.
+EVP_PKEY_CTX *maker(const char *type) {
+  thread_local FromData rsa, ec;
+  FromData &ctx = std::strcmp(type, "RSA") == 0 ? rsa : ec;
+  if (!ctx) {
+    ctx.reset(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+    if (ctx && EVP_PKEY_fromdata_init(ctx.get()) != 1) ctx.reset();
+  }
+  return ctx.get();
+}
+
 Pkey from_params(const char *type, int selection, OSSL_PARAM_BLD *bld) {
   const Params params(OSSL_PARAM_BLD_to_param(bld));
-  const FromData ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+  EVP_PKEY_CTX *ctx = maker(type);
   EVP_PKEY *pkey = nullptr;
-  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &pkey, selection, params.get()) != 1)
+  if (!params || !ctx || EVP_PKEY_fromdata(ctx, &pkey, selection, params.get()) != 1) {
+    ERR_clear_error();
     return Pkey();
+  }
   return Pkey(pkey);
 }
 
@@ -478,101 +489,80 @@ Decoded from_pkcs8(std::span<const uint8_t> der) {
   return {};
 }
 
-// An EC SubjectPublicKeyInfo, read here (OpenSSL reads hybrid points and
-// explicit curves, which Mbed TLS does not, and no ECDH keys, which it does);
-// `handled` is false for any other algorithm.
-Decoded ec_spki(std::span<const uint8_t> der, bool &handled) {
+// RSAPublicKey (PKCS#1): SEQUENCE { INTEGER n, INTEGER e } and nothing after.
+Pkey rsa_public(std::span<const uint8_t> der) {
+  std::span<const uint8_t> body, n, e;
+  if (!der_take(der, 0x30, body) || !der.empty() || !der_take(body, 0x02, n) ||
+      !der_take(body, 0x02, e) || !body.empty())
+    return Pkey();
+  const SecretBignum bn_n = number(n), bn_e = number(e);
+  const ParamBld bld(OSSL_PARAM_BLD_new());
+  if (!bn_n || !bn_e || !bld ||
+      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, bn_n.get()) ||
+      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, bn_e.get()))
+    return Pkey();
+  return from_params("RSA", EVP_PKEY_PUBLIC_KEY, bld.get());
+}
+
+// An EC public point on the named curve `params`: compressed or
+// uncompressed, never hybrid; OpenSSL reads it and checks it is on the curve.
+Pkey ec_public(std::span<const uint8_t> params, std::span<const uint8_t> point) {
+  const int nid = curve_nid(params);
+  const ParamBld bld(OSSL_PARAM_BLD_new());
+  if (!nid || point.empty() || (point[0] != 0x02 && point[0] != 0x03 && point[0] != 0x04) || !bld ||
+      !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, OBJ_nid2sn(nid), 0) ||
+      !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
+                                        point.size()))
+    return Pkey();
+  return from_params("EC", EVP_PKEY_PUBLIC_KEY, bld.get());
+}
+
+// SubjectPublicKeyInfo: SEQUENCE { SEQUENCE { OID, parameters }, BIT STRING }
+// and nothing after; RSA (parameters NULL or none), EC and ECDH (a named
+// curve), X25519 and X448 (no parameters).
+Decoded from_spki(std::span<const uint8_t> der) {
   std::span<const uint8_t> body, alg, oid, bits;
-  handled = false;
-  if (!der_take(der, 0x30, body) || !der_take(body, 0x30, alg) || !der_take(alg, 0x06, oid))
+  if (!der_take(der, 0x30, body) || !der.empty() || !der_take(body, 0x30, alg) ||
+      !der_take(alg, 0x06, oid) || !der_take(body, 0x03, bits) || !body.empty() || bits.empty() ||
+      bits[0] != 0)
     return {};
+  const std::span<const uint8_t> key = bits.subspan(1);
+  if (is_oid(oid, OID_RSA)) {
+    constexpr uint8_t NULL_PARAMS[] = {0x05, 0x00};
+    if (!alg.empty() && !is_oid(alg, NULL_PARAMS)) return {};
+    return {rsa_public(key)};
+  }
   const bool ecdh = is_oid(oid, OID_EC_DH);
-  if (!ecdh && !is_oid(oid, OID_EC)) return {};
-  handled = true;
-  if (!der.empty() || !der_take(body, 0x03, bits) || !body.empty() || bits.empty() || bits[0] != 0)
-    return {};
-  const int nid = curve_nid(alg);
-  const Group group(nid ? EC_GROUP_new_by_curve_name(nid) : nullptr);
-  const BnCtx ctx(BN_CTX_new());
-  const EcPoint q(group ? EC_POINT_new(group.get()) : nullptr);
-  if (!q || !ctx || !read_point(group.get(), bits.subspan(1), q.get(), ctx.get())) return {};
-  return {ec_key(group.get(), nid, q.get(), nullptr, ctx.get()), ecdh};
+  if (is_oid(oid, OID_EC) || ecdh) return {ec_public(alg, key), ecdh};
+  const bool x25519 = is_oid(oid, OID_X25519);
+  if ((x25519 || is_oid(oid, OID_X448)) && alg.empty() && key.size() == (x25519 ? 32u : 56u))
+    return {Pkey(EVP_PKEY_new_raw_public_key(x25519 ? EVP_PKEY_X25519 : EVP_PKEY_X448, nullptr,
+                                             key.data(), key.size()))};
+  return {};
 }
 
 // The DER structures keys are read from.
-enum class DerForm : uint8_t { rsa_public, spki, rsa_private, sec1, pkcs8, count };
+// (none: a block that never loads.)
+enum class DerForm : uint8_t { rsa_public, spki, rsa_private, sec1, pkcs8, none };
 
-struct DerFormInfo {
-  const char *structure, *keytype;
-  int selection;
-};
+constexpr bool is_private(DerForm f) { return f >= DerForm::rsa_private && f != DerForm::none; }
 
-// "type-specific" is PKCS#1 for RSA and SEC 1 for EC. Only the public forms
-// reach OpenSSL's decoders; for the others the row tells the selection.
-constexpr DerFormInfo DER_FORMS[] = {
-    {"type-specific", "RSA", EVP_PKEY_PUBLIC_KEY},
-    {"SubjectPublicKeyInfo", nullptr, EVP_PKEY_PUBLIC_KEY},
-    {"type-specific", "RSA", EVP_PKEY_KEYPAIR},
-    {"type-specific", "EC", EVP_PKEY_KEYPAIR},
-    {"PrivateKeyInfo", nullptr, EVP_PKEY_KEYPAIR},
-};
-
-// Making a decoder context costs far more than decoding a key with it, so
-// each thread keeps one per form. A context writes what it decodes into the
-// slot it was made with; decode() takes the key out of it at once.
-class Decoders {
- public:
-  Decoders() = default;
-  Decoders(const Decoders &) = delete;
-  Decoders &operator=(const Decoders &) = delete;
-
-  OSSL_DECODER_CTX *get(DerForm f, EVP_PKEY **&slot) {
-    const auto i = static_cast<size_t>(f);
-    if (!ctx_[i]) {
-      const DerFormInfo &d = DER_FORMS[i];
-      ctx_[i].reset(OSSL_DECODER_CTX_new_for_pkey(&slot_[i], "DER", d.structure, d.keytype,
-                                                  d.selection, nullptr, nullptr));
-    }
-    slot = &slot_[i];
-    return ctx_[i].get();
-  }
-
- private:
-  static constexpr size_t N = static_cast<size_t>(DerForm::count);
-  std::array<Decoder, N> ctx_;
-  std::array<EVP_PKEY *, N> slot_{};
-};
-
-// Private keys and EC public keys are read here; RSA public keys by OpenSSL's
-// decoder, which must take the whole DER, as Mbed TLS does.
 Decoded decode(std::span<const uint8_t> der, DerForm form) {
   switch (form) {
+    case DerForm::rsa_public:
+      return {rsa_public(der)};
+    case DerForm::spki:
+      return from_spki(der);
     case DerForm::rsa_private:
       return {rsa_from_pkcs1(der)};
     case DerForm::sec1:
       return {ec_from_sec1(der, {})};
     case DerForm::pkcs8:
       return from_pkcs8(der);
-    case DerForm::spki: {
-      bool handled = false;
-      Decoded ec = ec_spki(der, handled);
-      if (handled) return ec;
-      break;
-    }
-    default:
+    case DerForm::none:
       break;
   }
-  thread_local Decoders decoders;
-  EVP_PKEY **slot = nullptr;
-  OSSL_DECODER_CTX *dctx = decoders.get(form, slot);
-  if (!dctx) return {};
-  *slot = nullptr;
-  const unsigned char *p = der.data();
-  size_t left = der.size();
-  const bool decoded = OSSL_DECODER_from_data(dctx, &p, &left) == 1;
-  Pkey pkey(std::exchange(*slot, nullptr));
-  if (!decoded || left != 0) return {};
-  return {std::move(pkey)};
+  return {};
 }
 
 Bignum bn_param(const EVP_PKEY *pkey, const char *name) {
@@ -702,13 +692,11 @@ int adopt(Pkey pkey, bool priv, Key &out, bool ecdh = false) {
 }
 
 int decode_into(std::span<const uint8_t> der, DerForm form, Key &out) {
-  const bool priv = DER_FORMS[static_cast<size_t>(form)].selection == EVP_PKEY_KEYPAIR;
   Decoded d = decode(der, form);
-  return adopt(std::move(d.pkey), priv, out, d.ecdh);
+  return adopt(std::move(d.pkey), is_private(form), out, d.ecdh);
 }
 
-// One PEM label and the structure its body is decoded as (count: none, the
-// block does not load).
+// One PEM label and the structure its body is decoded as.
 struct PemForm {
   const char *begin, *end;
   DerForm form;
@@ -724,8 +712,7 @@ constexpr PemForm PRIVATE_FORMS[] = {
     {"-----BEGIN EC PRIVATE KEY-----", "-----END EC PRIVATE KEY-----", DerForm::sec1},
     {"-----BEGIN PRIVATE KEY-----", "-----END PRIVATE KEY-----", DerForm::pkcs8},
     // There is never a password: a block found here does not load.
-    {"-----BEGIN ENCRYPTED PRIVATE KEY-----", "-----END ENCRYPTED PRIVATE KEY-----",
-     DerForm::count},
+    {"-----BEGIN ENCRYPTED PRIVATE KEY-----", "-----END ENCRYPTED PRIVATE KEY-----", DerForm::none},
 };
 
 // The first label whose block is found decides; a text with none of them is
@@ -741,7 +728,7 @@ int load(std::span<const uint8_t> data, bool priv, Key &out) {
       size_t len = 0;
       const PemRead r = read_pem(text, f.begin, f.end, body, len);
       if (r == PemRead::absent) continue;
-      if (r == PemRead::bad || f.form == DerForm::count) return REFUSED;
+      if (r == PemRead::bad || f.form == DerForm::none) return REFUSED;
       return decode_into({body.data(), len}, f.form, out);
     }
   }
