@@ -94,8 +94,8 @@ class Key {
 // Parses a SubjectPublicKeyInfo (or PKCS#1 RSA public key), as DER or as PEM
 // text whose span includes its NUL. 0 with the key in `out`, else a negative
 // error code below -1 and `out` left empty: Mbed TLS's own code, unchanged,
-// or OpenSSL's reason code negated (-2 for a key OpenSSL decodes but Mbed TLS
-// would refuse). Both backends load exactly the same texts.
+// or, from OpenSSL, its reason code negated (-2 for a text refused by the
+// backend's own reading). Both backends load exactly the same texts.
 int load_public(std::span<const uint8_t> der_or_pem, Key &out);
 
 // The same for a PKCS#8, PKCS#1 or SEC 1 private key. An EC key without its
