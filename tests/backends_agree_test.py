@@ -15,6 +15,7 @@ Usage: backends_agree_test.py <one libjwtlens.so> <the other> <tests/data>
 """
 import base64
 import ctypes
+import datetime
 import json
 import os
 import random
@@ -197,7 +198,6 @@ def openssl_texts(tmp):
 
 def certificate(key):
     name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "jwtlens test")])
-    import datetime
     now = datetime.datetime(2024, 1, 1)
     cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
             .public_key(key.public_key()).serial_number(1).not_valid_before(now)
@@ -206,7 +206,6 @@ def certificate(key):
 
 
 def jwk(key):
-    pub = key.public_numbers() if hasattr(key, "public_numbers") else None
     num = lambda v: b64url(v.to_bytes((v.bit_length() + 7) // 8, "big"))
     if isinstance(key, rsa.RSAPrivateKey):
         p = key.private_numbers()
@@ -216,7 +215,7 @@ def jwk(key):
         p = key.private_numbers()
         return json.dumps({"kty": "EC", "crv": "P-256", "x": num(p.public_numbers.x),
                            "y": num(p.public_numbers.y), "d": num(p.private_value)})
-    return json.dumps(pub)
+    raise ValueError("no JWK for this key")
 
 
 def jwk_texts(folder):
@@ -323,11 +322,10 @@ def doubtful_keys():
     d = p.private_numbers().private_value
     priv = {"ec_d_zero": sec1(0, pt), "ec_d_order": sec1(P256_ORDER, pt),
             "ec_d_above_order": sec1(P256_ORDER + 5, pt), "ec_d_one": sec1(1),
-            "ec_point_mismatch": sec1(d, pt[:1] + bytes(64) if False else
-                                      ec.generate_private_key(ec.SECP256R1()).public_key()
+            "ec_point_mismatch": sec1(d, ec.generate_private_key(ec.SECP256R1()).public_key()
                                       .public_bytes(serialization.Encoding.X962,
                                                     serialization.PublicFormat.UncompressedPoint)),
-            "ec_d_short": sec1(d, pt, width=31) if d < (1 << 248) else sec1(d, pt),
+            "ec_d_short": sec1(d >> 16, width=30),
             "ec_nopub": sec1(d)}
     # RSA private keys whose numbers disagree, or whose encoding is unusual.
     r = rsa.generate_private_key(65537, 1024).private_numbers()
@@ -456,7 +454,7 @@ def lax_ecdsa_tokens(key, alg_header, hash_alg, size):
     for width in range(32, size):
         der = seq(tlv(0x02, r.to_bytes(width, "big")), der_int(s))
         if len(der) == size:
-            out += [der, der[:-1] + b"\x00" if False else der + b"\x00"]
+            out += [der, der + b"\x00"]
             break
     rb = r.to_bytes(32, "big")
     if rb[0] & 0x80:
