@@ -8,9 +8,11 @@ The library is found through the environment variable JWTLENS_LIBRARY (the
 path of libjwtlens.so), then next to this file's repository build
 (build/libjwtlens.so), then by the system's loader.
 
-Each call copies the library's result text before returning. The library
-writes every result into one shared buffer, so calls must not overlap across
-threads: serialise them with a lock of your own if several threads use it.
+Each call copies the library's result text before returning: ctypes turns
+the returned char * into bytes in the calling thread, before that thread can
+call again, and the library gives every thread its own result buffer. So
+threads may call these functions at once with no lock; ctypes releases the
+GIL around each call, and the calls run in parallel.
 """
 
 import ctypes

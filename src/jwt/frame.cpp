@@ -1,24 +1,42 @@
 #include "jwt/frame.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "jwtlens.h"
 
 namespace jwtlens {
 
-std::array<char, OUT_CAPACITY> g_out{};
-std::array<char, LAST_ERROR_CAPACITY> g_last_error{};
+thread_local ResultBuffer g_out;
+constinit thread_local std::array<char, LAST_ERROR_CAPACITY> g_last_error{};
 
-void publish_text(std::string_view text) {
-  size_t n = text.size() < OUT_MAX_TEXT ? text.size() : OUT_MAX_TEXT;
-  std::memcpy(g_out.data(), text.data(), n);
-  g_out[n] = '\0';
+ResultBuffer::~ResultBuffer() {
+  std::free(heap_);
+  heap_ = nullptr;
 }
+
+char *ResultBuffer::data() {
+  if (!heap_) heap_ = static_cast<char *>(std::calloc(OUT_CAPACITY, 1));
+  return heap_ ? heap_ : spare_.data();
+}
+
+bool ResultBuffer::fits(size_t len) { return data() == heap_ || len < spare_.size(); }
+
+void ResultBuffer::put(std::string_view text) {
+  char *out = data();
+  const size_t max = out == heap_ ? OUT_MAX_TEXT : spare_.size() - 1;
+  const size_t n = text.size() < max ? text.size() : max;
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+void publish_text(std::string_view text) { g_out.put(text); }
 
 void publish_result(MutDoc doc, const char *fallback) {
   HeapText text(yyjson_mut_write_opts(doc.get(), 0, nullptr, nullptr, nullptr));
-  if (text) {
-    publish_text(text.get());
+  const std::string_view written = text ? std::string_view(text.get()) : std::string_view();
+  if (text && g_out.fits(written.size())) {
+    publish_text(written);
   } else if (fallback) {
     publish_text(fallback);
   }
