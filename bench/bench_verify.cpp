@@ -4,34 +4,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
+#include "bench_data.h"
 #include "jwtlens.h"
 
 namespace {
 
-std::string data_file(const std::string &rel) {
-  std::ifstream f(std::string(JWTLENS_TEST_DATA) + "/" + rel, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// The token of the first fixture line for alg and key file, or "".
-std::string fixture_token(const std::string &alg, const std::string &key_file) {
-  std::istringstream in(data_file("tokens/signed.txt"));
-  const std::string prefix = alg + "|" + key_file + "|-|";
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-  return "";
-}
-
-void bench_verify(benchmark::State &state, const char *alg, const char *key_file) {
-  const std::string token = fixture_token(alg, key_file);
-  const std::string key = data_file(key_file);
+void bench_verify(benchmark::State &state, bench::VerifyCase c) {
+  const std::string token = bench::fixture_token(c.alg, c.key_file);
+  const std::string key = bench::data_file(c.key_file);
   if (token.empty() || key.empty() ||
       !std::strstr(jwt_verify(token.c_str(), key.c_str(), nullptr, nullptr), "\"verified\":1")) {
     state.SkipWithError("the fixture token did not verify");
@@ -41,9 +23,9 @@ void bench_verify(benchmark::State &state, const char *alg, const char *key_file
     benchmark::DoNotOptimize(jwt_verify(token.c_str(), key.c_str(), nullptr, nullptr));
 }
 
-BENCHMARK_CAPTURE(bench_verify, HS256, "HS256", "tokens/hs.secret");
-BENCHMARK_CAPTURE(bench_verify, RS256_2048_pem, "RS256", "keys/rsa2048.pub.pem");
-BENCHMARK_CAPTURE(bench_verify, ES256_p256_pem, "ES256", "keys/ec256.pub.pem");
-BENCHMARK_CAPTURE(bench_verify, EdDSA_pem, "EdDSA", "keys/ed25519.pub.pem");
+BENCHMARK_CAPTURE(bench_verify, HS256, bench::HS256_VERIFY);
+BENCHMARK_CAPTURE(bench_verify, RS256_2048_pem, bench::RS256_VERIFY);
+BENCHMARK_CAPTURE(bench_verify, ES256_p256_pem, bench::ES256_VERIFY);
+BENCHMARK_CAPTURE(bench_verify, EdDSA_pem, bench::EDDSA_VERIFY);
 
 }  // namespace

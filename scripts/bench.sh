@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release, times our operations and the peers'
-# (OpenSSL 3, libsodium) in one run with their repetitions interleaved, and
-# prints the comparison table.
+# (OpenSSL 3, libsodium, libjwt, and Mbed TLS's bare HMAC) in one run with
+# their repetitions interleaved, and prints the comparison table, then the
+# table of jwt_verify's throughput on 1, 2, 4, 8 threads and the core count.
 #
 #   scripts/bench.sh [--json FILE] [--repetitions N] [--min-time SECONDS]
 #
@@ -44,6 +45,7 @@ have_pc() { command -v pkg-config >/dev/null && pkg-config --exists "$@"; }
 have_benchmark() { [ -f /usr/include/benchmark/benchmark.h ] || have_pc benchmark; }
 have_openssl() { have_pc 'openssl >= 3'; }
 have_sodium() { have_pc libsodium; }
+have_libjwt() { have_pc libjwt; }
 
 # need CHECK PACKAGES...: true when CHECK holds, after installing if it must.
 need() {
@@ -64,6 +66,8 @@ need have_openssl libssl-dev "${pc[@]}" ||
   say "peer OpenSSL 3: skipped (libssl-dev 3 is not installed and could not be installed)"
 need have_sodium libsodium-dev "${pc[@]}" ||
   say "peer libsodium: skipped (libsodium-dev is not installed and could not be installed)"
+need have_libjwt libjwt-dev "${pc[@]}" ||
+  say "peer libjwt: skipped (libjwt-dev is not installed and could not be installed)"
 
 "$root/scripts/deps.sh" >/dev/null
 say "building in Release in $build ..."

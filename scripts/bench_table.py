@@ -5,7 +5,9 @@
     bench_table.py RAW.json [--json OUT] [--markdown]
 
 Each figure is the median over the repetitions of one run, in nanoseconds of
-wall time per call. The ratio is ours / peer: above 1 we are slower.
+wall time per call. The ratio is ours / peer: above 1 we are slower. A second
+table gives jwt_verify's throughput on several threads: tokens per second of
+all threads together, and the ratio to one thread.
 """
 import argparse
 import json
@@ -15,48 +17,65 @@ import sys
 
 OPENSSL = "OpenSSL"
 SODIUM = "libsodium"
+MBEDTLS = "Mbed TLS"
+LIBJWT = "libjwt"
+NO_EDDSA = (LIBJWT, "has no EdDSA", None)
 
-# operation, our case, [(peer library, what the peer does, its case)]
+# operation, our case, [(peer library, what the peer does, its case)]; a peer
+# without a case is a line saying what it lacks.
 ROWS = [
-    ("jwt_decode (HS256 token)", "BM_jwt_decode", []),
+    ("jwt_decode (HS256 token)", "BM_jwt_decode", [
+        (LIBJWT, "jwt_decode without a key", "libjwt_decode"),
+    ]),
     ("jwt_verify HS256", "bench_verify/HS256", [
+        (MBEDTLS, "HMAC-SHA-256 + constant-time compare, same signing input",
+         "mbedtls_hmac_sha256_verify"),
         (OPENSSL, "HMAC-SHA-256 + constant-time compare", "openssl_hmac_sha256_verify"),
+        (LIBJWT, "jwt_decode with the key (signature only, no exp check)",
+         "libjwt_verify/HS256"),
     ]),
     ("jwt_verify RS256 (2048-bit)", "bench_verify/RS256_2048_pem", [
         (OPENSSL, "RSA PKCS#1 v1.5 verify, key parsed per call",
          "openssl_verify/RS256_key_parsed_per_call"),
         (OPENSSL, "RSA PKCS#1 v1.5 verify, key parsed once",
          "openssl_verify/RS256_key_parsed_once"),
+        (LIBJWT, "jwt_decode with the PEM key (signature only)", "libjwt_verify/RS256_2048_pem"),
     ]),
     ("jwt_verify ES256", "bench_verify/ES256_p256_pem", [
         (OPENSSL, "ECDSA P-256 verify, key parsed per call",
          "openssl_verify/ES256_key_parsed_per_call"),
         (OPENSSL, "ECDSA P-256 verify, key parsed once", "openssl_verify/ES256_key_parsed_once"),
+        (LIBJWT, "jwt_decode with the PEM key (signature only)", "libjwt_verify/ES256_p256_pem"),
     ]),
     ("jwt_verify EdDSA", "bench_verify/EdDSA_pem", [
         (OPENSSL, "Ed25519 verify, key parsed per call",
          "openssl_verify/EdDSA_key_parsed_per_call"),
         (OPENSSL, "Ed25519 verify, key parsed once", "BM_openssl_ed25519_verify_parsed_key"),
         (SODIUM, "Ed25519 verify, raw key", "sodium_ed25519_verify"),
+        NO_EDDSA,
     ]),
     ("jwt_encode HS256", "bench_encode/HS256", [
         (OPENSSL, "HMAC-SHA-256", "openssl_hmac_sha256_sign"),
+        (LIBJWT, "jwt_encode_str from the payload JSON", "libjwt_encode/HS256"),
     ]),
     ("jwt_encode RS256 (2048-bit)", "bench_encode/RS256_2048_pem", [
         (OPENSSL, "RSA PKCS#1 v1.5 sign, key parsed per call",
          "openssl_sign/RS256_key_parsed_per_call"),
         (OPENSSL, "RSA PKCS#1 v1.5 sign, key parsed once", "openssl_sign/RS256_key_parsed_once"),
+        (LIBJWT, "jwt_encode_str, PEM key set per call", "libjwt_encode/RS256_2048_pem"),
     ]),
     ("jwt_encode ES256", "bench_encode/ES256_p256_pem", [
         (OPENSSL, "ECDSA P-256 sign, key parsed per call",
          "openssl_sign/ES256_key_parsed_per_call"),
         (OPENSSL, "ECDSA P-256 sign, key parsed once", "openssl_sign/ES256_key_parsed_once"),
+        (LIBJWT, "jwt_encode_str, PEM key set per call", "libjwt_encode/ES256_p256_pem"),
     ]),
     ("jwt_encode EdDSA", "bench_encode/EdDSA_hex_seed", [
         (OPENSSL, "Ed25519 sign, key from seed per call", "openssl_sign/EdDSA_key_parsed_per_call"),
         (OPENSSL, "Ed25519 sign, key made once", "BM_openssl_ed25519_sign_parsed_key"),
         (SODIUM, "Ed25519 sign, key from seed per call", "sodium_ed25519_sign/key_from_seed_per_call"),
         (SODIUM, "Ed25519 sign, key expanded once", "sodium_ed25519_sign/key_expanded_once"),
+        NO_EDDSA,
     ]),
     ("ed25519_sign", "BM_ed25519_sign", [
         (OPENSSL, "Ed25519 sign, key from seed per call", "openssl_sign/EdDSA_key_parsed_per_call"),
@@ -75,7 +94,9 @@ ROWS = [
     ]),
 ]
 
-PEERS = (OPENSSL, SODIUM)
+PEERS = (OPENSSL, SODIUM, MBEDTLS, LIBJWT)
+THROUGHPUT = "throughput_verify/"  # + family + "/real_time/threads:" + count
+FAMILIES = ("HS256", "RS256", "ES256", "EdDSA")
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -83,9 +104,13 @@ def all_cases():
     cases = []
     for _, ours, peers in ROWS:
         for name in [ours] + [p[2] for p in peers]:
-            if name not in cases:
+            if name and name not in cases:
                 cases.append(name)
     return cases
+
+
+def case_filter():
+    return "^(" + "|".join(all_cases() + [THROUGHPUT + ".*"]) + ")$"
 
 
 def medians(raw):
@@ -101,6 +126,30 @@ def medians(raw):
                 out[b["run_name"]] = ns
         else:
             out.setdefault(b["run_name"], ns)
+    return out
+
+
+def throughput(raw):
+    """Per family, the median tokens per second of all threads together, by
+    thread count, and the ratio to one thread."""
+    rates = {}
+    for b in raw["benchmarks"]:
+        name = b["run_name"]
+        if b.get("error_occurred") or not name.startswith(THROUGHPUT):
+            continue
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        family = name[len(THROUGHPUT):].split("/")[0]
+        threads = int(name.rsplit(":", 1)[1])
+        if b.get("run_type") == "aggregate" or (family, threads) not in rates:
+            rates[(family, threads)] = b.get("items_per_second")
+    out = []
+    for family in FAMILIES:
+        one = rates.get((family, 1))
+        for threads in sorted(t for f, t in rates if f == family):
+            tps = rates[(family, threads)]
+            out.append({"family": family, "threads": threads, "tokens_per_s": tps,
+                        "ratio_to_one_thread": tps / one if tps and one else None})
     return out
 
 
@@ -129,7 +178,7 @@ def build_table(raw):
         for lib, what, case in peers:
             if lib in skipped:
                 continue
-            theirs = times.get(case)
+            theirs = times.get(case) if case else None
             ratio = mine / theirs if mine is not None and theirs else None
             row["peers"].append({"peer": lib, "what": what, "case": case, "peer_ns": theirs,
                                  "ratio_ours_per_peer": ratio})
@@ -143,6 +192,7 @@ def build_table(raw):
         "repetitions": max((b.get("repetitions", 1) for b in raw["benchmarks"]), default=0),
         "skipped_peers": skipped,
         "rows": rows,
+        "throughput": throughput(raw),
     }
 
 
@@ -165,28 +215,48 @@ def lines_of(table):
             out.append(first + ("(no peer)", "", ""))
         for i, p in enumerate(row["peers"]):
             head = first if i == 0 else ("", "")
-            out.append(head + (f"{p['peer']}: {p['what']}", ns_text(p["peer_ns"]),
-                               ratio_text(p["ratio_ours_per_peer"])))
+            out.append(head + (f"{p['peer']}: {p['what']}",
+                               ns_text(p["peer_ns"]) if p["case"] else "",
+                               ratio_text(p["ratio_ours_per_peer"]) if p["case"] else ""))
     return out
+
+
+def throughput_lines(table):
+    return [(t["family"], str(t["threads"]),
+             "n/a" if t["tokens_per_s"] is None else f"{t['tokens_per_s']:,.0f}",
+             "n/a" if t["ratio_to_one_thread"] is None else f"{t['ratio_to_one_thread']:.2f}")
+            for t in table["throughput"]]
+
+
+THROUGHPUT_HEAD = ("jwt_verify", "threads", "tokens/s", "to one thread")
+THROUGHPUT_RIGHT = (False, True, True, True)
 
 
 HEAD = ("operation", "ours ns/op", "peer", "peer ns/op", "ours/peer")
 RIGHT = (False, True, False, True, True)
 
 
-def print_text(table):
-    lines = [HEAD] + lines_of(table)
-    widths = [max(len(l[i]) for l in lines) for i in range(len(HEAD))]
+def text_table(head, right, body):
+    lines = [head] + body
+    widths = [max(len(l[i]) for l in lines) for i in range(len(head))]
     for l in lines:
-        cells = [c.rjust(w) if r else c.ljust(w) for c, w, r in zip(l, widths, RIGHT)]
+        cells = [c.rjust(w) if r else c.ljust(w) for c, w, r in zip(l, widths, right)]
         print("  ".join(cells).rstrip())
 
 
-def print_markdown(table):
-    print("| " + " | ".join(HEAD) + " |")
-    print("|" + "|".join("---:" if r else "---" for r in RIGHT) + "|")
-    for l in lines_of(table):
+def markdown_table(head, right, body):
+    print("| " + " | ".join(head) + " |")
+    print("|" + "|".join("---:" if r else "---" for r in right) + "|")
+    for l in body:
         print("| " + " | ".join(l) + " |")
+
+
+def print_tables(table, markdown):
+    show = markdown_table if markdown else text_table
+    show(HEAD, RIGHT, lines_of(table))
+    if table["throughput"]:
+        print()
+        show(THROUGHPUT_HEAD, THROUGHPUT_RIGHT, throughput_lines(table))
 
 
 def main():
@@ -197,7 +267,7 @@ def main():
     ap.add_argument("--markdown", action="store_true", help="print the table as Markdown")
     args = ap.parse_args()
     if args.filter:
-        print("^(" + "|".join(all_cases()) + ")$")
+        print(case_filter())
         return 0
     if not args.raw:
         ap.error("the benchmark JSON is needed")
@@ -208,7 +278,7 @@ def main():
           f"({table['repetitions']} repetitions)")
     for lib in table["skipped_peers"]:
         print(f"peer {lib}: skipped, its cases are not in this build")
-    (print_markdown if args.markdown else print_text)(table)
+    print_tables(table, args.markdown)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(table, f, indent=2)
