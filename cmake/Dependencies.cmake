@@ -3,11 +3,19 @@
 option(JWTLENS_SYSTEM_DEPS "Ignore .deps/ and use system packages only" OFF)
 
 set(_jwtlens_deps ${PROJECT_SOURCE_DIR}/.deps/usr)
+# Built against .deps/, an install carries private copies of both in
+# LIBDIR/jwtlens (cmake/Install.cmake); JWTLENS_DEPS_RPATH is how a program
+# installed in BINDIR finds them.
+set(JWTLENS_BUNDLE_DEPS OFF)
 set(JWTLENS_DEPS_RPATH "")
 if(NOT JWTLENS_SYSTEM_DEPS AND EXISTS ${_jwtlens_deps})
   list(PREPEND CMAKE_PREFIX_PATH ${_jwtlens_deps})
-  # An installed copy keeps finding the unpacked packages.
-  set(JWTLENS_DEPS_RPATH ${_jwtlens_deps}/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+  set(JWTLENS_BUNDLE_DEPS ON)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(JWTLENS_DEPS_RPATH "${CMAKE_INSTALL_LIBDIR}/jwtlens")
+  else()
+    set(JWTLENS_DEPS_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}/jwtlens")
+  endif()
 endif()
 
 find_package(MbedTLS 3.6 CONFIG QUIET)

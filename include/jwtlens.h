@@ -101,8 +101,7 @@ JWTLENS_API const char *jwt_decode(const char *token);
  *                   {"kind":"der_b64url","alg_override":"RS256"}; may be NULL.
  * @param result_out optional; receives the returned address.
  */
-JWTLENS_API const char *jwt_verify(const char *token, const char *key_text,
-                                   const char *descriptor,
+JWTLENS_API const char *jwt_verify(const char *token, const char *key_text, const char *descriptor,
                                    const char **result_out);
 
 /**
@@ -118,10 +117,8 @@ JWTLENS_API const char *jwt_verify(const char *token, const char *key_text,
  *                     Ed25519 seed (64 hex characters, base64url, or PEM).
  * @param descriptor   optional key descriptor JSON ({"kind":..}); may be NULL.
  */
-JWTLENS_API const char *jwt_encode(const char *header_json,
-                                   const char *payload_json,
-                                   const char *key_text,
-                                   const char *descriptor);
+JWTLENS_API const char *jwt_encode(const char *header_json, const char *payload_json,
+                                   const char *key_text, const char *descriptor);
 
 /**
  * Classifies a key text.
@@ -134,8 +131,7 @@ JWTLENS_API const char *jwt_encode(const char *header_json,
  * @param key_text   key text; NULL counts as a secret.
  * @param result_out optional; receives the returned address.
  */
-JWTLENS_API const char *jwt_key_inspect(const char *key_text,
-                                        const char **result_out);
+JWTLENS_API const char *jwt_key_inspect(const char *key_text, const char **result_out);
 
 /**
  * A ready-made HS256 example token with everything needed to show it:
@@ -149,26 +145,22 @@ JWTLENS_API const char *jwt_example(void);
  * Derives the 32-byte Ed25519 public key of a 32-byte seed.
  * @return 0, or -1 if a pointer is NULL.
  */
-JWTLENS_API int32_t ed25519_public_key(const uint8_t *seed,
-                                       uint8_t *public_key_out);
+JWTLENS_API int32_t ed25519_public_key(const uint8_t *seed, uint8_t *public_key_out);
 
 /**
  * Signs a message with a 32-byte seed (pure Ed25519, RFC 8032).
  * @return 0, or -1 if a pointer is NULL (a NULL message is refused even with
  *         length 0) or memory runs out.
  */
-JWTLENS_API int32_t ed25519_sign(const uint8_t *seed, const uint8_t *message,
-                                 uint64_t message_len,
+JWTLENS_API int32_t ed25519_sign(const uint8_t *seed, const uint8_t *message, uint64_t message_len,
                                  uint8_t *signature_out);
 
 /**
  * Verifies a 64-byte Ed25519 signature under a 32-byte public key.
  * @return 1 when valid, 0 when not, -1 if a pointer is NULL.
  */
-JWTLENS_API int32_t ed25519_verify(const uint8_t *public_key,
-                                   const uint8_t *message,
-                                   uint64_t message_len,
-                                   const uint8_t *signature);
+JWTLENS_API int32_t ed25519_verify(const uint8_t *public_key, const uint8_t *message,
+                                   uint64_t message_len, const uint8_t *signature);
 
 #ifdef __cplusplus
 }

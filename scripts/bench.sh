@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2317 # the have_* checks are called through need()
 # Builds the benchmarks in Release, times our operations and the peers'
 # (OpenSSL 3, libsodium, libjwt, and Mbed TLS's bare HMAC) in one run with
 # their repetitions interleaved, and prints the comparison table, then the
@@ -6,11 +7,12 @@
 #
 #   scripts/bench.sh [--json FILE] [--repetitions N] [--min-time SECONDS]
 #
-# BUILD_DIR may be set (default build-bench). A missing peer is installed with
-# apt-get when possible and skipped, with a line saying so, when not.
+# BUILD_DIR may be set (default build-release, the folder of the "release"
+# preset). A missing peer is installed with apt-get when possible and skipped,
+# with a line saying so, when not.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BUILD_DIR:-$root/build-bench}
+build=${BUILD_DIR:-$root/build-release}
 json=""
 reps=10
 min_time=0.1
@@ -71,9 +73,8 @@ need have_libjwt libjwt-dev "${pc[@]}" ||
 
 "$root/scripts/deps.sh" >/dev/null
 say "building in Release in $build ..."
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DJWTLENS_BUILD_TESTS=OFF \
-  -DJWTLENS_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target jwtlens_bench >/dev/null
+cmake -S "$root" --preset release -B "$build" >/dev/null
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target jwtlens_bench >/dev/null
 
 bin="$build/bench/jwtlens_bench"
 raw="$build/bench-raw.json"

@@ -26,6 +26,7 @@ if [ -f "$stamp" ] && check_versions; then
 fi
 
 # The archive address comes from this machine's own apt configuration.
+# shellcheck disable=SC2016 # the $(...) fields are apt's, not the shell's
 mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 2>/dev/null |
   awk '$2 !~ /-(security|updates|backports)$/ && $1 !~ /security/ {print $1; exit}')
 if [ -z "$mirror" ]; then

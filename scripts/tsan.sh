@@ -10,7 +10,6 @@ build=${BUILD_DIR:-$root/build-tsan}
 
 "$root/scripts/deps.sh" >/dev/null
 # shellcheck disable=SC2086 # CMAKE_ARGS holds several words
-cmake -S "$root" -B "$build" -DJWTLENS_WERROR=ON -DJWTLENS_SANITIZE=thread -DJWTLENS_TSAN=ON \
-  -DJWTLENS_BUILD_BENCH=OFF -DJWTLENS_BUILD_TOOLS=OFF ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tsan_ed25519_threads tsan_documents_threads >/dev/null
+cmake -S "$root" --preset tsan -B "$build" ${CMAKE_ARGS:-} >/dev/null
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target tsan_ed25519_threads tsan_documents_threads >/dev/null
 ctest --test-dir "$build" --output-on-failure -R '^tsan_'

@@ -7,11 +7,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build-valgrind}
 
 "$root/scripts/deps.sh" >/dev/null
-# shellcheck disable=SC2086 # CMAKE_ARGS holds several words
 # A plain build: valgrind and the sanitizers do not mix.
-cmake -S "$root" -B "$build" -DJWTLENS_WERROR=ON -DJWTLENS_SANITIZE= \
-  -DJWTLENS_BUILD_BENCH=OFF -DJWTLENS_BUILD_TOOLS=OFF ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j"$(nproc)" --target jwtlens_tests >/dev/null
+# shellcheck disable=SC2086 # CMAKE_ARGS holds several words
+cmake -S "$root" --preset valgrind -B "$build" ${CMAKE_ARGS:-} >/dev/null
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target jwtlens_tests >/dev/null
 
 exec valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
   --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \

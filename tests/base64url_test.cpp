@@ -2,29 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "jwt/token_parts.h"
 
 namespace jwtlens {
 namespace {
 
-std::string encode(const std::string &bytes, int32_t cap = 64, int32_t *ret = nullptr) {
-  std::vector<char> out(static_cast<size_t>(cap), '#');
-  int32_t n = b64url_encode(reinterpret_cast<const unsigned char *>(bytes.data()),
-                            static_cast<int32_t>(bytes.size()), out.data(), cap);
-  if (ret) *ret = n;
-  return n < 0 ? std::string("<fail>") : std::string(out.data());
+std::string encode(const std::string &bytes, size_t cap = 64, int32_t *ret = nullptr) {
+  std::vector<char> out(cap + 1, '#');  // one guard byte past the capacity
+  const std::optional<size_t> n =
+      b64url::encode(std::span(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()),
+                     std::span(out.data(), cap));
+  if (ret) *ret = n ? static_cast<int32_t>(*n) : -1;
+  if (!n) {
+    EXPECT_EQ(std::string(out.begin(), out.end()), std::string(cap + 1, '#')) << "written";
+    return "<fail>";
+  }
+  EXPECT_EQ(*n, b64url::encoded_len(bytes.size()));
+  EXPECT_EQ(out[cap], '#');
+  return std::string(out.data());
 }
 
 // Decoded bytes, or "<fail>"; `cap` is the output capacity.
-std::string decode(const std::string &text, int32_t cap = 64) {
-  std::vector<unsigned char> out(static_cast<size_t>(cap) + 1);
-  int32_t n = -7;
-  if (b64url_decode(text.data(), static_cast<int32_t>(text.size()), out.data(), cap, &n) != 0) {
-    EXPECT_EQ(n, -7) << "length written on failure";
-    return "<fail>";
-  }
-  return std::string(reinterpret_cast<char *>(out.data()), static_cast<size_t>(n));
+std::string decode(const std::string &text, size_t cap = 64) {
+  std::vector<uint8_t> out(cap + 1);
+  const std::optional<size_t> n = b64url::decode(text, std::span(out.data(), cap));
+  if (!n) return "<fail>";
+  EXPECT_LE(*n, b64url::decoded_max(text.size()));
+  return std::string(reinterpret_cast<char *>(out.data()), *n);
 }
 
 TEST(Base64url, EncodesWithoutPadding) {
@@ -47,7 +56,7 @@ TEST(Base64url, EncodeNeedsRoomForTheNul) {
   EXPECT_EQ(encode("", 1), "");
   EXPECT_EQ(encode("", 0), "<fail>");
   char out[4] = "xyz";
-  EXPECT_EQ(b64url_encode(nullptr, -5, out, 4), 0);
+  EXPECT_EQ(b64url::encode({}, out), 0u);
   EXPECT_STREQ(out, "");
 }
 
@@ -80,11 +89,9 @@ TEST(Base64url, DecodeRespectsCapacity) {
 }
 
 TEST(Base64url, DecodeOfZeroLengthReadsNothing) {
-  unsigned char out[4];
-  int32_t n = 9;
-  EXPECT_EQ(b64url_decode("!!!!", 0, out, 4, &n), 0);
-  EXPECT_EQ(n, 0);
-  EXPECT_EQ(b64url_decode(nullptr, -3, out, 4, &n), 0);
+  uint8_t out[4];
+  EXPECT_EQ(b64url::decode(std::string_view("!!!!", 0), out), 0u);
+  EXPECT_EQ(b64url::decode({}, out), 0u);
 }
 
 TEST(Base64url, RoundTripsEveryByteValue) {

@@ -12,7 +12,7 @@ mapfile -t defined < <(nm -D --defined-only "$lib" | awk '{print $3}' |
   grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' | sed 's/@.*//' | sort -u)
 bad=0
 for sym in "${defined[@]}"; do
-  case " $(echo $allowed) " in
+  case " ${allowed//$'\n'/ } " in
     *" $sym "*) ;;
     *) echo "unexpected exported symbol: $sym"; bad=1 ;;
   esac

@@ -8,19 +8,14 @@
 #include "jwt/base64url.h"
 #include "jwt/resources.h"
 #include "jwtlens.h"
+#include "test_util.h"
 
 namespace {
 
 constexpr char FALLBACK[] =
     "{\"valid\":0,\"well_formed\":0,\"error\":\"JSON serialization failed\"}";
 
-std::string b64(const std::string &bytes) {
-  char out[4096];
-  const int32_t n = jwtlens::b64url_encode(reinterpret_cast<const unsigned char *>(bytes.data()),
-                                           static_cast<int32_t>(bytes.size()), out, sizeof out);
-  EXPECT_GE(n, 0);
-  return n < 0 ? "" : out;
-}
+std::string b64(const std::string &bytes) { return jwtlens::b64url_of(bytes); }
 
 std::string token_of(const std::string &header, const std::string &payload,
                      const std::string &signature = "") {

@@ -8,7 +8,7 @@
 #include "jwt/base64url.h"
 #include "jwt/frame.h"
 #include "jwtlens.h"
-#include "key_files.h"
+#include "test_util.h"
 
 namespace jwtlens {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "jwt/frame.h"
 #include "jwtlens.h"
-#include "key_files.h"
+#include "test_util.h"
 
 namespace jwtlens {
 namespace {

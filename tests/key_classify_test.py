@@ -1,9 +1,9 @@
 """jwt_key_inspect against Python's cryptography: every key file of
 tests/data/keys, and keys made here in every PEM form cryptography writes,
 are classified as the loaded key says. Runs in a fresh process, so nothing
-has set up Mbed TLS beforehand."""
+has set up Mbed TLS beforehand. The keys made here come from one seed
+(tests/replay.py), printed when the run fails."""
 
-import ctypes
 import json
 import pathlib
 import sys
@@ -11,9 +11,10 @@ import sys
 from cryptography.hazmat.primitives import serialization as ser
 from cryptography.hazmat.primitives.asymmetric import ec, ed25519, rsa
 
-lib = ctypes.CDLL(sys.argv[1])
-lib.jwt_key_inspect.restype = ctypes.c_char_p
-lib.jwt_key_inspect.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+from replay import ec_key, ed25519_key, finish, rsa_key
+from test_util import binding
+
+lib = binding(sys.argv[1]).lib
 
 
 def expected(text: bytes) -> dict:
@@ -48,8 +49,8 @@ def forms(key):
 
 texts = {p.name: p.read_bytes() for p in sorted((pathlib.Path(sys.argv[2]) / "keys").iterdir())
          if p.suffix in (".pem", ".b64url", ".hex")}
-made = [rsa.generate_private_key(65537, 2048), ed25519.Ed25519PrivateKey.generate()]
-made += [ec.generate_private_key(c()) for c in (ec.SECP256R1, ec.SECP384R1, ec.SECP521R1)]
+made = [rsa_key(2048), ed25519_key()]
+made += [ec_key(c()) for c in (ec.SECP256R1, ec.SECP384R1, ec.SECP521R1)]
 for key in made:
     for j, text in enumerate(forms(key)):
         texts[f"made {type(key).__name__} form {j}"] = text
@@ -62,4 +63,4 @@ for name, text in texts.items():
         failures += 1
         print(f"FAIL {name}: got {got}, want {want}")
 print(f"{len(texts)} key texts, {failures} failures")
-sys.exit(1 if failures else 0)
+finish(failures)

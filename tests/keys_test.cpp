@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <mbedtls/base64.h>
+#include <mbedtls/pk.h>
 
 #include <algorithm>
 #include <string>
@@ -9,7 +10,7 @@
 
 #include "jwt/base64url.h"
 #include "jwt/rng.h"
-#include "key_files.h"
+#include "test_util.h"
 
 namespace jwtlens {
 namespace {
@@ -17,6 +18,15 @@ namespace {
 // ---------------------------------------------------------------------------
 // Descriptor
 // ---------------------------------------------------------------------------
+
+// The kind's words as flags, to compare formats whole.
+std::string words(const KeyKind &k) {
+  std::string out = k.named ? "named" : "";
+  if (k.private_key) out += " private";
+  if (k.der_b64url) out += " der_b64url";
+  if (k.b64url_secret) out += " b64url";
+  return out;
+}
 
 TEST(KeyFormat, ReadsKindAndOverride) {
   struct Case {
@@ -33,6 +43,7 @@ TEST(KeyFormat, ReadsKindAndOverride) {
       {R"({"k\u0069nd":"b64url"})", "b64url", ""},  // names compare unescaped
       {R"({"kind\u0000":"b64url","Kind":"b64url"})", "", ""},
       {R"({"kind":"ab\u0000cd"})", "ab", ""},  // the copy stops at a NUL
+      {R"({"kind":"b64url\u0000private"})", "b64url", ""},
       {R"({"kind":"hs_\"q\""})", "hs_\"q\"", ""},
       {"[]", "", ""},
       {R"(["kind","b64url"])", "", ""},
@@ -46,13 +57,10 @@ TEST(KeyFormat, ReadsKindAndOverride) {
       {nullptr, "", ""},
   };
   for (const Case &c : cases) {
-    char kind[KIND_CAPACITY], ovr[OVERRIDE_CAPACITY];
-    std::memset(kind, 'k', sizeof kind);  // both are emptied first
-    std::memset(ovr, 'o', sizeof ovr);
-    parse_key_format(c.descriptor, kind, ovr);
+    const KeyFormat f = parse_key_format(c.descriptor);
     const char *shown = c.descriptor ? c.descriptor : "(null)";
-    EXPECT_STREQ(kind, c.kind) << shown;
-    EXPECT_STREQ(ovr, c.override_) << shown;
+    EXPECT_EQ(words(f.kind), words(kind_from_text(c.kind))) << shown;
+    EXPECT_STREQ(f.alg_override.data(), c.override_) << shown;
   }
 }
 
@@ -63,7 +71,7 @@ TEST(KeyFormat, LimitIs1023Bytes) {
     ASSERT_EQ(d.size(), len);
     KeyFormat f = parse_key_format(d.c_str());
     const bool read = len <= 1023;
-    EXPECT_STREQ(f.kind.data(), read ? "b64url" : "") << len;
+    EXPECT_EQ(words(f.kind), read ? "named b64url" : "") << len;
     EXPECT_STREQ(f.alg_override.data(), read ? "HS384" : "") << len;
   }
 }
@@ -74,25 +82,22 @@ TEST(KeyFormat, LongValuesAreCut) {
   const std::string ovr40(40, 'A');
   const std::string d = R"({"kind":")" + kind70 + R"(","alg_override":")" + ovr40 + R"("})";
   KeyFormat f = parse_key_format(d.c_str());
-  EXPECT_EQ(std::string(f.kind.data()), kind70.substr(0, 63));
+  EXPECT_EQ(words(f.kind), "named");  // the word fell behind the cut
   EXPECT_EQ(std::string(f.alg_override.data()), ovr40.substr(0, 31));
-  EXPECT_FALSE(kind_has(f.kind.data(), "b64url"));
 
   // 63 characters fit whole.
   const std::string kind63 = std::string(57, 'k') + "b64url";
   f = parse_key_format((R"({"kind":")" + kind63 + R"("})").c_str());
-  EXPECT_EQ(std::string(f.kind.data()), kind63);
-  EXPECT_TRUE(kind_has(f.kind.data(), "b64url"));
+  EXPECT_EQ(words(f.kind), "named b64url");
 }
 
 TEST(KeyFormat, KindWordsAreCaseSensitiveSubstrings) {
-  EXPECT_TRUE(kind_has("ed25519_private_der_b64url", "private"));
-  EXPECT_TRUE(kind_has("ed25519_private_der_b64url", "der_b64url"));
-  EXPECT_TRUE(kind_has("ed25519_private_der_b64url", "b64url"));
-  EXPECT_TRUE(kind_has("der_b64url", "b64url"));
-  EXPECT_FALSE(kind_has("B64URL", "b64url"));
-  EXPECT_FALSE(kind_has("PRIVATE", "private"));
-  EXPECT_FALSE(kind_has("", "private"));
+  EXPECT_EQ(words(kind_from_text("ed25519_private_der_b64url")), "named private der_b64url b64url");
+  EXPECT_EQ(words(kind_from_text("der_b64url")), "named der_b64url b64url");
+  EXPECT_EQ(words(kind_from_text("my_b64url_kind")), "named b64url");
+  EXPECT_EQ(words(kind_from_text("B64URL")), "named");
+  EXPECT_EQ(words(kind_from_text("PRIVATE")), "named");
+  EXPECT_EQ(words(kind_from_text("")), "");
 }
 
 // ---------------------------------------------------------------------------
@@ -124,19 +129,19 @@ TEST(HmacKey, RawOrBase64url) {
   };
   for (const Case &c : cases) {
     const std::string shown = std::string(c.key ? c.key : "(null)") + " / " + c.kind;
-    HeapBytes owner(static_cast<unsigned char *>(std::malloc(4)));  // released by the call
-    const unsigned char *secret = nullptr;
-    int32_t len = -7;
-    ASSERT_EQ(resolve_hmac_key(c.key, c.kind, &secret, &len, &owner), c.rc) << shown;
-    EXPECT_EQ(static_cast<bool>(owner), c.owned) << shown;
+    HmacSecret secret;
+    secret.owned = WipedHeap(4);  // released by the call
+    ASSERT_EQ(resolve_hmac_key(c.key, kind_from_text(c.kind), secret) ? 0 : -1, c.rc) << shown;
+    EXPECT_EQ(static_cast<bool>(secret.owned), c.owned) << shown;
     if (c.rc != 0) continue;
-    ASSERT_EQ(len, static_cast<int32_t>(c.secret.size())) << shown;
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(secret), c.secret.size()), c.secret)
+    ASSERT_EQ(secret.bytes.size(), c.secret.size()) << shown;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(secret.bytes.data()), c.secret.size()),
+              c.secret)
         << shown;
     if (c.owned) {
-      EXPECT_EQ(secret, owner.get()) << shown;
+      EXPECT_EQ(secret.bytes.data(), secret.owned.data()) << shown;
     } else {
-      EXPECT_EQ(secret, reinterpret_cast<const unsigned char *>(c.key)) << shown;  // no copy
+      EXPECT_EQ(secret.bytes.data(), reinterpret_cast<const uint8_t *>(c.key)) << shown;  // no copy
     }
   }
 }
@@ -154,11 +159,9 @@ TEST(HmacKey, DescriptorKindDecides) {
   };
   for (const Case &c : cases) {
     KeyFormat f = parse_key_format(c.descriptor.empty() ? nullptr : c.descriptor.c_str());
-    HeapBytes owner;
-    const unsigned char *secret = nullptr;
-    int32_t len = 0;
-    ASSERT_EQ(resolve_hmac_key("c2VjcmV0", f.kind.data(), &secret, &len, &owner), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(secret), static_cast<size_t>(len)),
+    HmacSecret secret;
+    ASSERT_TRUE(resolve_hmac_key("c2VjcmV0", f.kind, secret));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(secret.bytes.data()), secret.bytes.size()),
               c.secret);
   }
 }
@@ -171,47 +174,33 @@ struct Loaded {
   int32_t rc = 0;
   int32_t flag = -1;
   std::string raw;
-  mbedtls_pk_type_t type = MBEDTLS_PK_NONE;
+  crypto::KeyType type = crypto::KeyType::none;
   size_t bits = 0;
 };
 
-// Loads through parse_asymmetric_key, with a context or without one.
+// Loads through parse_asymmetric_key, with a key handle or without one.
 Loaded load(const std::string &text, const char *kind, bool with_ctx = true) {
-  PkContext pk;
+  crypto::Key key;
   Loaded out;
   std::array<unsigned char, RAW_KEY_BYTES> raw;
   raw.fill(0xAA);
-  out.flag = 7;  // cleared on entry
-  out.rc = parse_asymmetric_key(text.c_str(), kind, with_ctx ? pk.get() : nullptr, &out.flag,
-                                raw.data());
+  bool flag = true;  // cleared on entry
+  out.rc = parse_asymmetric_key(text.c_str(), kind_from_text(kind), with_ctx ? &key : nullptr, flag,
+                                raw);
+  out.flag = flag ? 1 : 0;
   if (out.flag == 1) {
     out.raw.assign(reinterpret_cast<const char *>(raw.data()), raw.size());
   } else {
     EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](unsigned char b) { return b == 0xAA; }))
         << "raw key written without the flag";
   }
-  out.type = mbedtls_pk_get_type(pk.get());
-  out.bits = mbedtls_pk_get_bitlen(pk.get());
+  out.type = key.type();
+  out.bits = key.bits();
   return out;
 }
 
-std::string b64url(const std::string &bytes) {
-  std::vector<char> out(bytes.size() * 2 + 8);
-  EXPECT_GE(b64url_encode(reinterpret_cast<const unsigned char *>(bytes.data()),
-                          static_cast<int32_t>(bytes.size()), out.data(),
-                          static_cast<int32_t>(out.size())),
-            0);
-  return out.data();
-}
-
-std::string b64url_bytes(const std::string &text) {
-  std::vector<unsigned char> out(text.size() + 8);
-  int32_t n = 0;
-  EXPECT_EQ(b64url_decode(text.data(), static_cast<int32_t>(text.size()), out.data(),
-                          static_cast<int32_t>(out.size()), &n),
-            0);
-  return std::string(reinterpret_cast<const char *>(out.data()), static_cast<size_t>(n));
-}
+std::string b64url(const std::string &bytes) { return b64url_of(bytes); }
+std::string b64url_bytes(const std::string &text) { return b64url_text(text); }
 
 // A PEM block of arbitrary bytes, encoded by Mbed TLS's own base64.
 std::string pem_block(const std::string &label, const std::string &bytes) {
@@ -226,6 +215,12 @@ std::string pem_block(const std::string &label, const std::string &bytes) {
 }
 
 // Mbed TLS's own answers for the same input, to see codes pass through.
+struct PkContext {
+  mbedtls_pk_context ctx;
+  PkContext() { mbedtls_pk_init(&ctx); }
+  ~PkContext() { mbedtls_pk_free(&ctx); }
+  mbedtls_pk_context *get() { return &ctx; }
+};
 int direct_public(const std::string &input) {
   PkContext pk;
   return mbedtls_pk_parse_public_key(
@@ -267,7 +262,7 @@ TEST(AsymmetricKey, Ed25519ByLength) {
       EXPECT_EQ(got.rc, 0) << c.kind << "\n" << c.text;
       EXPECT_EQ(got.flag, 1) << c.kind;
       EXPECT_EQ(got.raw, c.raw) << c.kind;
-      EXPECT_EQ(got.type, MBEDTLS_PK_NONE) << "context left untouched";
+      EXPECT_EQ(got.type, crypto::KeyType::none) << "key handle left empty";
     }
   }
 }
@@ -305,24 +300,24 @@ TEST(AsymmetricKey, OnlyTheLengthOfABlockCounts) {
 TEST(AsymmetricKey, MbedTlsFormats) {
   struct Case {
     const char *file, *kind;
-    mbedtls_pk_type_t type;
+    crypto::KeyType type;
     size_t bits;
   } cases[] = {
-      {"rsa2048.pub.pem", "", MBEDTLS_PK_RSA, 2048},
-      {"rsa2048.pub.pem", "pem_public", MBEDTLS_PK_RSA, 2048},
-      {"rsa4096.pub.pem", "", MBEDTLS_PK_RSA, 4096},
-      {"rsa2048.pkcs8.pem", "pem_private", MBEDTLS_PK_RSA, 2048},
-      {"rsa2048.pkcs1.pem", "pem_private", MBEDTLS_PK_RSA, 2048},
-      {"rsa4096.pkcs1.pem", "pem_private", MBEDTLS_PK_RSA, 4096},
-      {"rsa2048.pkcs1.pub.pem", "", MBEDTLS_PK_RSA, 2048},
-      {"ec256.pub.pem", "", MBEDTLS_PK_ECKEY, 256},
-      {"ec384.pkcs8.pem", "pem_private", MBEDTLS_PK_ECKEY, 384},
-      {"ec521.sec1.pem", "pem_private", MBEDTLS_PK_ECKEY, 521},
-      {"ec256.sec1.pem", "pem_private", MBEDTLS_PK_ECKEY, 256},
-      {"rsa2048.pub.der.b64url", "der_b64url", MBEDTLS_PK_RSA, 2048},
-      {"rsa2048.pkcs8.der.b64url", "rsa_private_der_b64url", MBEDTLS_PK_RSA, 2048},
-      {"ec256.pub.der.b64url", "der_b64url", MBEDTLS_PK_ECKEY, 256},
-      {"ec256.pkcs8.der.b64url", "private_der_b64url", MBEDTLS_PK_ECKEY, 256},
+      {"rsa2048.pub.pem", "", crypto::KeyType::rsa, 2048},
+      {"rsa2048.pub.pem", "pem_public", crypto::KeyType::rsa, 2048},
+      {"rsa4096.pub.pem", "", crypto::KeyType::rsa, 4096},
+      {"rsa2048.pkcs8.pem", "pem_private", crypto::KeyType::rsa, 2048},
+      {"rsa2048.pkcs1.pem", "pem_private", crypto::KeyType::rsa, 2048},
+      {"rsa4096.pkcs1.pem", "pem_private", crypto::KeyType::rsa, 4096},
+      {"rsa2048.pkcs1.pub.pem", "", crypto::KeyType::rsa, 2048},
+      {"ec256.pub.pem", "", crypto::KeyType::ec, 256},
+      {"ec384.pkcs8.pem", "pem_private", crypto::KeyType::ec, 384},
+      {"ec521.sec1.pem", "pem_private", crypto::KeyType::ec, 521},
+      {"ec256.sec1.pem", "pem_private", crypto::KeyType::ec, 256},
+      {"rsa2048.pub.der.b64url", "der_b64url", crypto::KeyType::rsa, 2048},
+      {"rsa2048.pkcs8.der.b64url", "rsa_private_der_b64url", crypto::KeyType::rsa, 2048},
+      {"ec256.pub.der.b64url", "der_b64url", crypto::KeyType::ec, 256},
+      {"ec256.pkcs8.der.b64url", "private_der_b64url", crypto::KeyType::ec, 256},
   };
   for (const Case &c : cases) {
     Loaded got = load(key_file(c.file), c.kind);
@@ -337,19 +332,16 @@ TEST(AsymmetricKey, MbedTlsFormats) {
 // EC private keys without the public point: Mbed TLS derives it, with our
 // random source; the result must match the public key openssl wrote.
 TEST(AsymmetricKey, EcPrivateKeyWithoutPublicPoint) {
-  PkContext pub;
-  int32_t flag = 0;
+  crypto::Key pub;
+  bool flag = false;
   std::array<unsigned char, RAW_KEY_BYTES> raw{};
-  ASSERT_EQ(
-      parse_asymmetric_key(key_file("ec256.pub.pem").c_str(), "", pub.get(), &flag, raw.data()), 0);
+  ASSERT_EQ(parse_asymmetric_key(key_file("ec256.pub.pem").c_str(), {}, &pub, flag, raw), 0);
   for (const char *file : {"ec256.sec1.nopub.pem", "ec256.pkcs8.nopub.pem"}) {
-    PkContext priv;
-    ASSERT_EQ(
-        parse_asymmetric_key(key_file(file).c_str(), "pem_private", priv.get(), &flag, raw.data()),
-        0)
+    crypto::Key priv;
+    ASSERT_EQ(parse_asymmetric_key(key_file(file).c_str(), PEM_PRIVATE, &priv, flag, raw), 0)
         << file;
-    EXPECT_EQ(mbedtls_pk_get_bitlen(priv.get()), 256u);
-    EXPECT_EQ(mbedtls_pk_check_pair(pub.get(), priv.get(), jwt_rng, nullptr), 0) << file;
+    EXPECT_EQ(priv.bits(), 256u);
+    EXPECT_TRUE(crypto::is_pair(pub, priv)) << file;
   }
 }
 
@@ -412,7 +404,7 @@ TEST(AsymmetricKey, PemTextLimitIs8190) {
     const std::string text = pem + std::string(len - pem.size(), '\n');
     Loaded got = load(text, "");
     EXPECT_EQ(got.rc, len <= KEY_TEXT_MAX ? 0 : -1) << len;
-    EXPECT_EQ(got.type, len <= KEY_TEXT_MAX ? MBEDTLS_PK_RSA : MBEDTLS_PK_NONE) << len;
+    EXPECT_EQ(got.type, len <= KEY_TEXT_MAX ? crypto::KeyType::rsa : crypto::KeyType::none) << len;
   }
   // An Ed25519 block is read before the length is looked at.
   const std::string ed = key_file("ed25519.pub.pem");

@@ -2,16 +2,16 @@
 
 Run as: python3 python_binding_test.py <libjwtlens.so> <tests/data>
 """
-import os
 import sys
 from pathlib import Path
 
-os.environ["JWTLENS_LIBRARY"] = sys.argv[1]
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "bindings" / "python"))
-import jwtlens  # noqa: E402
+from test_util import binding  # noqa: E402
 
-from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey  # noqa: E402
+jwtlens = binding(sys.argv[1])
+
 from cryptography.hazmat.primitives import serialization  # noqa: E402
+
+from replay import ed25519_key, finish  # noqa: E402
 
 keys = Path(sys.argv[2]) / "keys"
 failures = []
@@ -46,7 +46,7 @@ check("inspect", jwtlens.key_inspect((keys / "ec384.pub.pem").read_text()),
 check("inspect secret", jwtlens.key_inspect(None)["type"], "secret")
 
 # Raw Ed25519 against an independent implementation.
-sk = Ed25519PrivateKey.generate()
+sk = ed25519_key()
 seed = sk.private_bytes(serialization.Encoding.Raw, serialization.PrivateFormat.Raw,
                         serialization.NoEncryption())
 pk = sk.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
@@ -63,4 +63,4 @@ except ValueError:
 for f in failures:
     print("FAIL", f)
 print(f"python binding: {'ok' if not failures else str(len(failures)) + ' failures'}")
-sys.exit(1 if failures else 0)
+finish(failures)

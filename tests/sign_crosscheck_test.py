@@ -3,7 +3,6 @@
 Usage: sign_crosscheck_test.py <libjwtlens.so> <tests/data>
 """
 import base64
-import ctypes
 import hashlib
 import hmac
 import json
@@ -16,12 +15,11 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, ed25519, padding, rsa
 from cryptography.hazmat.primitives.asymmetric.utils import encode_dss_signature
 
-LIB = ctypes.CDLL(sys.argv[1])
+from replay import finish, rsa_key
+from test_util import binding
+
+LIB = binding(sys.argv[1]).lib
 KEYS = os.path.join(sys.argv[2], "keys")
-LIB.jwt_encode.restype = ctypes.c_char_p
-LIB.jwt_encode.argtypes = [ctypes.c_char_p] * 4
-LIB.jwt_example.restype = ctypes.c_char_p
-LIB.jwt_example.argtypes = []
 
 HASHES = {"256": hashes.SHA256, "384": hashes.SHA384, "512": hashes.SHA512}
 HASHLIB = {"256": hashlib.sha256, "384": hashlib.sha384, "512": hashlib.sha512}
@@ -169,7 +167,7 @@ class Crosscheck(unittest.TestCase):
         self.assertEqual(b64d(s), hmac.new(b"k", (h + "." + p).encode(), hashlib.sha256).digest())
 
     def test_rsa_key_above_4096_bits_fails(self):
-        big = rsa.generate_private_key(public_exponent=65537, key_size=4160)
+        big = rsa_key(4160)
         pem = big.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
                                 serialization.NoEncryption())
         self.assertEqual(encode('{"alg":"RS256"}', "{}", pem),
@@ -187,4 +185,4 @@ class Crosscheck(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1])
+    finish(not unittest.main(argv=sys.argv[:1], exit=False).result.wasSuccessful())

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "jwt/base64url.h"
+#include "jwt/ecdsa_sig.h"
 #include "jwt/frame.h"
 #include "jwt/rng.h"
 #include "jwtlens.h"
-#include "key_files.h"
+#include "test_util.h"
 
 namespace jwtlens {
 namespace {

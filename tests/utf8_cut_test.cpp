@@ -7,19 +7,12 @@
 #include "jwt/base64url.h"
 #include "jwt/frame.h"
 #include "jwtlens.h"
+#include "test_util.h"
 
 namespace jwtlens {
 namespace {
 
-std::string b64url(const std::string &bytes) {
-  std::string out(bytes.size() * 4 / 3 + 4, '\0');
-  const int32_t n = b64url_encode(reinterpret_cast<const unsigned char *>(bytes.data()),
-                                  static_cast<int32_t>(bytes.size()), out.data(),
-                                  static_cast<int32_t>(out.size()));
-  EXPECT_GE(n, 0);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
+std::string b64url(const std::string &bytes) { return b64url_of(bytes); }
 
 // A token whose header's "alg" is `alg`, with a wrong HS256-sized signature.
 std::string token_with_alg(const std::string &alg) {

@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "jwt/base64url.h"
+#include "jwt/ecdsa_sig.h"
 #include "jwt/frame.h"
 #include "jwtlens.h"
+#include "test_util.h"
 
 namespace jwtlens {
 namespace {
@@ -20,14 +21,6 @@ namespace {
 constexpr int64_t NOW = 1700000000;  // the clock of the fixtures' time claims
 
 // ---------------------------------------------------------------- fixtures
-
-std::string data_file(const std::string &rel) {
-  std::ifstream f(std::string(JWTLENS_TEST_DATA) + "/" + rel, std::ios::binary);
-  EXPECT_TRUE(f.good()) << rel;
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::vector<std::vector<std::string>> table(const std::string &rel) {
   std::vector<std::vector<std::string>> rows;
@@ -73,12 +66,7 @@ std::string typical(const std::string &alg) {
 
 // ---------------------------------------------------------------- building inputs
 
-std::string enc(const std::string &bytes) {
-  std::vector<char> out(bytes.size() * 2 + 8);
-  b64url_encode(reinterpret_cast<const unsigned char *>(bytes.data()),
-                static_cast<int32_t>(bytes.size()), out.data(), static_cast<int32_t>(out.size()));
-  return out.data();
-}
+std::string enc(const std::string &bytes) { return b64url_of(bytes); }
 
 // A base64url text of n zero bytes.
 std::string zero_sig(size_t n) { return std::string((8 * n + 5) / 6, 'A'); }
@@ -148,11 +136,9 @@ std::string flip(std::string token, size_t i) {
 std::vector<unsigned char> decoded_sig(const std::string &token) {
   const std::string sig = token.substr(token.rfind('.') + 1);
   std::vector<unsigned char> out(SIGNATURE_MAX);
-  int32_t n = 0;
-  EXPECT_EQ(b64url_decode(sig.data(), static_cast<int32_t>(sig.size()), out.data(),
-                          static_cast<int32_t>(out.size()), &n),
-            0);
-  out.resize(static_cast<size_t>(n));
+  const std::optional<size_t> n = b64url::decode(sig, out);
+  EXPECT_TRUE(n.has_value());
+  out.resize(n.value_or(0));
   return out;
 }
 
@@ -322,7 +308,7 @@ TEST(VerifyDriver, ResultAlgIsTheHeadersOwn) {
   EXPECT_EQ(verify(rs.token, key, desc("", "rs256")), ok("HS256"));
   EXPECT_EQ(verify(rs.token, key), mismatch("HS256", LENGTH));  // no override: HS256's 32 bytes
 
-  // A 31-byte cut would fall inside a two-byte character: it stops before it.
+  // A 31-byte cut would split a two-byte character: the cut stops before it.
   EXPECT_EQ(verify(fixture_case("alg_cut_in_character").token, secret, desc("", "HS256")),
             ok(std::string(30, 'A')));
 }
@@ -347,10 +333,13 @@ TEST(VerifyDriver, ExportReadsTheClock) {
 // ---------------------------------------------------------------- families and keys
 
 TEST(VerifyFamilies, SelectionByName) {
-  for (const char *n : {"HS256", "hs384", "Hs512"}) EXPECT_EQ(select_family(n), Family::hmac) << n;
-  EXPECT_EQ(select_family("eddsa"), Family::ed25519);
-  for (const char *n : {"RS256", "PS384", "es512", "HS257", ""})
-    EXPECT_EQ(select_family(n), Family::public_key) << n;
+  const auto family = [](const char *n) { return find_alg(n)->family; };
+  for (const char *n : {"HS256", "hs384", "Hs512"}) EXPECT_EQ(family(n), Family::hmac) << n;
+  EXPECT_EQ(family("eddsa"), Family::ed25519);
+  EXPECT_EQ(family("RS256"), Family::rsa);
+  EXPECT_EQ(family("PS384"), Family::rsa_pss);
+  EXPECT_EQ(family("es512"), Family::ecdsa);
+  for (const char *n : {"HS257", ""}) EXPECT_EQ(find_alg(n), nullptr) << n;
 }
 
 TEST(VerifyFamilies, KeyDoesNotMatchAlgorithm) {
@@ -452,11 +441,9 @@ TEST(VerifyFamilies, Ed25519KeyForms) {
 
 // ---------------------------------------------------------------- ECDSA signature form
 
-std::vector<unsigned char> from_hex(const std::string &hex) {
-  std::vector<unsigned char> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
+std::vector<unsigned char> hex_bytes(const std::string &hex) {
+  const std::string bytes = from_hex(hex);
+  return {bytes.begin(), bytes.end()};
 }
 
 std::vector<unsigned char> to_der(const std::vector<unsigned char> &raw) {
@@ -469,7 +456,7 @@ std::vector<unsigned char> to_der(const std::vector<unsigned char> &raw) {
 TEST(VerifyEcdsa, DerMatchesAnIndependentEncoder) {
   const auto rows = table("tokens/ecdsa_der.txt");
   ASSERT_FALSE(rows.empty());
-  for (const auto &r : rows) EXPECT_EQ(to_der(from_hex(r.at(0))), from_hex(r.at(1))) << r.at(0);
+  for (const auto &r : rows) EXPECT_EQ(to_der(hex_bytes(r.at(0))), hex_bytes(r.at(1))) << r.at(0);
 }
 
 TEST(VerifyEcdsa, IntegerForms) {

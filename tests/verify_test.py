@@ -1,25 +1,24 @@
 """jwt_verify against tokens signed here, in every run afresh, by Python's
 cryptography: random payloads, random secrets, fresh Ed25519 keys and fresh
 ECDSA nonces (so r and s of every length and top bit come by). Each token
-verifies, and the same token with one signature byte changed does not."""
+verifies, and the same token with one signature byte changed does not. All of
+it comes from one seed (tests/replay.py): a failed run prints it, and
+JWTLENS_TEST_SEED replays it."""
 
 import base64
-import ctypes
 import json
-import os
 import pathlib
-import random
 import sys
 
 from cryptography.hazmat.primitives import hashes, hmac, serialization as ser
-from cryptography.hazmat.primitives.asymmetric import ec, ed25519, padding, rsa
-from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
+from cryptography.hazmat.primitives.asymmetric import padding
 
-lib = ctypes.CDLL(sys.argv[1])
-lib.jwt_verify.restype = ctypes.c_char_p
-lib.jwt_verify.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p]
+from replay import ecdsa_sign, ed25519_key, finish, rng, rsa_key
+
+from test_util import binding
+
+lib = binding(sys.argv[1]).lib
 keys = pathlib.Path(sys.argv[2]) / "keys"
-rng = random.Random()
 HASH = {"256": hashes.SHA256, "384": hashes.SHA384, "512": hashes.SHA512}
 MESSAGE = {"HS": "HMAC mismatch", "RS": "RSA verify failed", "ES": "ECDSA verify failed",
            "Ed": "Ed25519 verify failed"}
@@ -36,7 +35,7 @@ def load(name):
 def sign_es(key, alg):
     def sign(data):
         n = (key.curve.key_size + 7) // 8
-        r, s = decode_dss_signature(key.sign(data, ec.ECDSA(HASH[alg[2:]]())))
+        r, s = ecdsa_sign(key, data, HASH[alg[2:]])
         return r.to_bytes(n, "big") + s.to_bytes(n, "big")
     return sign
 
@@ -82,12 +81,12 @@ cases = []
 for size in ("256", "384", "512"):
     alg = "HS" + size
     for _ in range(20):
-        secret = os.urandom(rng.choice([0, 1, 31, 64, 65, 128, 129, 300]))
+        secret = rng.randbytes(rng.choice([0, 1, 31, 64, 65, 128, 129, 300]))
         cases.append((alg, sign_hs(secret, alg), b64url(secret).encode(), '{"kind":"b64url"}'))
 
 rsa_keys = [(load("rsa2048.pkcs8.pem"), "rsa2048.pub.pem"),
             (load("rsa4096.pkcs8.pem"), "rsa4096.pub.pem")]
-odd = rsa.generate_private_key(65537, 2056)  # a 257-byte modulus
+odd = rsa_key(2056)  # a 257-byte modulus
 for key, pub in rsa_keys + [(odd, None)]:
     pem = (keys / pub).read_bytes() if pub else odd.public_key().public_bytes(
         ser.Encoding.PEM, ser.PublicFormat.SubjectPublicKeyInfo)
@@ -104,7 +103,7 @@ for size, name in (("256", "ec256"), ("384", "ec384"), ("512", "ec521")):
         cases.append((alg, sign_es(key, alg), pem, None))
 
 for _ in range(30):
-    key = ed25519.Ed25519PrivateKey.generate()
+    key = ed25519_key()
     raw = key.public_key().public_bytes(ser.Encoding.Raw, ser.PublicFormat.Raw)
     form = rng.choice(["hex", "HEX", "b64url", "pem"])
     text = {"hex": raw.hex(), "HEX": raw.hex().upper(), "b64url": b64url(raw)}.get(form)
@@ -116,4 +115,4 @@ for alg, sign, key, descriptor in cases:
     check(alg, make_token(alg, sign), key, descriptor)
 
 print("%d tokens, %d failures" % (2 * len(cases), failures))
-sys.exit(1 if failures else 0)
+finish(failures)

@@ -5,8 +5,10 @@
     jwtlens.verify(token, "secret")        # {"verified": 1, "reason": "ok", ...}
 
 The library is found through the environment variable JWTLENS_LIBRARY (the
-path of libjwtlens.so), then next to this file's repository build
-(build/libjwtlens.so), then by the system's loader.
+path of libjwtlens.so), else where `cmake --install` put it beside this
+module; a module still in its checkout (bindings/python) uses the checkout's
+build/libjwtlens.so, then the system's loader. The working directory is
+never searched.
 
 Each call copies the library's result text before returning: ctypes turns
 the returned char * into bytes in the calling thread, before that thread can
@@ -24,14 +26,26 @@ __all__ = ["decode", "verify", "encode", "key_inspect", "example", "version",
            "ed25519_public_key", "ed25519_sign", "ed25519_verify"]
 
 
-def _load():
-    candidates = []
+# The installed library relative to this file; `cmake --install` fills it in.
+_INSTALLED_LIBRARY = None
+
+
+def _candidates():
     if os.environ.get("JWTLENS_LIBRARY"):
-        candidates.append(os.environ["JWTLENS_LIBRARY"])
-    repo = Path(__file__).resolve().parents[2]
-    candidates += [str(repo / "build" / "libjwtlens.so"), "libjwtlens.so.1"]
+        yield os.environ["JWTLENS_LIBRARY"]
+    here = Path(__file__).resolve().parent
+    if _INSTALLED_LIBRARY:
+        yield str(here / _INSTALLED_LIBRARY)
+        return
+    repo = here.parent.parent
+    if here.name == "python" and (repo / "include" / "jwtlens.h").is_file():
+        yield str(repo / "build" / "libjwtlens.so")
+    yield "libjwtlens.so.1"  # a name without a slash: the loader's own search
+
+
+def _load():
     errors = []
-    for path in candidates:
+    for path in _candidates():
         try:
             return ctypes.CDLL(path)
         except OSError as e:
@@ -57,6 +71,10 @@ _lib.ed25519_sign.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint64,
 _lib.ed25519_verify.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint64, ctypes.c_char_p]
 for _f in (_lib.ed25519_public_key, _lib.ed25519_sign, _lib.ed25519_verify):
     _f.restype = ctypes.c_int32
+
+# The library itself, every function's signature declared, for callers that
+# need the exact bytes of an answer or arguments the wrappers do not take.
+lib = _lib
 
 
 def _enc(s):

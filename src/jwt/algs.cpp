@@ -1,53 +1,49 @@
 #include "jwt/algs.h"
 
-#include <strings.h>
-
 namespace jwtlens {
 
 namespace {
 
-struct AlgRow {
-  const char *name;
-  mbedtls_md_type_t md;
-  int32_t sig_len;
-  int32_t field_bytes;
-};
+using crypto::Hash;
 
 // Names are pairwise distinct even ignoring case, so the order is free.
-constexpr AlgRow ALGS[] = {
-    {"HS256", MBEDTLS_MD_SHA256, 32, 0},   {"HS384", MBEDTLS_MD_SHA384, 48, 0},
-    {"HS512", MBEDTLS_MD_SHA512, 64, 0},   {"RS256", MBEDTLS_MD_SHA256, 256, 0},
-    {"RS384", MBEDTLS_MD_SHA384, 256, 0},  {"RS512", MBEDTLS_MD_SHA512, 256, 0},
-    {"ES256", MBEDTLS_MD_SHA256, 64, 32},  {"ES384", MBEDTLS_MD_SHA384, 96, 48},
-    {"ES512", MBEDTLS_MD_SHA512, 132, 66}, {"PS256", MBEDTLS_MD_NONE, 256, 0},
-    {"PS384", MBEDTLS_MD_NONE, 256, 0},    {"PS512", MBEDTLS_MD_NONE, 256, 0},
-    {"EdDSA", MBEDTLS_MD_NONE, 64, 0},     {"none", MBEDTLS_MD_NONE, 0, 0},
+constexpr Alg ALGS[] = {
+    {"HS256", Family::hmac, Hash::sha256, 32, 0},
+    {"HS384", Family::hmac, Hash::sha384, 48, 0},
+    {"HS512", Family::hmac, Hash::sha512, 64, 0},
+    {"RS256", Family::rsa, Hash::sha256, RSA_SIG_MIN, 0},
+    {"RS384", Family::rsa, Hash::sha384, RSA_SIG_MIN, 0},
+    {"RS512", Family::rsa, Hash::sha512, RSA_SIG_MIN, 0},
+    {"ES256", Family::ecdsa, Hash::sha256, 64, 32},
+    {"ES384", Family::ecdsa, Hash::sha384, 96, 48},
+    {"ES512", Family::ecdsa, Hash::sha512, 132, 66},
+    {"PS256", Family::rsa_pss, Hash::sha256, RSA_SIG_MIN, 0},
+    {"PS384", Family::rsa_pss, Hash::sha384, RSA_SIG_MIN, 0},
+    {"PS512", Family::rsa_pss, Hash::sha512, RSA_SIG_MIN, 0},
+    {"EdDSA", Family::ed25519, Hash::none, 64, 0},
+    {"none", Family::unsecured, Hash::none, 0, 0},
 };
 
-const AlgRow *find_alg(const char *name) {
-  if (!name) return nullptr;
-  for (const AlgRow &row : ALGS)
-    if (strcasecmp(name, row.name) == 0) return &row;
-  return nullptr;
+constexpr unsigned char fold(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
 }  // namespace
 
-int32_t alg_eq(const char *a, const char *b) { return a && strcasecmp(a, b) == 0 ? 1 : 0; }
-
-mbedtls_md_type_t alg_to_md(const char *name) {
-  const AlgRow *row = find_alg(name);
-  return row ? row->md : MBEDTLS_MD_NONE;
+bool ascii_ieq(const char *a, const char *b) {
+  if (!a) return false;
+  for (;; ++a, ++b) {
+    const unsigned char x = fold(static_cast<unsigned char>(*a));
+    if (x != fold(static_cast<unsigned char>(*b))) return false;
+    if (x == '\0') return true;
+  }
 }
 
-int32_t alg_sig_len(const char *name) {
-  const AlgRow *row = find_alg(name);
-  return row ? row->sig_len : -1;
-}
-
-int32_t alg_field_bytes(const char *name) {
-  const AlgRow *row = find_alg(name);
-  return row ? row->field_bytes : 0;
+const Alg *find_alg(const char *name) {
+  if (!name) return nullptr;
+  for (const Alg &row : ALGS)
+    if (ascii_ieq(name, row.name)) return &row;
+  return nullptr;
 }
 
 }  // namespace jwtlens

@@ -1,25 +1,44 @@
-// The fourteen algorithm names: digest, expected signature length and ECDSA
-// coordinate size, all compared ignoring ASCII case.
+// The fourteen algorithm names and every fact the token layer keeps about
+// them, in one table: family, digest, signature length, ECDSA coordinate size.
 #ifndef JWTLENS_ALGS_H
 #define JWTLENS_ALGS_H
 
-#include <mbedtls/md.h>
-
+#include <cstddef>
 #include <cstdint>
+
+#include "jwt/crypto.h"
 
 namespace jwtlens {
 
-// 1 if a is present and equals the literal b ignoring ASCII case.
-int32_t alg_eq(const char *a, const char *b);
+// True when a is present and equals b ignoring ASCII case (bytes from 0x80 on
+// compare exactly). b must be present when a is.
+bool ascii_ieq(const char *a, const char *b);
 
-// SHA-256/384/512 for the HS, RS and ES names; MBEDTLS_MD_NONE otherwise.
-mbedtls_md_type_t alg_to_md(const char *name);
+// "none" is the unsecured family; PS names are known but neither signed nor
+// verified.
+enum class Family : uint8_t { unsecured, hmac, ed25519, rsa, rsa_pss, ecdsa };
 
-// Exact decoded signature length; 0 for "none", -1 for unknown or absent.
-int32_t alg_sig_len(const char *name);
+struct Alg {
+  const char *name;
+  Family family;
+  crypto::Hash hash;   // none for "EdDSA" and "none"
+  size_t sig_len;      // decoded signature; RSA and PSS: the shortest, a 2048-bit key's
+  size_t field_bytes;  // ECDSA coordinate size (32, 48, 66); 0 for the others
+};
 
-// ECDSA coordinate size (32, 48, 66) for the ES names; 0 otherwise.
-int32_t alg_field_bytes(const char *name);
+// The row whose name equals `name` ignoring ASCII case; null for an unknown
+// or absent name.
+const Alg *find_alg(const char *name);
+
+// RS and PS signatures are as long as the key's modulus, 2048 to 4096 bits;
+// every other family's length is exact.
+inline constexpr size_t RSA_SIG_MIN = 256;
+inline constexpr size_t RSA_SIG_MAX = 512;
+inline bool sig_len_fits(const Alg &alg, size_t got) {
+  if (alg.family == Family::rsa || alg.family == Family::rsa_pss)
+    return got >= RSA_SIG_MIN && got <= RSA_SIG_MAX;
+  return got == alg.sig_len;
+}
 
 }  // namespace jwtlens
 

@@ -1,47 +1,34 @@
-// Base64url without padding (RFC 4648 section 5), and cutting a compact
-// token into its three parts.
+// Base64url without padding (RFC 4648 section 5), sized: every length is a
+// size_t and every buffer a span that says its own capacity.
 #ifndef JWTLENS_BASE64URL_H
 #define JWTLENS_BASE64URL_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
 
-namespace jwtlens {
+namespace jwtlens::b64url {
 
-inline constexpr char B64U_ENC[] =
+inline constexpr char ALPHABET[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-// Writes the text and a NUL into dst; returns its length, or -1 when text and
-// NUL do not fit dst_size. A src_len of 0 or less gives the empty text.
-int32_t b64url_encode(const unsigned char *src, int32_t src_len, char *dst, int32_t dst_size);
+// Characters the encoding of n bytes takes, without a NUL.
+constexpr size_t encoded_len(size_t n) { return 4 * (n / 3) + (n % 3 == 0 ? 0 : n % 3 + 1); }
 
-// Decodes the first src_len characters; the first "=" ends the input. Returns
-// 0 and stores the byte count, or -1 for a character outside the alphabet or
-// output beyond dst_size (dst_len is then left alone). Trailing bits that do
+// The most bytes n characters decode to.
+constexpr size_t decoded_max(size_t n) { return 3 * (n / 4) + 3 * (n % 4) / 4; }
+
+// Writes the text and a NUL into dst; its length, or nothing (dst untouched)
+// when text and NUL do not fit.
+std::optional<size_t> encode(std::span<const uint8_t> src, std::span<char> dst);
+
+// Decodes src; the first "=" ends the input. The byte count, or nothing for a
+// character outside the alphabet or output beyond dst. Trailing bits that do
 // not make a byte are dropped unchecked.
-int32_t b64url_decode(const char *src, int32_t src_len, unsigned char *dst, int32_t dst_size,
-                      int32_t *dst_len);
+std::optional<size_t> decode(std::string_view src, std::span<uint8_t> dst);
 
-inline constexpr size_t HEADER_PART_CAPACITY = 4096;
-inline constexpr size_t PAYLOAD_PART_CAPACITY = 8192;
-inline constexpr size_t SIGNATURE_PART_CAPACITY = 8192;
-
-struct TokenParts {
-  std::array<char, HEADER_PART_CAPACITY> header;
-  std::array<char, PAYLOAD_PART_CAPACITY> payload;
-  std::array<char, SIGNATURE_PART_CAPACITY> signature;
-};
-
-// Cuts token at its first two dots (further dots stay in the signature part)
-// and copies the NUL-terminated parts out. Returns -1, touching no buffer, when
-// a dot is missing or a part exceeds its capacity less the NUL.
-int32_t split_token(const char *token, char *header_out, char *payload_out, char *signature_out);
-
-inline int32_t split_token(const char *token, TokenParts &parts) {
-  return split_token(token, parts.header.data(), parts.payload.data(), parts.signature.data());
-}
-
-}  // namespace jwtlens
+}  // namespace jwtlens::b64url
 
 #endif

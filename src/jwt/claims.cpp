@@ -53,8 +53,8 @@ const Unit &unit_for(uint64_t a) {
 }
 
 const char *time_label(const char *name) {
-  if (alg_eq(name, "exp")) return "expires";
-  if (alg_eq(name, "nbf")) return "valid from";
+  if (ascii_ieq(name, "exp")) return "expires";
+  if (ascii_ieq(name, "nbf")) return "valid from";
   return "issued";
 }
 
@@ -75,7 +75,7 @@ void format_phrase(const char *name, int64_t v, int64_t now,
 // ---------------------------------------------------------------- records
 
 bool is_time_name(const char *name) {
-  return alg_eq(name, "iat") || alg_eq(name, "exp") || alg_eq(name, "nbf");
+  return ascii_ieq(name, "iat") || ascii_ieq(name, "exp") || ascii_ieq(name, "nbf");
 }
 
 void add_human(yyjson_mut_doc *doc, yyjson_mut_val *record, const char *name, int64_t v,

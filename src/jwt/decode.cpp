@@ -1,10 +1,14 @@
 #include <array>
 #include <cstring>
+#include <optional>
+#include <span>
 
 #include "jwt/algs.h"
 #include "jwt/base64url.h"
 #include "jwt/claims.h"
 #include "jwt/frame.h"
+#include "jwt/text.h"
+#include "jwt/token_parts.h"
 #include "jwtlens.h"
 
 namespace jwtlens {
@@ -46,15 +50,13 @@ struct Outcome {
 template <size_t N>
 const char *read_object(const std::array<char, N> &part, std::array<char, N> &bytes,
                         const PartMessages &msg, JsonDoc &doc) {
-  int32_t len = 0;
   // One byte is kept for the NUL; a part of at most N - 1 characters decodes
   // to fewer than 3N/4 bytes, so this never refuses anything.
-  if (b64url_decode(part.data(), static_cast<int32_t>(std::strlen(part.data())),
-                    reinterpret_cast<unsigned char *>(bytes.data()), static_cast<int32_t>(N - 1),
-                    &len) != 0)
-    return msg.not_base64url;
-  bytes[static_cast<size_t>(len)] = '\0';
-  doc = parse_json(bytes.data(), static_cast<size_t>(len));
+  const std::optional<size_t> len =
+      b64url::decode(part.data(), std::span(reinterpret_cast<uint8_t *>(bytes.data()), N - 1));
+  if (!len) return msg.not_base64url;
+  bytes[*len] = '\0';
+  doc = parse_json(bytes.data(), *len);
   if (!doc) return msg.not_json;
   if (!object_root(doc)) return msg.not_object;
   return nullptr;
@@ -64,7 +66,7 @@ const char *read_object(const std::array<char, N> &part, std::array<char, N> &by
 // is a string equal to "none" ignoring case.
 bool alg_none_warning(yyjson_val *header) {
   yyjson_val *alg = yyjson_obj_get(header, "alg");
-  return yyjson_is_str(alg) && alg_eq(yyjson_get_str(alg), "none");
+  return yyjson_is_str(alg) && ascii_ieq(yyjson_get_str(alg), "none");
 }
 
 // Runs the checks in order and, when all pass, appends the members from

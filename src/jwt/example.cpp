@@ -1,5 +1,5 @@
-// jwt_example: a fixed HS256 token signed through jwt_encode, with what a
-// viewer needs to show it.
+// jwt_example: a fixed HS256 token, signed as jwt_encode signs it, with what
+// a viewer needs to show it.
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -7,6 +7,8 @@
 #include "jwt/base64url.h"
 #include "jwt/frame.h"
 #include "jwt/resources.h"
+#include "jwt/sign.h"
+#include "jwt/text.h"
 #include "jwtlens.h"
 
 namespace jwtlens {
@@ -19,26 +21,10 @@ constexpr char EXAMPLE_PAYLOAD[] =
 constexpr char EXAMPLE_SECRET[] = "demo-hmac-key-needs-thirty-two-bytes-x";
 constexpr char EXAMPLE_DESCRIPTOR[] = "{\"kind\":\"hs_secret\"}";
 
-constexpr size_t READ_BACK_MAX = 16383;
-using TokenText = std::array<char, READ_BACK_MAX + 1>;
-
-// The "token" of a signing result whose first "ok" is the integer 1; else "".
-void read_token(const char *result, TokenText &token) {
-  token[0] = '\0';
-  JsonDoc doc = parse_json(result, strnlen(result, READ_BACK_MAX));
-  yyjson_val *root = object_root(doc);
-  if (root == nullptr) return;
-  yyjson_val *ok = yyjson_obj_get(root, "ok");
-  if (!yyjson_is_int(ok) || yyjson_get_sint(ok) != 1) return;
-  yyjson_val *t = yyjson_obj_get(root, "token");
-  if (yyjson_is_str(t)) copy_cut(token, std::string_view(yyjson_get_str(t), yyjson_get_len(t)));
-}
-
 template <size_t N, size_t M>
 void encode_text(const char (&text)[N], std::array<char, M> &out) {
-  static_assert(M > 4 * ((N - 1) / 3) + 3, "room for the base64url text and its NUL");
-  b64url_encode(reinterpret_cast<const unsigned char *>(text), static_cast<int32_t>(N - 1),
-                out.data(), static_cast<int32_t>(M));
+  static_assert(M > b64url::encoded_len(N - 1), "room for the base64url text and its NUL");
+  b64url::encode(bytes_of(std::string_view(text, N - 1)), out);
 }
 
 }  // namespace
@@ -47,9 +33,9 @@ void encode_text(const char (&text)[N], std::array<char, M> &out) {
 extern "C" JWTLENS_API const char *jwt_example(void) {
   using namespace jwtlens;
   g_last_error[0] = '\0';
-  TokenText token;
-  read_token(jwt_encode(EXAMPLE_HEADER, EXAMPLE_PAYLOAD, EXAMPLE_SECRET, EXAMPLE_DESCRIPTOR),
-             token);
+  Encoded signed_example;
+  encode_token(EXAMPLE_HEADER, EXAMPLE_PAYLOAD, EXAMPLE_SECRET, EXAMPLE_DESCRIPTOR, signed_example);
+  const char *token = signed_example.error ? "" : signed_example.token.data();
 
   std::array<char, 40> header_raw;
   std::array<char, 96> payload_raw;
@@ -58,14 +44,15 @@ extern "C" JWTLENS_API const char *jwt_example(void) {
 
   Call call;
   call.add_str("alg", "HS256");
-  call.add_str("token", token.data());
+  call.add_str("token", token);
   call.add_str("secret", EXAMPLE_SECRET);
   call.add_str("header_alg", "HS256");
   call.add_str("header_typ", "JWT");
   call.add_str("payload_name", "John Doe");
   call.add_str("header_raw", header_raw.data());
   call.add_str("payload_raw", payload_raw.data());
-  // No fall-back text of its own: a document that cannot be written leaves
-  // g_out as the signing call left it.
-  return call.finish(nullptr);
+  // No fall-back text of its own: a document that cannot be written gives
+  // the signing call's own answer.
+  if (call.publish()) return g_out.data();
+  return publish_encoded(signed_example);
 }

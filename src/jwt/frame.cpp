@@ -1,5 +1,7 @@
 #include "jwt/frame.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -7,24 +9,47 @@
 
 namespace jwtlens {
 
-thread_local ResultBuffer g_out;
+constinit thread_local ResultBuffer g_out;
 constinit thread_local std::array<char, LAST_ERROR_CAPACITY> g_last_error{};
 
-ResultBuffer::~ResultBuffer() {
-  std::free(heap_);
-  heap_ = nullptr;
+namespace {
+
+// Runs in an exiting thread that took a result buffer. Registering a thread
+// key's destructor allocates nothing, unlike a thread_local's, so a thread's
+// first call cannot fail for want of a few bytes.
+void release_out(void *buffer) {
+  std::free(buffer);
+  g_out.heap = nullptr;  // a call made later in the exit takes a new one
 }
+
+// The key that frees each thread's buffer, created once; false if it cannot be.
+bool out_key(pthread_key_t &key) {
+  static pthread_key_t k;
+  static const bool ok = pthread_key_create(&k, release_out) == 0;
+  key = k;
+  return ok;
+}
+
+}  // namespace
 
 char *ResultBuffer::data() {
-  if (!heap_) heap_ = static_cast<char *>(std::calloc(OUT_CAPACITY, 1));
-  return heap_ ? heap_ : spare_.data();
+  if (!heap) {
+    char *taken = static_cast<char *>(std::calloc(OUT_CAPACITY, 1));
+    pthread_key_t key;
+    if (taken && out_key(key) && pthread_setspecific(key, taken) == 0) {
+      heap = taken;
+    } else {
+      std::free(taken);
+    }
+  }
+  return heap ? heap : spare.data();
 }
 
-bool ResultBuffer::fits(size_t len) { return data() == heap_ || len < spare_.size(); }
+bool ResultBuffer::fits(size_t len) { return data() == heap || len < spare.size(); }
 
 void ResultBuffer::put(std::string_view text) {
   char *out = data();
-  const size_t max = out == heap_ ? OUT_MAX_TEXT : spare_.size() - 1;
+  const size_t max = out == heap ? OUT_MAX_TEXT : spare.size() - 1;
   const size_t n = text.size() < max ? text.size() : max;
   std::memcpy(out, text.data(), n);
   out[n] = '\0';
@@ -32,14 +57,15 @@ void ResultBuffer::put(std::string_view text) {
 
 void publish_text(std::string_view text) { g_out.put(text); }
 
-void publish_result(MutDoc doc, const char *fallback) {
+bool publish_result(MutDoc doc, const char *fallback) {
   HeapText text(yyjson_mut_write_opts(doc.get(), 0, nullptr, nullptr, nullptr));
   const std::string_view written = text ? std::string_view(text.get()) : std::string_view();
   if (text && g_out.fits(written.size())) {
     publish_text(written);
-  } else if (fallback) {
-    publish_text(fallback);
+    return true;
   }
+  if (fallback) publish_text(fallback);
+  return false;
 }
 
 Call::Call() : doc_(yyjson_mut_doc_new(nullptr)) {
@@ -71,6 +97,11 @@ const char *Call::finish(const char *fallback, const char **result_out) {
   root_ = nullptr;
   if (result_out) *result_out = g_out.data();
   return g_out.data();
+}
+
+bool Call::publish() {
+  root_ = nullptr;
+  return publish_result(std::move(doc_), nullptr);
 }
 
 const char *Call::finish_text(std::string_view text) {

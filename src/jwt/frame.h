@@ -17,17 +17,11 @@ inline constexpr size_t OUT_MAX_TEXT = OUT_CAPACITY - 1;
 inline constexpr size_t LAST_ERROR_CAPACITY = 512;
 
 // The result buffer of one thread. Its 256 KiB come from the heap at the
-// thread's first document operation and go back when the thread ends: kept
+// thread's first document operation and go back when the thread exits: kept
 // in static TLS they would be carved out of every thread's stack, callers or
 // not. While the heap cannot give them, a spare buffer that holds the short
 // fixed fall-back texts stands in.
-class ResultBuffer {
- public:
-  constexpr ResultBuffer() = default;
-  ResultBuffer(const ResultBuffer &) = delete;
-  ResultBuffer &operator=(const ResultBuffer &) = delete;
-  ~ResultBuffer();
-
+struct ResultBuffer {
   // The address this thread's document operations return; never null.
   char *data();
   // Whether a text of `len` bytes is kept whole (or cut only at
@@ -36,21 +30,21 @@ class ResultBuffer {
   // Copies `text` with a NUL, cut at the capacity of the buffer in use.
   void put(std::string_view text);
 
- private:
-  char *heap_ = nullptr;  // OUT_CAPACITY bytes, zeroed when taken
-  std::array<char, 96> spare_{};
+  char *heap = nullptr;  // OUT_CAPACITY bytes, zeroed when taken
+  std::array<char, 96> spare{};
 };
 
 // Per thread: a result stays valid until the next document operation of the
-// same thread. The last-error text is small enough for static TLS; it starts
-// zeroed and is constant-initialised, so reading it runs no initialiser.
-extern thread_local ResultBuffer g_out;
+// same thread. Both are trivially destructible and constant-initialised, so
+// reaching them runs no initialiser and registers no destructor.
+extern constinit thread_local ResultBuffer g_out;
 extern constinit thread_local std::array<char, LAST_ERROR_CAPACITY> g_last_error;
 
 // Writes the document compactly into g_out (cut at 262143 bytes) and releases
-// it. When the writer fails, g_out receives `fallback`, or keeps what it held
-// when `fallback` is null.
-void publish_result(MutDoc doc, const char *fallback);
+// it; true when it was written. When the writer fails (or only the spare
+// buffer is to be had and the text does not fit it), g_out receives
+// `fallback`, or keeps what it held when `fallback` is null.
+bool publish_result(MutDoc doc, const char *fallback);
 
 // Copies a fixed text into g_out, cut like a written document.
 void publish_text(std::string_view text);
@@ -73,6 +67,9 @@ class Call {
   // Publishes with the fall-back text, stores the address through
   // result_out when present, and returns g_out.
   const char *finish(const char *fallback, const char **result_out = nullptr);
+  // Publishes the document when it can be written; false, with g_out left
+  // as it was, otherwise.
+  bool publish();
   // Publishes a fixed text instead of the document.
   const char *finish_text(std::string_view text);
 
@@ -80,26 +77,6 @@ class Call {
   MutDoc doc_;
   yyjson_mut_val *root_ = nullptr;
 };
-
-// The length of the longest prefix of `text` of at most `max` bytes that ends
-// at a UTF-8 character boundary: a cut never splits a character, so a cut
-// text of valid UTF-8 stays valid. Texts of at most `max` bytes are whole.
-constexpr size_t utf8_cut_len(std::string_view text, size_t max) {
-  if (text.size() <= max) return text.size();
-  size_t n = max;
-  // A continuation byte (10xxxxxx) at the cut means a character straddles it.
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return n;
-}
-
-// Copies at most N - 1 bytes of a text into a fixed buffer, with a NUL, cut
-// at a character boundary.
-template <size_t N>
-void copy_cut(std::array<char, N> &dst, std::string_view src) {
-  const size_t n = utf8_cut_len(src, N - 1);
-  src.copy(dst.data(), n);
-  dst[n] = '\0';
-}
 
 }  // namespace jwtlens
 

@@ -25,15 +25,15 @@ KeyClass classify(const char *key_text) {
   const bool priv = std::strstr(key_text, "BEGIN PRIVATE KEY") != nullptr;
   if (!pub && !priv) return SECRET;
 
-  PkContext pk;
-  int32_t raw_flag = 0;
-  std::array<unsigned char, RAW_KEY_BYTES> raw{};
-  if (parse_asymmetric_key(key_text, priv ? "pem_private" : "pem_public", pk.get(), &raw_flag,
-                           raw.data()) != 0)
+  crypto::Key key;
+  bool raw = false;
+  Wiped<RAW_KEY_BYTES> raw_key;
+  if (parse_asymmetric_key(key_text, priv ? PEM_PRIVATE : PEM_PUBLIC, &key, raw, raw_key.bytes) !=
+      0)
     return INVALID;
-  if (raw_flag) return {1, priv ? "ed25519_private" : "ed25519_public", 256, "EdDSA"};
-  const size_t bits = mbedtls_pk_get_bitlen(pk.get());
-  if (mbedtls_pk_get_type(pk.get()) == MBEDTLS_PK_RSA)
+  if (raw) return {1, priv ? "ed25519_private" : "ed25519_public", 256, "EdDSA"};
+  const size_t bits = key.bits();
+  if (key.type() == crypto::KeyType::rsa)
     return {1, priv ? "rsa_private" : "rsa_public", bits, "RS256"};
   return {1, priv ? "ec_private" : "ec_public", bits, "ES256"};
 }

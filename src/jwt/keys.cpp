@@ -1,15 +1,11 @@
 #include "jwt/keys.h"
 
-#include <mbedtls/pem.h>
-#include <mbedtls/platform_util.h>
-
-#include <climits>
-#include <span>
-#include <string_view>
+#include <cstring>
+#include <optional>
 
 #include "jwt/base64url.h"
-#include "jwt/frame.h"
-#include "jwt/rng.h"
+#include "jwt/resources.h"
+#include "jwt/text.h"
 
 namespace jwtlens {
 
@@ -36,52 +32,50 @@ void copy_member(yyjson_val *obj, const char *name, std::array<char, N> &dst) {
 
 }  // namespace
 
-void parse_key_format(const char *descriptor, char *kind_out, char *override_out) {
-  kind_out[0] = '\0';
-  override_out[0] = '\0';
-  if (!descriptor) return;
+KeyKind kind_from_text(std::string_view kind) {
+  const auto has = [kind](std::string_view word) {
+    return kind.find(word) != std::string_view::npos;
+  };
+  return {!kind.empty(), has("private"), has("der_b64url"), has("b64url")};
+}
+
+KeyFormat parse_key_format(const char *descriptor) {
+  KeyFormat f;
+  if (!descriptor) return f;
   const size_t len = strnlen(descriptor, DESCRIPTOR_MAX + 1);
-  if (len == 0 || len > DESCRIPTOR_MAX) return;
+  if (len == 0 || len > DESCRIPTOR_MAX) return f;
 
   JsonDoc doc = parse_json(descriptor, len);
   yyjson_val *root = object_root(doc);
-  if (!root) return;
+  if (!root) return f;
 
-  KeyFormat f;
-  copy_member(root, "kind", f.kind);
+  std::array<char, KIND_MAX + 1> kind{};
+  copy_member(root, "kind", kind);
   copy_member(root, "alg_override", f.alg_override);
-  std::memcpy(kind_out, f.kind.data(), f.kind.size());
-  std::memcpy(override_out, f.alg_override.data(), f.alg_override.size());
+  f.kind = kind_from_text(kind.data());
+  return f;
 }
 
 // ---------------------------------------------------------------------------
 // HMAC secret
 // ---------------------------------------------------------------------------
 
-int32_t resolve_hmac_key(const char *key, const char *kind, const unsigned char **secret_out,
-                         int32_t *secret_len_out, HeapBytes *to_free_out) {
-  to_free_out->reset();
-  if (!key) return -1;
-  const size_t n = std::strlen(key);
-  // Lengths are signed 32-bit, and the decode buffer is n + 8.
-  if (n > static_cast<size_t>(INT32_MAX) - 8) return -1;
-
-  if (!kind_has(kind, "b64url")) {
-    *secret_out = reinterpret_cast<const unsigned char *>(key);
-    *secret_len_out = static_cast<int32_t>(n);
-    return 0;
+bool resolve_hmac_key(const char *key, const KeyKind &kind, HmacSecret &out) {
+  out.owned.release();
+  out.bytes = {};
+  if (!key) return false;
+  const std::string_view text(key);
+  if (!kind.b64url_secret) {
+    out.bytes = bytes_of(text);
+    return true;
   }
-
-  const int32_t cap = static_cast<int32_t>(n) + 8;
-  HeapBytes buf(static_cast<unsigned char *>(std::malloc(static_cast<size_t>(cap))));
-  if (!buf) return -1;
-  int32_t len = 0;
-  if (b64url_decode(key, static_cast<int32_t>(n), buf.get(), cap, &len) != 0) return -1;
-
-  *secret_out = buf.get();
-  *secret_len_out = len;
-  *to_free_out = std::move(buf);
-  return 0;
+  WipedHeap buf(b64url::decoded_max(text.size()));
+  if (!buf) return false;
+  const std::optional<size_t> len = b64url::decode(text, buf.span());
+  if (!len) return false;
+  out.bytes = {buf.data(), *len};
+  out.owned = std::move(buf);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -103,101 +97,79 @@ constexpr const char *PEM_END_PRIVATE = "-----END PRIVATE KEY-----";
 constexpr const char *PEM_BEGIN_PUBLIC = "-----BEGIN PUBLIC KEY-----";
 constexpr const char *PEM_END_PUBLIC = "-----END PUBLIC KEY-----";
 
-// The call's working copy of the key; it may hold private material, so it is
-// wiped when the call ends.
-struct KeyBuffer {
-  std::array<unsigned char, KEY_BUFFER> bytes;
-  ~KeyBuffer() { mbedtls_platform_zeroize(bytes.data(), bytes.size()); }
-};
-
-using PemContext = Context<mbedtls_pem_context, mbedtls_pem_init, mbedtls_pem_free>;
+// The call's working copy of the key may hold private material.
+using KeyBuffer = Wiped<KEY_BUFFER>;
 
 // Raw-key success: the 32 bytes at `offset` of `der`.
-void take_raw(std::span<const unsigned char> der, size_t offset, int32_t *raw_flag_out,
-              unsigned char *raw_key_out) {
-  std::memcpy(raw_key_out, der.data() + offset, RAW_KEY_BYTES);
-  *raw_flag_out = 1;
+void take_raw(std::span<const uint8_t> der, size_t offset, bool &raw_out,
+              std::array<uint8_t, RAW_KEY_BYTES> &raw_key) {
+  std::memcpy(raw_key.data(), der.data() + offset, RAW_KEY_BYTES);
+  raw_out = true;
 }
 
-// Mbed TLS's parsers; `len` includes the NUL for PEM. Some EC private keys
-// carry no public point, which Mbed TLS then derives with a random generator.
-int32_t mbedtls_parse(mbedtls_pk_context *ctx, const unsigned char *key, size_t len, bool priv) {
-  if (priv) return mbedtls_pk_parse_key(ctx, key, len, nullptr, 0, jwt_rng, nullptr);
-  return mbedtls_pk_parse_public_key(ctx, key, len);
+// `data` includes the NUL for PEM.
+int32_t crypto_parse(std::span<const uint8_t> data, bool priv, crypto::Key &key) {
+  return priv ? crypto::load_private(data, key) : crypto::load_public(data, key);
 }
 
-int32_t parse_der_b64url(const char *key_text, bool priv, mbedtls_pk_context *ctx,
-                         int32_t *raw_flag_out, unsigned char *raw_key_out) {
+int32_t parse_der_b64url(const char *key_text, bool priv, crypto::Key *key, bool &raw_out,
+                         std::array<uint8_t, RAW_KEY_BYTES> &raw_key) {
   KeyBuffer der;
-  const size_t n = std::strlen(key_text);
-  if (n > static_cast<size_t>(INT32_MAX)) return -1;
-  int32_t len = 0;
-  if (b64url_decode(key_text, static_cast<int32_t>(n), der.bytes.data(),
-                    static_cast<int32_t>(der.bytes.size()), &len) != 0)
-    return -1;
-  const std::span<const unsigned char> body(der.bytes.data(), static_cast<size_t>(len));
+  const std::optional<size_t> len = b64url::decode(key_text, der.span());
+  if (!len) return -1;
+  const std::span<const uint8_t> body(der.data(), *len);
 
   // The public-key shortcut holds for a private kind too.
   if (body.size() == ED25519_SPKI_BYTES && body[0] == 0x30 && body[1] == 0x2a) {
-    take_raw(body, ED25519_SPKI_OFFSET, raw_flag_out, raw_key_out);
+    take_raw(body, ED25519_SPKI_OFFSET, raw_out, raw_key);
     return 0;
   }
-  if (!ctx) return -1;
-  return mbedtls_parse(ctx, body.data(), body.size(), priv);
+  if (!key) return -1;
+  return crypto_parse(body, priv, *key);
 }
 
 // The Ed25519 body of the first block between the chosen markers, if any:
-// true when the raw key was taken, false to fall through to Mbed TLS.
-bool pem_ed25519(const char *key_text, bool priv, int32_t *raw_flag_out,
-                 unsigned char *raw_key_out) {
+// true when the raw key was taken, false to fall through to the parser.
+bool pem_ed25519(const char *key_text, bool priv, bool &raw_out,
+                 std::array<uint8_t, RAW_KEY_BYTES> &raw_key) {
   const char *begin = priv ? PEM_BEGIN_PRIVATE : PEM_BEGIN_PUBLIC;
   const char *end = priv ? PEM_END_PRIVATE : PEM_END_PUBLIC;
   if (!std::strstr(key_text, begin)) return false;
 
-  PemContext pem;
-  size_t used = 0;
-  if (mbedtls_pem_read_buffer(pem.get(), begin, end,
-                              reinterpret_cast<const unsigned char *>(key_text), nullptr, 0,
-                              &used) != 0)
-    return false;
-  size_t len = 0;
-  const unsigned char *buf = mbedtls_pem_get_buffer(pem.get(), &len);
-  if (!buf) return false;
-  const std::span<const unsigned char> body(buf, len);
+  Wiped<ED25519_PKCS8_BYTES> body;
+  const std::optional<size_t> len = crypto::pem_body(key_text, begin, end, body.span());
   size_t offset = 0;
-  if (body.size() == ED25519_SPKI_BYTES) {
+  if (len == ED25519_SPKI_BYTES) {
     offset = ED25519_SPKI_OFFSET;
-  } else if (priv && body.size() == ED25519_PKCS8_BYTES) {
+  } else if (priv && len == ED25519_PKCS8_BYTES) {
     offset = ED25519_PKCS8_OFFSET;
   } else {
     return false;
   }
-  take_raw(body, offset, raw_flag_out, raw_key_out);
+  take_raw(body.bytes, offset, raw_out, raw_key);
   return true;
 }
 
-int32_t parse_pem(const char *key_text, bool priv, mbedtls_pk_context *ctx, int32_t *raw_flag_out,
-                  unsigned char *raw_key_out) {
-  if (pem_ed25519(key_text, priv, raw_flag_out, raw_key_out)) return 0;
+int32_t parse_pem(const char *key_text, bool priv, crypto::Key *key, bool &raw_out,
+                  std::array<uint8_t, RAW_KEY_BYTES> &raw_key) {
+  if (pem_ed25519(key_text, priv, raw_out, raw_key)) return 0;
 
   // The text and its NUL fit the buffer even at 8191; the limit is 8190.
   const size_t n = strnlen(key_text, KEY_TEXT_MAX + 1);
   if (n == 0 || n > KEY_TEXT_MAX) return -1;
   KeyBuffer text;
-  std::memcpy(text.bytes.data(), key_text, n + 1);
-  if (!ctx) return -1;
-  return mbedtls_parse(ctx, text.bytes.data(), n + 1, priv);
+  std::memcpy(text.data(), key_text, n + 1);
+  if (!key) return -1;
+  return crypto_parse(std::span<const uint8_t>(text.data(), n + 1), priv, *key);
 }
 
 }  // namespace
 
-int32_t parse_asymmetric_key(const char *key_text, const char *kind, mbedtls_pk_context *ctx,
-                             int32_t *raw_flag_out, unsigned char *raw_key_out) {
-  *raw_flag_out = 0;
-  const bool priv = kind_has(kind, "private");
-  if (kind_has(kind, "der_b64url"))
-    return parse_der_b64url(key_text, priv, ctx, raw_flag_out, raw_key_out);
-  return parse_pem(key_text, priv, ctx, raw_flag_out, raw_key_out);
+int32_t parse_asymmetric_key(const char *key_text, const KeyKind &kind, crypto::Key *key,
+                             bool &raw_out, std::array<uint8_t, RAW_KEY_BYTES> &raw_key) {
+  raw_out = false;
+  if (kind.der_b64url) return parse_der_b64url(key_text, kind.private_key, key, raw_out, raw_key);
+  return parse_pem(key_text, kind.private_key, key, raw_out, raw_key);
 }
 
 }  // namespace jwtlens

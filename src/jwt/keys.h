@@ -1,56 +1,67 @@
-// Keys: the key descriptor and its kind words, HMAC secrets, and loading of
-// PEM and base64url DER keys into Mbed TLS contexts or raw Ed25519 bytes.
+// Keys: the key descriptor and its kind, HMAC secrets, and loading of PEM and
+// base64url DER keys into crypto key handles or raw Ed25519 bytes.
 #ifndef JWTLENS_KEYS_H
 #define JWTLENS_KEYS_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <span>
+#include <string_view>
 
-#include "jwt/resources.h"
+#include "jwt/crypto.h"
+#include "jwt/wipe.h"
 
 namespace jwtlens {
 
 inline constexpr size_t DESCRIPTOR_MAX = 1023;
-inline constexpr size_t KIND_CAPACITY = 64;
+inline constexpr size_t KIND_MAX = 63;  // longer kinds are cut first
 inline constexpr size_t OVERRIDE_CAPACITY = 32;
-inline constexpr size_t KEY_TEXT_MAX = 8190;  // PEM text handed to Mbed TLS
+inline constexpr size_t KEY_TEXT_MAX = 8190;  // PEM text handed to the parser
 inline constexpr size_t KEY_BUFFER = 8192;
 inline constexpr size_t RAW_KEY_BYTES = 32;
 
-// The kind acts only through the words it contains (case-sensitive).
-inline bool kind_has(const char *kind, const char *word) {
-  return std::strstr(kind, word) != nullptr;
-}
+// What a descriptor's "kind" asks for. The kind text acts only through the
+// words it contains (case-sensitive), read here and nowhere else.
+struct KeyKind {
+  bool named = false;          // a non-empty kind was given
+  bool private_key = false;    // "private": load a private key
+  bool der_b64url = false;     // "der_b64url": the key text is base64url DER
+  bool b64url_secret = false;  // "b64url": the HMAC secret is base64url
+};
 
-// Reads {"kind":..,"alg_override":..} into a 64-byte kind and a 32-byte
-// override; every defect leaves both empty. Never fails.
-void parse_key_format(const char *descriptor, char *kind_out, char *override_out);
+// The words of a kind text, as given (the descriptor cuts it to KIND_MAX).
+KeyKind kind_from_text(std::string_view kind);
+
+inline constexpr KeyKind PEM_PUBLIC = {true, false, false, false};
+inline constexpr KeyKind PEM_PRIVATE = {true, true, false, false};
 
 struct KeyFormat {
-  std::array<char, KIND_CAPACITY> kind{};
-  std::array<char, OVERRIDE_CAPACITY> alg_override{};
+  KeyKind kind;
+  std::array<char, OVERRIDE_CAPACITY> alg_override{};  // cut to 31 bytes
 };
-inline KeyFormat parse_key_format(const char *descriptor) {
-  KeyFormat f;
-  parse_key_format(descriptor, f.kind.data(), f.alg_override.data());
-  return f;
-}
 
-// The HMAC secret: the key text itself, or its base64url decoding when the
-// kind contains "b64url" (then *to_free_out owns the bytes). 0, or -1 for an
-// absent key, no memory or bad base64url, with nothing left allocated.
-int32_t resolve_hmac_key(const char *key, const char *kind, const unsigned char **secret_out,
-                         int32_t *secret_len_out, HeapBytes *to_free_out);
+// Reads {"kind":..,"alg_override":..}: the first member of each name when it
+// is a string, up to its first NUL. Every defect gives the empty format.
+KeyFormat parse_key_format(const char *descriptor);
+
+// The HMAC secret: the key text itself, or its base64url decoding (then
+// `owned` holds the bytes and wipes them).
+struct HmacSecret {
+  std::span<const uint8_t> bytes;
+  WipedHeap owned;
+};
+
+// False for an absent key, no memory or bad base64url, with nothing held.
+bool resolve_hmac_key(const char *key, const KeyKind &kind, HmacSecret &out);
 
 // Loads key_text by the kind's "private" and "der_b64url" words. 0 with
-// *raw_flag_out 1 and 32 raw Ed25519 bytes in raw_key_out, or 0 with the key
-// in ctx; -1 for bad base64url, an empty or over-long PEM text, or no ctx
-// and no raw key; any other negative value is Mbed TLS's error, unchanged.
-// ctx may be null.
-int32_t parse_asymmetric_key(const char *key_text, const char *kind, mbedtls_pk_context *ctx,
-                             int32_t *raw_flag_out, unsigned char *raw_key_out);
+// raw_out true and 32 raw Ed25519 bytes in raw_key, or 0 with the key in
+// *key; -1 for bad base64url, an empty or over-long PEM text, or no key
+// handle and no raw key; any other negative value is the crypto library's
+// error, unchanged. `key` may be null.
+int32_t parse_asymmetric_key(const char *key_text, const KeyKind &kind, crypto::Key *key,
+                             bool &raw_out, std::array<uint8_t, RAW_KEY_BYTES> &raw_key);
 
 }  // namespace jwtlens
 

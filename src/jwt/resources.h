@@ -1,10 +1,9 @@
 // Owners of everything a call acquires, so that "released on every path"
-// holds by construction: yyjson documents and written texts, Mbed TLS key
-// contexts, and heap buffers from malloc.
+// holds by construction: yyjson documents and the texts their writer makes. Crypto library contexts
+// are owned behind the crypto seam (jwt/crypto.h), secret bytes by jwt/wipe.h.
 #ifndef JWTLENS_RESOURCES_H
 #define JWTLENS_RESOURCES_H
 
-#include <mbedtls/pk.h>
 #include <yyjson.h>
 
 #include <cstdlib>
@@ -38,12 +37,10 @@ class Owned {
   T *p_ = nullptr;
 };
 
-inline void free_bytes(unsigned char *p) { std::free(p); }
 inline void free_text(char *p) { std::free(p); }
 
 using JsonDoc = Owned<yyjson_doc, yyjson_doc_free>;         // parsed input
 using MutDoc = Owned<yyjson_mut_doc, yyjson_mut_doc_free>;  // result document
-using HeapBytes = Owned<unsigned char, free_bytes>;         // e.g. a decoded secret
 using HeapText = Owned<char, free_text>;                    // text from a writer
 
 // Strict parse (no flags, default allocator) of len bytes; null on failure.
@@ -56,22 +53,6 @@ inline yyjson_val *object_root(const JsonDoc &doc) {
   yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
   return yyjson_is_obj(root) ? root : nullptr;
 }
-
-// An Mbed TLS context, initialised on construction and freed on every path.
-template <class T, void (*Init)(T *), void (*Free)(T *)>
-class Context {
- public:
-  Context() { Init(&ctx_); }
-  Context(const Context &) = delete;
-  Context &operator=(const Context &) = delete;
-  ~Context() { Free(&ctx_); }
-  T *get() { return &ctx_; }
-
- private:
-  T ctx_;
-};
-
-using PkContext = Context<mbedtls_pk_context, mbedtls_pk_init, mbedtls_pk_free>;
 
 }  // namespace jwtlens
 

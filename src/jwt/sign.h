@@ -1,5 +1,5 @@
 // Signing: the signature step of jwt_encode, one routine per family (HMAC,
-// Ed25519, RSA PKCS#1 v1.5, ECDSA), and the DER to raw r||s conversion.
+// Ed25519, RSA PKCS#1 v1.5, ECDSA).
 #ifndef JWTLENS_SIGN_H
 #define JWTLENS_SIGN_H
 
@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "jwt/algs.h"
+#include "jwt/base64url.h"
+#include "jwt/keys.h"
 
 namespace jwtlens {
 
@@ -18,16 +22,35 @@ struct Signature {
   size_t len = 0;
 };
 
-// Signs `input` under the algorithm `alg` (a known name other than "none").
+// Signs `input` under the algorithm `alg` (any family but the unsecured one).
 // Returns null with the signature in `out`, or the failure message, a static
 // text. Whatever it acquired is released before it returns.
-const char *sign_input(const char *alg, const char *key_text, const char *kind,
+const char *sign_input(const Alg &alg, const char *key_text, const KeyKind &kind,
                        std::span<const unsigned char> input, Signature &out);
 
-// A DER SEQUENCE of two INTEGERs, r and s, into raw r || s of 2n bytes, each
-// half big-endian and left-padded with zeros. 0, or -1 for DER that does not
-// convert (raw_out may then hold part of the result).
-int32_t ecdsa_der_to_raw(std::span<const unsigned char> der, size_t n, unsigned char *raw_out);
+inline constexpr size_t ALG_CAPACITY = 32;   // the header's "alg", cut to 31 bytes
+inline constexpr size_t COMPACT_MAX = 8191;  // a compacted header or payload
+inline constexpr size_t ENCODED_PART_MAX = b64url::encoded_len(COMPACT_MAX);  // 10922
+inline constexpr size_t SIGNING_INPUT_MAX = 2 * ENCODED_PART_MAX + 1;         // 21845
+inline constexpr size_t TOKEN_MAX =
+    SIGNING_INPUT_MAX + 1 + b64url::encoded_len(SIGNATURE_CAPACITY);  // 22529
+
+// What a signing call makes: a token, or the message of the step that failed.
+struct Encoded {
+  bool too_large = false;                 // an input over 16383 bytes: a fixed answer
+  const char *error = nullptr;            // a static text
+  std::array<char, TOKEN_MAX + 1> token;  // set by encode_token
+  std::array<char, ALG_CAPACITY> alg;
+
+  void fail(const char *message) { error = message; }
+};
+
+// The whole of jwt_encode but its answer: parses, compacts and signs.
+void encode_token(const char *header_json, const char *payload_json, const char *key_text,
+                  const char *descriptor, Encoded &out);
+
+// jwt_encode's answer for `e`, published into g_out.
+const char *publish_encoded(const Encoded &e);
 
 }  // namespace jwtlens
 

@@ -5,9 +5,8 @@
 #include "fuzz_support.h"
 
 using namespace jwtlens::fuzz;
-using jwtlens::B64U_ENC;
-using jwtlens::b64url_decode;
-using jwtlens::b64url_encode;
+namespace b64url = jwtlens::b64url;
+constexpr const char *B64U_ENC = b64url::ALPHABET;
 
 namespace {
 
@@ -47,17 +46,16 @@ void check_decode(uint8_t selector, const std::string &text) {
   const size_t need = want ? want->size() : text.size();
   const size_t cap = pick_capacity(selector, need);
   std::vector<char> src(text.begin(), text.end());  // exactly the text, no NUL
-  std::vector<unsigned char> dst(cap);
-  int32_t len = -7;
-  const int32_t r = b64url_decode(src.data(), static_cast<int32_t>(src.size()), dst.data(),
-                                  static_cast<int32_t>(cap), &len);
+  std::vector<uint8_t> dst(cap);
+  const std::optional<size_t> len =
+      b64url::decode(std::string_view(src.data(), src.size()), std::span(dst.data(), cap));
   if (!want || want->size() > cap) {
-    require(r == -1, "decoding should have failed", text);
-    require(len == -7, "a failed decoding stored a length");
+    require(!len, "decoding should have failed", text);
     return;
   }
-  require(r == 0, "decoding should have succeeded", text);
-  require(len >= 0 && static_cast<size_t>(len) == want->size(), "decoded length", text);
+  require(len.has_value(), "decoding should have succeeded", text);
+  require(*len == want->size(), "decoded length", text);
+  require(*len <= b64url::decoded_max(text.size()), "decoded_max is not a bound", text);
   require(want->empty() || std::memcmp(dst.data(), want->data(), want->size()) == 0,
           "decoded bytes", text);
 }
@@ -67,13 +65,13 @@ void check_encode(uint8_t selector, const std::string &bytes) {
   const size_t t = n / 3 * 4 + (n % 3 == 0 ? 0 : n % 3 + 1);
   const size_t cap = pick_capacity(selector, t + 1);
   std::vector<char> dst(cap);
-  const int32_t r = b64url_encode(reinterpret_cast<const unsigned char *>(bytes.data()),
-                                  static_cast<int32_t>(n), dst.data(), static_cast<int32_t>(cap));
+  const std::optional<size_t> r = b64url::encode(
+      std::span(reinterpret_cast<const uint8_t *>(bytes.data()), n), std::span(dst.data(), cap));
   if (cap < t + 1) {
-    require(r == -1, "encoding into too small a buffer should fail");
+    require(!r, "encoding into too small a buffer should fail");
     return;
   }
-  require(r >= 0 && static_cast<size_t>(r) == t && dst[t] == '\0', "encoded length");
+  require(r == t && t == b64url::encoded_len(n) && dst[t] == '\0', "encoded length");
   const std::string text(dst.data(), t);
   require(text.find_first_not_of(B64U_ENC) == std::string::npos, "encoded character");
   const std::optional<std::string> back = model_decode(text);

@@ -12,7 +12,6 @@
 
 #include "fuzz_support.h"
 #include "jwt/keys.h"
-#include "jwt/rng.h"
 
 using namespace jwtlens::fuzz;
 
@@ -114,15 +113,26 @@ void check_verifies(const std::string &token, const char *key, const std::string
       "jwt_verify refuses a signature jwt_encode made", token + "\n" + answer);
 }
 
+// A kind text with the same words as `kind`.
+std::string kind_text(const jwtlens::KeyKind &kind) {
+  std::string text = kind.private_key ? "private_" : "";
+  if (kind.der_b64url) {
+    text += "der_b64url";
+  } else if (kind.b64url_secret) {
+    text += "b64url";
+  }
+  return text.empty() && kind.named ? "named" : text;
+}
+
 // A private key text carries its public point or modulus beside the secret,
 // and the loader does not compare them: a damaged text can sign with one key
 // and verify with another. Only a consistent pair must round-trip.
-bool key_pair_consistent(const char *key, const std::string &kind) {
-  jwtlens::PkContext pk;
-  int32_t raw = 0;
+bool key_pair_consistent(const char *key, const jwtlens::KeyKind &kind) {
+  jwtlens::crypto::Key pk;
+  bool raw = false;
   std::array<unsigned char, jwtlens::RAW_KEY_BYTES> raw_key;
-  return jwtlens::parse_asymmetric_key(key, kind.c_str(), pk.get(), &raw, raw_key.data()) == 0 &&
-         !raw && mbedtls_pk_check_pair(pk.get(), pk.get(), jwtlens::jwt_rng, nullptr) == 0;
+  return jwtlens::parse_asymmetric_key(key, kind, &pk, raw, raw_key) == 0 && !raw &&
+         jwtlens::crypto::is_pair(pk, pk);
 }
 
 void check_signed(const Fields &f, const std::string &text) {
@@ -148,21 +158,20 @@ void check_signed(const Fields &f, const std::string &text) {
   require(!sig->empty(), "a signed token without a signature", token);
 
   const char *key = f.arg(2);
-  const std::string kind = jwtlens::parse_key_format(f.arg(3)).kind.data();
+  const jwtlens::KeyKind kind = jwtlens::parse_key_format(f.arg(3)).kind;
   if (is_one_of(alg, {"HS256", "HS384", "HS512"})) {
     require(key != nullptr, "HMAC without a key", text);
-    const std::optional<std::string> secret =
-        jwtlens::kind_has(kind.c_str(), "b64url") ? unb64u(key) : std::string(key);
+    const std::optional<std::string> secret = kind.b64url_secret ? unb64u(key) : std::string(key);
     require(secret.has_value(), "HMAC under a secret that does not decode", text);
     require(*sig == hmac_peer(alg, *secret, input), "HMAC differs from OpenSSL's", token);
-    check_verifies(token, key, kind);
+    check_verifies(token, key, kind_text(kind));
   } else if (is_one_of(alg, {"EdDSA"})) {
     if (const std::optional<std::string> seed = raw_seed(key))
       require(*sig == ed25519_peer(*seed, input), "Ed25519 signature differs from OpenSSL's",
               token);
   } else {
-    const std::string load_kind = kind.empty() ? "pem_private" : kind;
-    if (key_pair_consistent(key, load_kind)) check_verifies(token, key, load_kind);
+    const jwtlens::KeyKind load_kind = kind.named ? kind : jwtlens::PEM_PRIVATE;
+    if (key_pair_consistent(key, load_kind)) check_verifies(token, key, kind_text(load_kind));
   }
 }
 

@@ -23,6 +23,7 @@
 #include "jwt/base64url.h"
 #include "jwt/frame.h"
 #include "jwt/resources.h"
+#include "jwt/text.h"
 #include "jwtlens.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
@@ -140,22 +141,19 @@ std::pair<std::string, std::string> run_twice(Op op, const char *name, bool *clo
 // ---------------------------------------------------------------- base64url
 
 inline std::string b64u(std::string_view bytes) {
-  std::string out(bytes.size() / 3 * 4 + 4, '\0');
-  const int32_t n = b64url_encode(reinterpret_cast<const unsigned char *>(bytes.data()),
-                                  static_cast<int32_t>(bytes.size()), out.data(),
-                                  static_cast<int32_t>(out.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  std::string out(b64url::encoded_len(bytes.size()) + 1, '\0');
+  const std::optional<size_t> n =
+      b64url::encode(std::span(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), out);
+  out.resize(n.value_or(0));
   return out;
 }
 
 inline std::optional<std::string> unb64u(std::string_view text) {
   std::string out(text.size() + 1, '\0');
-  int32_t n = 0;
-  if (b64url_decode(text.data(), static_cast<int32_t>(text.size()),
-                    reinterpret_cast<unsigned char *>(out.data()), static_cast<int32_t>(out.size()),
-                    &n) != 0)
-    return std::nullopt;
-  out.resize(static_cast<size_t>(n));
+  const std::optional<size_t> n =
+      b64url::decode(text, std::span(reinterpret_cast<uint8_t *>(out.data()), out.size()));
+  if (!n) return std::nullopt;
+  out.resize(*n);
   return out;
 }
 

@@ -73,7 +73,7 @@ void check_hmac_resigned(const std::string &token, const char *key, const char *
   // and the kind must not ask for base64url.
   if (key[0] == '{' || std::strstr(key, "BEGIN")) return;
   const jwtlens::KeyFormat format = jwtlens::parse_key_format(descriptor);
-  if (jwtlens::kind_has(format.kind.data(), "b64url")) return;
+  if (format.kind.b64url_secret) return;
   const std::optional<std::string> alg =
       chosen_alg(std::string_view(token).substr(0, dot1), format.alg_override.data());
   const EVP_MD *md = alg ? hmac_digest(*alg) : nullptr;

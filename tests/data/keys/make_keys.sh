@@ -15,9 +15,9 @@ done
 
 for curve in P-256 P-384 P-521; do
   n=${curve#P-}
-  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:$curve -out ec$n.pkcs8.pem
-  openssl pkey -in ec$n.pkcs8.pem -pubout -out ec$n.pub.pem
-  openssl ec -in ec$n.pkcs8.pem -out ec$n.sec1.pem
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:"$curve" -out "ec$n.pkcs8.pem"
+  openssl pkey -in "ec$n.pkcs8.pem" -pubout -out "ec$n.pub.pem"
+  openssl ec -in "ec$n.pkcs8.pem" -out "ec$n.sec1.pem"
 done
 
 openssl genpkey -algorithm ED25519 -out ed25519.pkcs8.pem

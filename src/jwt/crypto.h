@@ -1,0 +1,117 @@
+// The crypto seam: the only door from the token layer to a crypto library.
+// SHA-2 and HMAC over byte spans, and asymmetric keys behind an owning handle
+// that loads from DER or PEM, tells its type and size, and signs or verifies
+// a digest. One backend implements it today (crypto_mbedtls.cpp); another
+// plugs in by defining the same functions and its own `KeyImpl`.
+#ifndef JWTLENS_CRYPTO_H
+#define JWTLENS_CRYPTO_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace jwtlens::crypto {
+
+// ---------------------------------------------------------------- digests
+
+enum class Hash : uint8_t { none, sha256, sha384, sha512 };
+
+inline constexpr size_t DIGEST_CAPACITY = 64;
+
+// 32, 48 or 64; 0 for Hash::none.
+constexpr size_t hash_size(Hash h) {
+  switch (h) {
+    case Hash::sha256:
+      return 32;
+    case Hash::sha384:
+      return 48;
+    case Hash::sha512:
+      return 64;
+    case Hash::none:
+      break;
+  }
+  return 0;
+}
+
+// A digest or a MAC: the first `len` bytes of `bytes` hold it.
+struct Digest {
+  std::array<uint8_t, DIGEST_CAPACITY> bytes{};
+  size_t len = 0;
+  std::span<const uint8_t> view() const { return {bytes.data(), len}; }
+};
+
+// SHA-2 of `input`. False, with out.len 0, for Hash::none or a library failure.
+bool sha2(Hash h, std::span<const uint8_t> input, Digest &out);
+
+// HMAC with SHA-2 under `key` (any length, also 0). False as for sha2.
+bool hmac(Hash h, std::span<const uint8_t> key, std::span<const uint8_t> input, Digest &out);
+
+// ---------------------------------------------------------------- keys
+
+enum class KeyType : uint8_t { none, rsa, ec };
+
+struct KeyImpl;  // the backend's key object
+
+// The owner of one parsed key, public or private; move-only. An empty handle
+// has type none and size 0. A parsed public key can be kept and reused: the
+// functions below never change it. For EC keys, bits() tells the curve
+// (256, 384, 521). A backend fills a handle with adopt(); keys built from
+// their numbers (JWK) come in through further load functions of the same kind.
+class Key {
+ public:
+  Key() = default;
+  Key(const Key &) = delete;
+  Key &operator=(const Key &) = delete;
+  Key(Key &&o) noexcept : impl_(o.impl_) { o.impl_ = nullptr; }
+  Key &operator=(Key &&o) noexcept;
+  ~Key() { reset(); }
+
+  explicit operator bool() const { return impl_ != nullptr; }
+  KeyType type() const;
+  size_t bits() const;   // modulus or group order size in bits
+  size_t bytes() const;  // bits rounded up to bytes: an RSA signature's length
+  void reset();
+
+  KeyImpl *impl() const { return impl_; }
+  void adopt(KeyImpl *impl) {
+    reset();
+    impl_ = impl;
+  }
+
+ private:
+  KeyImpl *impl_ = nullptr;
+};
+
+// Parses a SubjectPublicKeyInfo (or PKCS#1 RSA public key), as DER or as PEM
+// text whose span includes its NUL. 0 with the key in `out`, else the
+// backend's own negative error code, unchanged, and `out` left empty.
+int load_public(std::span<const uint8_t> der_or_pem, Key &out);
+
+// The same for a PKCS#8, PKCS#1 or SEC 1 private key. An EC key without its
+// public point gets it derived.
+int load_private(std::span<const uint8_t> der_or_pem, Key &out);
+
+// True when `priv` is the private half of `pub`.
+bool is_pair(const Key &pub, const Key &priv);
+
+// The body of the first PEM block between the markers `begin` and `end` in
+// the NUL-terminated `text`: its decoded length, or nothing when there is no
+// such block or it does not decode. The bytes are copied into `out` only when
+// they fit; the library's own copy is wiped.
+std::optional<size_t> pem_body(const char *text, const char *begin, const char *end,
+                               std::span<uint8_t> out);
+
+// RSA keys verify PKCS#1 v1.5 signatures, EC keys ECDSA signatures in DER.
+// `digest` is the SHA-2 `h` of the signing input.
+bool verify_digest(const Key &key, Hash h, const Digest &digest, std::span<const uint8_t> sig);
+
+// Signs `digest` as verify_digest checks it, into `out`; the signature's
+// length, or nothing on failure or when it would not fit.
+std::optional<size_t> sign_digest(const Key &key, Hash h, const Digest &digest,
+                                  std::span<uint8_t> out);
+
+}  // namespace jwtlens::crypto
+
+#endif

@@ -1,0 +1,102 @@
+// The tool's wiping owner: every block it frees holds only zeros by then,
+// through growth, trimming and moves; a secret option's text is blanked in
+// the argument vector once copied.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "cli.h"
+
+namespace {
+
+// Array allocations made while `g_watching` is set, checked when freed.
+struct Block {
+  void *p = nullptr;
+  size_t n = 0;
+};
+std::array<Block, 64> g_blocks;
+bool g_watching = false;
+size_t g_freed = 0;
+size_t g_freed_dirty = 0;
+
+void check_freed(void *p) {
+  for (auto &b : g_blocks) {
+    if (b.p != p || !p) continue;
+    const auto *bytes = static_cast<const unsigned char *>(p);
+    bool clean = true;
+    for (size_t i = 0; i < b.n; i++) clean &= bytes[i] == 0;
+    g_freed++;
+    g_freed_dirty += !clean;
+    b = {};
+    return;
+  }
+}
+
+struct Watch {
+  Watch() {
+    g_blocks = {};
+    g_freed = g_freed_dirty = 0;
+    g_watching = true;
+  }
+  ~Watch() { g_watching = false; }
+};
+
+}  // namespace
+
+void *operator new[](size_t n) {
+  void *p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  if (g_watching)
+    for (auto &b : g_blocks)
+      if (!b.p) {
+        b = {p, n};
+        break;
+      }
+  return p;
+}
+void operator delete[](void *p) noexcept {
+  check_freed(p);
+  std::free(p);
+}
+void operator delete[](void *p, size_t) noexcept { operator delete[](p); }
+
+namespace {
+
+TEST(Wiped, FreesOnlyWipedBlocksThroughGrowthTrimAndMove) {
+  Watch watch;
+  {
+    cli::Wiped w("secret-bytes");
+    w.append(std::string(300000, 'x'));  // grows through several blocks
+    w.keep(3, 5);
+    EXPECT_EQ(w.view(), "ret-b");
+    EXPECT_EQ(std::strlen(w.c_str()), 5u);
+    cli::Wiped moved = std::move(w);
+    EXPECT_TRUE(w.empty());
+    EXPECT_EQ(moved.view(), "ret-b");
+    moved = cli::Wiped("another");
+    EXPECT_EQ(moved.view(), "another");
+  }
+  EXPECT_GE(g_freed, 3u);  // the first block, the grown one, the last one
+  EXPECT_EQ(g_freed_dirty, 0u);
+}
+
+TEST(Wiped, SecretOptionIsCopiedAndBlankedInArgv) {
+  char prog[] = "jwtlens", cmd[] = "verify", inline_form[] = "--secret=hunter2",
+       flag[] = "--secret", separate[] = "swordfish";
+  char *argv[] = {prog, cmd, inline_form, flag, separate};
+  cli::Args args(5, argv, 2, "");
+  ASSERT_EQ(args.next(), "--secret");
+  EXPECT_EQ(args.secret_value().view(), "hunter2");
+  ASSERT_EQ(args.next(), "--secret");
+  EXPECT_EQ(args.secret_value().view(), "swordfish");
+  EXPECT_TRUE(args.empty());
+  EXPECT_EQ(std::string(inline_form, 9), "--secret=");
+  for (size_t i = 9; i < sizeof inline_form; i++) EXPECT_EQ(inline_form[i], '\0');
+  for (char c : separate) EXPECT_EQ(c, '\0');
+}
+
+}  // namespace

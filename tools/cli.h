@@ -1,0 +1,264 @@
+// The jwtlens tool's shared parts: errors, the wiping owner, bounded input,
+// checked output, JSON owners, colours and the argument walker. The tool is a
+// host of the library's public header alone.
+#ifndef JWTLENS_TOOLS_CLI_H
+#define JWTLENS_TOOLS_CLI_H
+
+#include <jwtlens.h>
+#include <yyjson.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+constexpr int EXIT_NO = 1;     // decoded badly, or not verified
+constexpr int EXIT_USAGE = 2;  // the command line, an input or the output is wrong
+
+// Token, key and secret inputs larger than this are refused.
+constexpr size_t INPUT_LIMIT = size_t{1} << 20;
+
+// A wrong command line or input: main prints it and exits 2. Its text never
+// holds a secret or the name given to --secret-file.
+struct UsageError {
+  std::string message;
+};
+
+// ---------------------------------------------------------------- wiping owner
+
+// Owns bytes that may be secret (key texts, secrets, read buffers) and wipes
+// them before their memory is freed, also when growing. Always NUL-terminated.
+class Wiped {
+ public:
+  Wiped() = default;
+  explicit Wiped(std::string_view text) { append(text); }
+  Wiped(Wiped &&other) noexcept { swap(other); }
+  Wiped &operator=(Wiped &&other) noexcept {
+    Wiped(std::move(other)).swap(*this);
+    return *this;
+  }
+  Wiped(const Wiped &) = delete;
+  Wiped &operator=(const Wiped &) = delete;
+  ~Wiped() { release(); }
+
+  void append(std::string_view text);
+  // Room for `n` more bytes at tail(); commit(k) then counts k of them in.
+  char *tail(size_t n);
+  void commit(size_t k);
+  // Keeps only the bytes [from, from + len), wiping the rest.
+  void keep(size_t from, size_t len);
+
+  std::string_view view() const { return {data_ ? data_ : "", size_}; }
+  const char *c_str() const { return data_ ? data_ : ""; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  void swap(Wiped &other) noexcept;
+  void reserve(size_t capacity);
+  void release() noexcept;
+  char *data_ = nullptr;  // size_ bytes, a NUL, then unused room up to cap_
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
+// ---------------------------------------------------------------- input
+
+// Reads a whole file, or standard input for "-", at most INPUT_LIMIT bytes.
+// `what` names the input in messages ("token file '...'", "the file given to
+// --secret-file"), so a caller decides whether the path may be shown.
+Wiped read_input(std::string_view path, const std::string &what);
+
+// True when `path` names something readable that is not a folder.
+bool is_file(std::string_view path);
+
+// The token a command works on: the operand as text, a file it names, or
+// standard input for "-" or no operand; blanks around it and a "Bearer "
+// prefix are dropped, with a note on standard error.
+Wiped read_token(const std::optional<std::string_view> &operand);
+
+// A compact token of five parts is an encrypted one.
+bool is_encrypted_token(std::string_view token);
+extern const char ENCRYPTED_TOKEN_MESSAGE[];
+
+// ---------------------------------------------------------------- output
+
+// Standard output goes through these; main checks the stream once at the
+// end, so every failed write or flush ends in exit status 2.
+void out(std::string_view text);
+void outf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// "jwtlens: " and the text on standard error.
+void note(std::string_view text);
+// Flushes standard output; answers `code`, or EXIT_USAGE after a failed write.
+int finish_output(int code);
+
+class Args;
+
+// ANSI colours for standard output, when it is a terminal and NO_COLOR is
+// not set, or when --color=always asks for them.
+class Palette {
+ public:
+  enum class When { auto_, always, never };
+  // Takes --color (or --colour) WHEN into `when`; false for other options.
+  static bool take(std::string_view a, Args &args, When &when);
+  void choose(When when);
+  bool on() const { return on_; }
+  std::string paint(const char *sgr, std::string_view text) const;
+
+ private:
+  bool on_ = false;
+};
+
+namespace sgr {
+constexpr const char *HEADER = "31";     // red
+constexpr const char *PAYLOAD = "35";    // magenta
+constexpr const char *SIGNATURE = "36";  // cyan
+constexpr const char *WARN = "33";       // yellow
+constexpr const char *BAD = "1;31";      // bold red
+constexpr const char *GOOD = "32";       // green
+constexpr const char *DIM = "2";
+}  // namespace sgr
+
+// ---------------------------------------------------------------- JSON owners
+
+struct DocFree {
+  void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
+};
+struct MutDocFree {
+  void operator()(yyjson_mut_doc *d) const { yyjson_mut_doc_free(d); }
+};
+struct TextFree {
+  void operator()(char *p) const { std::free(p); }
+};
+using Doc = std::unique_ptr<yyjson_doc, DocFree>;
+using MutDoc = std::unique_ptr<yyjson_mut_doc, MutDocFree>;
+using Text = std::unique_ptr<char, TextFree>;
+
+Doc parse(std::string_view text);
+inline yyjson_val *root_of(const Doc &d) { return d ? yyjson_doc_get_root(d.get()) : nullptr; }
+MutDoc new_mut_doc();
+std::string write(yyjson_val *v, yyjson_write_flag flags = 0);
+std::string write(yyjson_mut_doc *d);
+std::string member_str(yyjson_val *obj, const char *name);
+int64_t member_int(yyjson_val *obj, const char *name);
+// A JSON string literal holding `text`.
+std::string json_string(std::string_view text);
+// Sets obj[name] = value: the first member of that name takes the value in
+// place and later ones go; without one, the member is appended.
+void set_member(yyjson_mut_doc *doc, yyjson_mut_val *obj, std::string_view name,
+                yyjson_mut_val *value);
+
+// ---------------------------------------------------------------- arguments
+
+// The arguments after the command. "--name=value" is one option with its
+// value; "--" ends the options.
+class Args {
+ public:
+  Args(int argc, char **argv, int first, const char *help)
+      : argc_(argc), argv_(argv), pos_(first), help_(help) {}
+  // Also steps over a first "--", after which nothing is an option.
+  bool empty();
+  // The next argument; for "--name=value" the name, the value kept for value().
+  std::string_view next();
+  // The value of the option next() just gave.
+  std::string_view value();
+  // The value as a secret: copied into a wiping owner, and the argument
+  // itself blanked so it does not linger in the process's memory.
+  Wiped secret_value();
+  // For flags: refuses "--flag=value".
+  void no_value();
+  bool options_ended() const { return ended_; }
+  const char *help() const { return help_; }
+  std::string_view current() const { return current_; }
+
+ private:
+  int argc_;
+  char **argv_;
+  int pos_;
+  const char *help_;
+  std::string_view current_;
+  char *inline_value_ = nullptr;  // the text after "=" of the current option
+  bool ended_ = false;
+};
+
+bool is_option(std::string_view a);
+
+// What every command's arguments share: --help, --json and at most one
+// operand. `extra` takes the command's own options and says whether it did.
+struct Common {
+  bool help = false;
+  bool json = false;
+  std::optional<std::string_view> operand;
+};
+
+[[noreturn]] void unknown_option(std::string_view name);
+
+template <class Extra>
+Common walk(Args &args, const char *command, const char *operand_name, Extra &&extra) {
+  Common c;
+  while (!args.empty()) {
+    const std::string_view a = args.next();
+    if (!args.options_ended() && is_option(a)) {
+      if (a == "--help" || a == "-h") {
+        args.no_value();
+        out(args.help());
+        c.help = true;
+        return c;
+      }
+      if (extra(a)) continue;
+      if (a != "--json") unknown_option(a);
+      args.no_value();
+      c.json = true;
+    } else if (!operand_name) {
+      throw UsageError{"unexpected argument '" + std::string(a) + "'"};
+    } else if (c.operand) {
+      throw UsageError{std::string(command) + " takes one " + operand_name};
+    } else {
+      c.operand = a;
+    }
+  }
+  return c;
+}
+
+constexpr auto NO_OPTIONS = [](std::string_view) { return false; };
+
+// ---------------------------------------------------------------- keys
+
+// The key of verify and encode, from --secret, --secret-file, --secret-env or
+// --key (one of them), with --kind for the descriptor.
+struct KeyInput {
+  enum class Source { none, secret, key_file };
+  Source source = Source::none;
+  Wiped text;
+  std::string kind;
+
+  // Takes one key option; false when `a` is not one.
+  bool take(std::string_view a, Args &args);
+};
+
+// ---------------------------------------------------------------- commands
+
+int cmd_decode(Args &args);
+int cmd_verify(Args &args);
+int cmd_encode(Args &args);
+int cmd_key_info(Args &args);
+
+extern const char DECODE_HELP[];
+extern const char VERIFY_HELP[];
+extern const char ENCODE_HELP[];
+extern const char INSPECT_HELP[];
+
+// Seconds from an option's text: durations for encode's times and --leeway.
+int64_t parse_duration(std::string_view opt, std::string_view text);
+// The time an encode option names: now + duration, an RFC 3339 time, or @UNIX.
+int64_t parse_time(std::string_view opt, std::string_view text, int64_t now);
+
+}  // namespace cli
+
+#endif  // JWTLENS_TOOLS_CLI_H

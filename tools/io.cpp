@@ -1,0 +1,242 @@
+// Input and output of the tool: the wiping owner, bounded reads, the token
+// clean-up, checked writes and colours.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "cli.h"
+
+namespace cli {
+
+// ---------------------------------------------------------------- Wiped
+
+void Wiped::swap(Wiped &other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(cap_, other.cap_);
+}
+
+void Wiped::release() noexcept {
+  if (!data_) return;
+  explicit_bzero(data_, cap_);
+  delete[] data_;
+  data_ = nullptr;
+  size_ = cap_ = 0;
+}
+
+// Invariant: cap_ > size_ whenever data_ is set, so the NUL always fits.
+void Wiped::reserve(size_t capacity) {
+  if (capacity <= cap_) return;
+  size_t grown = cap_ ? cap_ : 256;
+  while (grown < capacity) grown *= 2;
+  char *fresh = new char[grown];
+  const size_t size = size_;
+  if (data_)
+    std::memcpy(fresh, data_, size + 1);
+  else
+    fresh[0] = '\0';
+  release();
+  data_ = fresh;
+  cap_ = grown;
+  size_ = size;
+}
+
+void Wiped::append(std::string_view text) {
+  std::memcpy(tail(text.size()), text.data(), text.size());
+  commit(text.size());
+}
+
+char *Wiped::tail(size_t n) {
+  reserve(size_ + n + 1);
+  return data_ + size_;
+}
+
+void Wiped::commit(size_t k) {
+  size_ += k;
+  data_[size_] = '\0';
+}
+
+void Wiped::keep(size_t from, size_t len) {
+  if (!data_) return;
+  std::memmove(data_, data_ + from, len);
+  explicit_bzero(data_ + len, cap_ - len);
+  size_ = len;
+}
+
+// ---------------------------------------------------------------- input
+
+namespace {
+
+// Who read standard input already: it can feed only one input.
+std::string g_stdin_reader;
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd > STDIN_FILENO) ::close(fd);
+  }
+};
+
+}  // namespace
+
+bool is_file(std::string_view path) {
+  struct stat st;
+  const std::string p(path);
+  return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+Wiped read_input(std::string_view path, const std::string &what) {
+  Fd f;
+  if (path == "-") {
+    if (!g_stdin_reader.empty())
+      throw UsageError{"standard input was already read for " + g_stdin_reader + "; give " + what +
+                       " another way"};
+    g_stdin_reader = what;
+    f.fd = STDIN_FILENO;
+  } else {
+    f.fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) throw UsageError{"cannot open " + what + ": " + std::strerror(errno)};
+  }
+  const std::string name = path == "-" ? "standard input" : what;
+  Wiped data;
+  for (;;) {
+    char *room = data.tail(64 * 1024);
+    const ssize_t n = ::read(f.fd, room, 64 * 1024);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw UsageError{"cannot read " + name + ": " + std::strerror(errno)};
+    if (n == 0) break;
+    data.commit(static_cast<size_t>(n));
+    if (data.size() > INPUT_LIMIT) throw UsageError{name + " is larger than 1 MiB"};
+  }
+  if (std::memchr(data.c_str(), '\0', data.size())) throw UsageError{name + " holds a NUL byte"};
+  return data;
+}
+
+// ---------------------------------------------------------------- tokens
+
+const char ENCRYPTED_TOKEN_MESSAGE[] =
+    "this is an encrypted token (JWE, five parts); jwtlens reads signed tokens (JWS)";
+
+bool is_encrypted_token(std::string_view token) {
+  size_t dots = 0;
+  for (char ch : token) dots += ch == '.';
+  return dots == 4;
+}
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Drops blanks around the token and a "Bearer " prefix (any case, as pasted
+// from an Authorization header). `from_text` is false for files and standard
+// input, whose final line break is expected and not worth a note.
+void clean_token(Wiped &token, bool from_text) {
+  std::string_view t = token.view();
+  const size_t size = t.size();
+  while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && is_blank(t.back())) t.remove_suffix(1);
+  bool bearer = false;
+  if (t.size() > 7 && strncasecmp(t.data(), "bearer", 6) == 0 && is_blank(t[6])) {
+    bearer = true;
+    t.remove_prefix(7);
+    while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
+  }
+  std::string_view rest = token.view().substr(0, size);
+  if (!from_text) {  // a final line break is the file's, not the token's
+    if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+    if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+  }
+  const size_t dropped = rest.size() - t.size() - (bearer ? 7 : 0);
+  if (bearer && dropped)
+    note("note: dropped the \"Bearer \" prefix and the blanks around the token");
+  else if (bearer)
+    note("note: dropped the \"Bearer \" prefix");
+  else if (dropped)
+    note("note: dropped the blanks around the token");
+  token.keep(static_cast<size_t>(t.data() - token.c_str()), t.size());
+}
+
+}  // namespace
+
+Wiped read_token(const std::optional<std::string_view> &operand) {
+  Wiped token;
+  bool from_text = false;
+  if (!operand || *operand == "-") {
+    token = read_input("-", "the token");
+  } else if (is_file(*operand)) {
+    token = read_input(*operand, "token file '" + std::string(*operand) + "'");
+  } else {
+    token.append(*operand);
+    from_text = true;
+  }
+  clean_token(token, from_text);
+  return token;
+}
+
+// ---------------------------------------------------------------- output
+
+void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void outf(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::vfprintf(stdout, format, ap);
+  va_end(ap);
+}
+
+void note(std::string_view text) {
+  std::fprintf(stderr, "jwtlens: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+// A failed write sets the stream's error flag, which stays; the last flush
+// catches what is still buffered (a full disk, a closed descriptor).
+int finish_output(int code) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int flush_errno = errno;
+  if (flushed && !std::ferror(stdout)) return code;
+  note(std::string("cannot write to standard output: ") +
+       (flush_errno ? std::strerror(flush_errno) : "write failed"));
+  return EXIT_USAGE;
+}
+
+// ---------------------------------------------------------------- colours
+
+bool Palette::take(std::string_view a, Args &args, When &when) {
+  if (a != "--color" && a != "--colour") return false;
+  const std::string_view text = args.value();
+  if (text == "auto")
+    when = When::auto_;
+  else if (text == "always")
+    when = When::always;
+  else if (text == "never")
+    when = When::never;
+  else
+    throw UsageError{"--color takes auto, always or never"};
+  return true;
+}
+
+void Palette::choose(When when) {
+  if (when != When::auto_) {
+    on_ = when == When::always;
+    return;
+  }
+  const char *no_color = std::getenv("NO_COLOR");
+  const char *term = std::getenv("TERM");
+  on_ = ::isatty(STDOUT_FILENO) && !(no_color && *no_color) &&
+        !(term && std::strcmp(term, "dumb") == 0);
+}
+
+std::string Palette::paint(const char *code, std::string_view text) const {
+  if (!on_) return std::string(text);
+  return std::string("\x1b[") + code + "m" + std::string(text) + "\x1b[0m";
+}
+
+}  // namespace cli

@@ -1,0 +1,158 @@
+// verify: a token's signature under a key, with the checks a gateway asks for.
+#include "cli.h"
+
+namespace cli {
+
+const char VERIFY_HELP[] =
+    "usage: jwtlens verify [TOKEN|FILE|-] (--secret TEXT | --secret-file FILE |\n"
+    "                      --secret-env NAME | --key FILE) [--kind KIND] [--alg ALG]\n"
+    "                      [--iss ISS] [--sub SUB] [--aud AUD] [--leeway DUR]\n"
+    "                      [--require NAME]... [--json] [--color WHEN]\n"
+    "\n"
+    "Checks the signature under the key, then the exp and nbf claims. The token is\n"
+    "read as for decode.\n"
+    "  --secret TEXT       HMAC secret; visible to other local users while the\n"
+    "                      command runs (in /proc/PID/cmdline): prefer the next two\n"
+    "  --secret-file FILE  HMAC secret read from FILE ('-': standard input)\n"
+    "  --secret-env NAME   HMAC secret read from the environment variable NAME\n"
+    "  --key FILE          PEM, base64url DER or raw Ed25519 public key\n"
+    "  --kind KIND         key kind, e.g. b64url, der_b64url, pem_private\n"
+    "  --alg ALG           accept only ALG and verify as ALG whatever the header says;\n"
+    "                      without it a secret accepts HS256/384/512 and a key file\n"
+    "                      RS256/384/512, ES256/384/512 and EdDSA (Ed25519)\n"
+    "  --iss ISS, --sub SUB, --aud AUD  the claim must have this value\n"
+    "  --leeway DUR        clock skew allowed for exp and nbf (seconds, or 30s, 2m)\n"
+    "  --require NAME      the claim must be present (repeat it or give NAME,NAME)\n"
+    "  --json              print the library's result document as it is\n"
+    "  --color WHEN        auto, always or never\n"
+    "The key descriptor the library gets carries these as \"kind\", \"alg_override\",\n"
+    "\"algorithms\", \"iss\", \"sub\", \"aud\", \"leeway\" and \"require\".\n"
+    "Exit status: 0 when verified, 1 when not, 2 for a usage error.\n";
+
+namespace {
+
+// The library ignores a descriptor longer than this, so the tool refuses one.
+constexpr size_t DESCRIPTOR_LIMIT = 1023;
+
+constexpr const char *SECRET_ALGORITHMS[] = {"HS256", "HS384", "HS512"};
+constexpr const char *KEY_ALGORITHMS[] = {"RS256", "RS384", "RS512", "ES256",
+                                          "ES384", "ES512", "EdDSA", "Ed25519"};
+
+// What verify asks of a token besides its signature.
+struct Checks {
+  std::string alg, iss, sub, aud;
+  std::optional<int64_t> leeway;
+  std::vector<std::string> require;
+
+  bool take(std::string_view a, Args &args) {
+    if (a == "--alg") {
+      once(alg, a, args.value());
+    } else if (a == "--iss") {
+      once(iss, a, args.value());
+    } else if (a == "--sub") {
+      once(sub, a, args.value());
+    } else if (a == "--aud") {
+      once(aud, a, args.value());
+    } else if (a == "--leeway") {
+      const int64_t s = parse_duration(a, args.value());
+      if (s < 0) throw UsageError{"--leeway cannot be negative"};
+      leeway = s;
+    } else if (a == "--require") {
+      add_required(args.value());
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static void once(std::string &slot, std::string_view opt, std::string_view v) {
+    if (!slot.empty()) throw UsageError{"give " + std::string(opt) + " once"};
+    if (v.empty()) throw UsageError{std::string(opt) + " needs a value"};
+    slot = v;
+  }
+  void add_required(std::string_view list) {
+    while (!list.empty()) {
+      const size_t comma = list.find(',');
+      const std::string_view name = list.substr(0, comma);
+      if (name.empty()) throw UsageError{"--require takes claim names, e.g. exp,iss"};
+      require.emplace_back(name);
+      list = comma == std::string_view::npos ? "" : list.substr(comma + 1);
+    }
+    if (require.empty()) throw UsageError{"--require takes claim names, e.g. exp,iss"};
+  }
+};
+
+void add_str(yyjson_mut_doc *d, yyjson_mut_val *obj, const char *name, const std::string &v) {
+  if (!v.empty()) yyjson_mut_obj_add_strncpy(d, obj, name, v.data(), v.size());
+}
+
+template <class Names>
+void add_names(yyjson_mut_doc *d, yyjson_mut_val *obj, const char *name, const Names &names) {
+  yyjson_mut_val *arr = yyjson_mut_obj_add_arr(d, obj, name);
+  for (const auto &n : names) yyjson_mut_arr_add_strcpy(d, arr, std::string(n).c_str());
+}
+
+// The key descriptor: how to read the key, which algorithms it may verify,
+// and the claim checks.
+std::string descriptor_json(const KeyInput &key, const Checks &checks) {
+  MutDoc doc = new_mut_doc();
+  yyjson_mut_doc *d = doc.get();
+  yyjson_mut_val *root = yyjson_mut_obj(d);
+  yyjson_mut_doc_set_root(d, root);
+  add_str(d, root, "kind", key.kind);
+  add_str(d, root, "alg_override", checks.alg);
+  if (!checks.alg.empty())
+    add_names(d, root, "algorithms", std::vector<std::string>{checks.alg});
+  else if (key.source == KeyInput::Source::key_file)
+    add_names(d, root, "algorithms", KEY_ALGORITHMS);
+  else
+    add_names(d, root, "algorithms", SECRET_ALGORITHMS);
+  add_str(d, root, "iss", checks.iss);
+  add_str(d, root, "sub", checks.sub);
+  add_str(d, root, "aud", checks.aud);
+  if (checks.leeway) yyjson_mut_obj_add_sint(d, root, "leeway", *checks.leeway);
+  if (!checks.require.empty()) add_names(d, root, "require", checks.require);
+  std::string text = write(d);
+  if (text.size() > DESCRIPTOR_LIMIT)
+    throw UsageError{"the checks make a key descriptor longer than 1023 bytes"};
+  return text;
+}
+
+}  // namespace
+
+int cmd_verify(Args &args) {
+  KeyInput key;
+  Checks checks;
+  Palette::When when = Palette::When::auto_;
+  const Common c = walk(args, "verify", "token", [&](std::string_view a) {
+    return Palette::take(a, args, when) || key.take(a, args) || checks.take(a, args);
+  });
+  if (c.help) return 0;
+  if (key.source == KeyInput::Source::none)
+    throw UsageError{"verify needs --secret, --secret-file or --key (or --secret-env NAME)"};
+  Palette palette;
+  palette.choose(when);
+  const std::string descriptor = descriptor_json(key, checks);
+  const Wiped token = read_token(c.operand);
+  if (is_encrypted_token(token.view()) && !c.json) {
+    note(ENCRYPTED_TOKEN_MESSAGE);
+    return EXIT_NO;
+  }
+  const char *result = jwt_verify(token.c_str(), key.text.c_str(), descriptor.c_str(), nullptr);
+  Doc doc = parse(result);
+  yyjson_val *root = root_of(doc);
+  const bool verified = member_int(root, "verified") == 1;
+  if (c.json) {
+    outf("%s\n", result);
+  } else if (verified) {
+    outf("%s (%s)\n", palette.paint(sgr::GOOD, "verified").c_str(),
+         member_str(root, "alg").c_str());
+  } else {
+    outf("%s: %s: %s\n", palette.paint(sgr::BAD, "not verified").c_str(),
+         member_str(root, "reason").c_str(), member_str(root, "detail").c_str());
+  }
+  return verified ? 0 : EXIT_NO;
+}
+
+}  // namespace cli
