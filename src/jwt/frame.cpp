@@ -1,8 +1,5 @@
 #include "jwt/frame.h"
 
-#include <pthread.h>
-
-#include <cstdlib>
 #include <cstring>
 
 #include "jwtlens.h"
@@ -12,47 +9,20 @@ namespace jwtlens {
 constinit thread_local ResultBuffer g_out;
 constinit thread_local std::array<char, LAST_ERROR_CAPACITY> g_last_error{};
 
-namespace {
-
-// Runs in an exiting thread that took a result buffer. Registering a thread
-// key's destructor allocates nothing, unlike a thread_local's, so a thread's
-// first call cannot fail for want of a few bytes.
-void release_out(void *buffer) {
-  std::free(buffer);
-  g_out.heap = nullptr;  // a call made later in the exit takes a new one
-}
-
-// The key that frees each thread's buffer, created once; false if it cannot be.
-bool out_key(pthread_key_t &key) {
-  static pthread_key_t k;
-  static const bool ok = pthread_key_create(&k, release_out) == 0;
-  key = k;
-  return ok;
-}
-
-}  // namespace
-
 char *ResultBuffer::data() {
-  if (!heap) {
-    char *taken = static_cast<char *>(std::calloc(OUT_CAPACITY, 1));
-    pthread_key_t key;
-    if (taken && out_key(key) && pthread_setspecific(key, taken) == 0) {
-      heap = taken;
-    } else {
-      std::free(taken);
-    }
-  }
-  return heap ? heap : spare.data();
+  OutText *out = heap_.get();
+  return out ? out->text.data() : spare_.data();
 }
 
-bool ResultBuffer::fits(size_t len) { return data() == heap || len < spare.size(); }
+bool ResultBuffer::fits(size_t len) { return heap_.get() || len < spare_.size(); }
 
 void ResultBuffer::put(std::string_view text) {
-  char *out = data();
-  const size_t max = out == heap ? OUT_MAX_TEXT : spare.size() - 1;
+  OutText *out = heap_.get();
+  char *dst = out ? out->text.data() : spare_.data();
+  const size_t max = out ? OUT_MAX_TEXT : spare_.size() - 1;
   const size_t n = text.size() < max ? text.size() : max;
-  std::memcpy(out, text.data(), n);
-  out[n] = '\0';
+  std::memcpy(dst, text.data(), n);
+  dst[n] = '\0';
 }
 
 void publish_text(std::string_view text) { g_out.put(text); }

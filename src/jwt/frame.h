@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "jwt/resources.h"
+#include "jwt/thread_slot.h"
 
 namespace jwtlens {
 
@@ -16,12 +17,20 @@ inline constexpr size_t OUT_CAPACITY = 262144;  // result buffer, with its NUL
 inline constexpr size_t OUT_MAX_TEXT = OUT_CAPACITY - 1;
 inline constexpr size_t LAST_ERROR_CAPACITY = 512;
 
+// The text of one thread's results: the longest text and its NUL. It starts
+// as the empty text.
+struct OutText {
+  std::array<char, OUT_CAPACITY> text;
+  OutText() { text[0] = '\0'; }
+};
+
 // The result buffer of one thread. Its 256 KiB come from the heap at the
 // thread's first document operation and go back when the thread exits: kept
 // in static TLS they would be carved out of every thread's stack, callers or
 // not. While the heap cannot give them, a spare buffer that holds the short
 // fixed fall-back texts stands in.
-struct ResultBuffer {
+class ResultBuffer {
+ public:
   // The address this thread's document operations return; never null.
   char *data();
   // Whether a text of `len` bytes is kept whole (or cut only at
@@ -30,8 +39,9 @@ struct ResultBuffer {
   // Copies `text` with a NUL, cut at the capacity of the buffer in use.
   void put(std::string_view text);
 
-  char *heap = nullptr;  // OUT_CAPACITY bytes, zeroed when taken
-  std::array<char, 96> spare{};
+ private:
+  ThreadSlot<OutText> heap_;
+  std::array<char, 96> spare_{};
 };
 
 // Per thread: a result stays valid until the next document operation of the
