@@ -163,6 +163,9 @@ struct Answer {
   bool verified = false;
   const char *reason = "";
   std::array<char, DETAIL_CAPACITY> detail{};
+  // The header's own first "alg" (never the override), "" when the token or
+  // its header cannot be read; filled whatever the verdict.
+  std::array<char, RESULT_ALG_CAPACITY> alg{};
 
   void set(const char *r, std::string_view d) {
     reason = r;
@@ -210,16 +213,20 @@ void check_times(const char *payload_part, int64_t now, Answer &ans) {
 // decides the answer.
 void run_checks(const char *token, const char *key_text, const char *descriptor, int64_t now,
                 Answer &ans) {
-  if (!token || !key_text) return ans.set("key_error", "token or key is NULL");
-  const KeyFormat format = parse_key_format(descriptor);
-
+  if (!token) return ans.set("key_error", "token or key is NULL");
+  // The header is read before the key is looked at, so that the result's
+  // "alg" comes from this one reading whatever the verdict.
   TokenParts parts;
-  if (split_token(token, parts) != 0) return ans.set("malformed", "Not enough parts.");
-
+  const bool split = split_token(token, parts) == 0;
   bool decoded = false;
-  JsonDoc header = read_header(parts.header.data(), decoded);
-  if (!decoded) return ans.set("malformed", "Header not base64url.");
+  JsonDoc header = split ? read_header(parts.header.data(), decoded) : JsonDoc();
   yyjson_val *header_root = object_root(header);
+  if (const char *own = header_root ? header_alg(header_root) : nullptr) copy_cut(ans.alg, own);
+
+  if (!key_text) return ans.set("key_error", "token or key is NULL");
+  const KeyFormat format = parse_key_format(descriptor);
+  if (!split) return ans.set("malformed", "Not enough parts.");
+  if (!decoded) return ans.set("malformed", "Header not base64url.");
   if (!header_root) return ans.set("malformed", "Header not a JSON object.");
 
   // The override replaces the header's "alg" without consulting it. The name
@@ -249,19 +256,6 @@ void run_checks(const char *token, const char *key_text, const char *descriptor,
   check_times(parts.payload.data(), now, ans);
 }
 
-// The header's own first "alg", read afresh from the token: never the
-// override, "" when the token or its header cannot be read.
-void read_result_alg(const char *token, std::array<char, RESULT_ALG_CAPACITY> &out) {
-  out[0] = '\0';
-  if (!token) return;
-  TokenParts parts;
-  if (split_token(token, parts) != 0) return;
-  bool decoded = false;
-  const JsonDoc header = read_header(parts.header.data(), decoded);
-  yyjson_val *root = object_root(header);
-  if (const char *alg = root ? header_alg(root) : nullptr) copy_cut(out, alg);
-}
-
 }  // namespace
 
 const char *verify_token(const char *token, const char *key_text, const char *descriptor,
@@ -270,12 +264,9 @@ const char *verify_token(const char *token, const char *key_text, const char *de
   Answer ans;
   run_checks(token, key_text, descriptor, now, ans);
 
-  std::array<char, RESULT_ALG_CAPACITY> alg;
-  read_result_alg(token, alg);
-
   call.add_int("verified", ans.verified ? 1 : 0);
   call.add_str("reason", ans.reason);
-  call.add_str("alg", alg.data());
+  call.add_str("alg", ans.alg.data());
   call.add_str("detail", ans.detail.data());
   return call.finish(FALLBACK, result_out);
 }
