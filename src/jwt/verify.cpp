@@ -10,6 +10,7 @@
 #include "jwt/crypto.h"
 #include "jwt/ecdsa_sig.h"
 #include "jwt/frame.h"
+#include "jwt/key_cache.h"
 #include "jwt/resources.h"
 #include "jwt/text.h"
 #include "jwt/token_parts.h"
@@ -75,8 +76,11 @@ unsigned char hex_pair(const char *p) {
 bool read_ed25519_key(const char *key_text, const KeyKind &kind,
                       std::array<unsigned char, RAW_KEY_BYTES> &pub) {
   if (looks_asymmetric(key_text, kind)) {
-    bool raw = false;
-    return parse_asymmetric_key(key_text, kind, nullptr, raw, pub) == 0 && raw;
+    ParsedKey scratch;
+    const ParsedKey *parsed = nullptr;
+    if (verification_key(key_text, kind, false, scratch, parsed) != 0 || !parsed->raw) return false;
+    pub = parsed->raw_key;
+    return true;
   }
   if (std::strlen(key_text) == 2 * RAW_KEY_BYTES) {
     for (size_t i = 0; i < RAW_KEY_BYTES; i++) pub[i] = hex_pair(key_text + 2 * i);
@@ -124,12 +128,12 @@ FamilyResult verify_ecdsa(const crypto::Key &key, const Alg &alg, const crypto::
 FamilyResult check_public_key(const Alg &alg, const char *alg_text, const char *key_text,
                               const KeyKind &kind, std::string_view input,
                               std::span<const unsigned char> sig) {
-  crypto::Key key;
-  bool raw = false;
-  std::array<unsigned char, RAW_KEY_BYTES> raw_key;
-  if (parse_asymmetric_key(key_text, kind, &key, raw, raw_key) != 0)
+  ParsedKey scratch;
+  const ParsedKey *parsed = nullptr;
+  if (verification_key(key_text, kind, true, scratch, parsed) != 0)
     return failed("key_error", "key parse failed");
-  if (raw) return failed("key_error", "key is Ed25519, expected RSA/EC");
+  if (parsed->raw) return failed("key_error", "key is Ed25519, expected RSA/EC");
+  const crypto::Key &key = parsed->key;
   if (alg.family == Family::rsa_pss) return failed("unsupported_alg", alg_text);
 
   crypto::Digest digest;
