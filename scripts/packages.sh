@@ -31,6 +31,10 @@ JWTLENS_PACKAGES_CI=(
   valgrind
   clang-format
   shellcheck
+  libcpp-httplib-dev
+  chromium
+  chromium-driver
+  python3-selenium
 )
 
 # jwtlens_packages WHO GROUP...: makes sure the packages of the groups (run,

@@ -176,6 +176,9 @@ class Args {
   bool options_ended() const { return ended_; }
   const char *help() const { return help_; }
   std::string_view current() const { return current_; }
+  // The arguments not yet walked, for a command that reads its own.
+  int rest_count() const { return argc_ - pos_; }
+  char **rest() const { return argv_ + pos_; }
 
  private:
   int argc_;

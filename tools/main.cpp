@@ -5,6 +5,7 @@
 #include <new>
 
 #include "cli.h"
+#include "serve.h"
 
 namespace cli {
 
@@ -37,6 +38,7 @@ int cmd_example(Args &args);
 int cmd_version(Args &args);
 int cmd_help(Args &args);
 int cmd_completion(Args &args);
+int cmd_serve(Args &args) { return run_serve(args.rest_count(), args.rest()); }
 
 struct Command {
   const char *name;
@@ -58,6 +60,8 @@ constexpr Command COMMANDS[] = {
      "--secret --secret-file --secret-env --key --kind --json"},
     {"inspect", cmd_key_info, "tell what kind of key a file holds", INSPECT_HELP, "--json"},
     {"example", cmd_example, "print a signed example token and its secret", EXAMPLE_HELP, "--json"},
+    {"serve", cmd_serve, "show the debugger page in a browser, served on this machine", SERVE_HELP,
+     "--port --host --open"},
     {"version", cmd_version, "print the library version", VERSION_HELP, ""},
     {"help", cmd_help, "describe a command", HELP_HELP, ""},
     {"completion", cmd_completion, "print a bash completion script", COMPLETION_HELP, ""},
