@@ -7,7 +7,9 @@
 Each figure is the median over the repetitions of one run, in nanoseconds of
 wall time per call. The ratio is ours / peer: above 1 we are slower. A second
 table gives jwt_verify's throughput on several threads: tokens per second of
-all threads together, and the ratio to one thread.
+all threads together and its ratio to one thread, then the CPU time one token
+took and its ratio to one thread's. The first ratio needs idle cores; the
+second does not, and stays near 1 unless the threads slow each other down.
 """
 import argparse
 import json
@@ -130,8 +132,9 @@ def medians(raw):
 
 
 def throughput(raw):
-    """Per family, the median tokens per second of all threads together, by
-    thread count, and the ratio to one thread."""
+    """Per family and thread count, the median tokens per second of all
+    threads together and the CPU time per token, each with its ratio to one
+    thread."""
     rates = {}
     for b in raw["benchmarks"]:
         name = b["run_name"]
@@ -142,14 +145,17 @@ def throughput(raw):
         family = name[len(THROUGHPUT):].split("/")[0]
         threads = int(name.rsplit(":", 1)[1])
         if b.get("run_type") == "aggregate" or (family, threads) not in rates:
-            rates[(family, threads)] = b.get("items_per_second")
+            cpu = b["cpu_time"] * TO_NS[b.get("time_unit", "ns")]
+            rates[(family, threads)] = (b.get("items_per_second"), cpu)
     out = []
     for family in FAMILIES:
-        one = rates.get((family, 1))
+        one, one_cpu = rates.get((family, 1), (None, None))
         for threads in sorted(t for f, t in rates if f == family):
-            tps = rates[(family, threads)]
+            tps, cpu = rates[(family, threads)]
             out.append({"family": family, "threads": threads, "tokens_per_s": tps,
-                        "ratio_to_one_thread": tps / one if tps and one else None})
+                        "ratio_to_one_thread": tps / one if tps and one else None,
+                        "cpu_ns_per_token": cpu,
+                        "cpu_ratio_to_one_thread": cpu / one_cpu if cpu and one_cpu else None})
     return out
 
 
@@ -222,14 +228,17 @@ def lines_of(table):
 
 
 def throughput_lines(table):
-    return [(t["family"], str(t["threads"]),
-             "n/a" if t["tokens_per_s"] is None else f"{t['tokens_per_s']:,.0f}",
-             "n/a" if t["ratio_to_one_thread"] is None else f"{t['ratio_to_one_thread']:.2f}")
+    def num(v, fmt):
+        return "n/a" if v is None else format(v, fmt)
+    return [(t["family"], str(t["threads"]), num(t["tokens_per_s"], ",.0f"),
+             num(t["ratio_to_one_thread"], ".2f"), ns_text(t["cpu_ns_per_token"]),
+             num(t["cpu_ratio_to_one_thread"], ".2f"))
             for t in table["throughput"]]
 
 
-THROUGHPUT_HEAD = ("jwt_verify", "threads", "tokens/s", "to one thread")
-THROUGHPUT_RIGHT = (False, True, True, True)
+THROUGHPUT_HEAD = ("jwt_verify", "threads", "tokens/s", "to one thread", "CPU ns/token",
+                   "to one thread's")
+THROUGHPUT_RIGHT = (False, True, True, True, True, True)
 
 
 HEAD = ("operation", "ours ns/op", "peer", "peer ns/op", "ours/peer")
