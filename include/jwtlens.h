@@ -148,21 +148,25 @@ JWTLENS_API const char *jwt_key_inspect(const char *key_text, const char **resul
 JWTLENS_API const char *jwt_example(void);
 
 /**
- * Derives the 32-byte Ed25519 public key of a 32-byte seed.
+ * Derives the 32-byte Ed25519 public key of a 32-byte seed, in constant
+ * time in the seed.
  * @return 0, or -1 if a pointer is NULL.
  */
 JWTLENS_API int32_t ed25519_public_key(const uint8_t *seed, uint8_t *public_key_out);
 
 /**
- * Signs a message with a 32-byte seed (pure Ed25519, RFC 8032).
+ * Signs a message with a 32-byte seed (pure Ed25519, RFC 8032). Runs in
+ * constant time in the seed and allocates nothing.
  * @return 0, or -1 if a pointer is NULL (a NULL message is refused even with
- *         length 0) or memory runs out.
+ *         length 0).
  */
 JWTLENS_API int32_t ed25519_sign(const uint8_t *seed, const uint8_t *message, uint64_t message_len,
                                  uint8_t *signature_out);
 
 /**
- * Verifies a 64-byte Ed25519 signature under a 32-byte public key.
+ * Verifies a 64-byte Ed25519 signature under a 32-byte public key: S must be
+ * below the group order L, and S*B = R + k*A holds without the cofactor.
+ * R and A may encode y in [p, 2^255); neither is checked for small order.
  * @return 1 when valid, 0 when not, -1 if a pointer is NULL.
  */
 JWTLENS_API int32_t ed25519_verify(const uint8_t *public_key, const uint8_t *message,

@@ -1,5 +1,6 @@
-// Helpers of the Ed25519 tests: hex bytes, and plain big-number arithmetic
-// from Mbed TLS as the reference for field and scalar values.
+// Helpers of the Ed25519 tests: hex bytes, the RFC 8032 vectors, and plain
+// big-number arithmetic from Mbed TLS as the reference for field and scalar
+// values.
 #ifndef JWTLENS_TESTS_ED25519_TESTING_H
 #define JWTLENS_TESTS_ED25519_TESTING_H
 
@@ -7,13 +8,15 @@
 #include <mbedtls/bignum.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <random>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "ed25519/field.h"
-
-namespace jwtlens::ed25519::test_util {
+namespace jwtlens::ed25519_testing {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -51,12 +54,19 @@ class Big {
   }
   ~Big() { mbedtls_mpi_free(&m_); }
 
-  // Sum of a[i] * 2^(26 i): the value a limb vector stands for.
-  static Big of_limbs(const Fe &a) {
+  // Sum of a[i] * 2^(Bits i): the value a limb vector stands for.
+  template <int Bits, class Limbs>
+  static Big of_limbs(const Limbs &a) {
     Big x;
-    for (int i = 9; i >= 0; i--) {
-      must(mbedtls_mpi_shift_l(&x.m_, 26));
-      must(mbedtls_mpi_add_int(&x.m_, &x.m_, a[static_cast<size_t>(i)]));
+    for (size_t i = a.size(); i-- > 0;) {
+      must(mbedtls_mpi_shift_l(&x.m_, Bits));
+      Big limb;
+      const uint64_t v = static_cast<uint64_t>(a[i]);
+      const uint8_t le[8] = {uint8_t(v),       uint8_t(v >> 8),  uint8_t(v >> 16),
+                             uint8_t(v >> 24), uint8_t(v >> 32), uint8_t(v >> 40),
+                             uint8_t(v >> 48), uint8_t(v >> 56)};
+      must(mbedtls_mpi_read_binary_le(&limb.m_, le, 8));
+      must(mbedtls_mpi_add_mpi(&x.m_, &x.m_, &limb.m_));
     }
     return x;
   }
@@ -77,6 +87,11 @@ class Big {
   Big operator-(const Big &o) const { return apply(mbedtls_mpi_sub_mpi, o); }
   Big operator*(const Big &o) const { return apply(mbedtls_mpi_mul_mpi, o); }
   Big operator%(const Big &o) const { return apply(mbedtls_mpi_mod_mpi, o); }
+  Big operator/(const Big &o) const {
+    Big q;
+    must(mbedtls_mpi_div_mpi(&q.m_, nullptr, &m_, &o.m_));
+    return q;
+  }
   Big operator<<(size_t n) const {
     Big x = *this;
     must(mbedtls_mpi_shift_l(&x.m_, n));
@@ -108,18 +123,62 @@ class Big {
   mbedtls_mpi m_;
 };
 
-// Limbs of a value below 2^260, by plain bit extraction.
-inline Fe limbs_of(const Big &v) {
-  const Bytes b = v.le(33);
-  Fe out{};
-  for (int n = 0; n < 260; n++) {
+// Limbs of Bits bits each of a value that fits them, by plain bit extraction.
+template <int Bits, class Limbs>
+Limbs limbs_of(const Big &v) {
+  const Bytes b = v.le(40);
+  Limbs out{};
+  for (int n = 0; n < Bits * static_cast<int>(out.size()); n++) {
     if ((b[static_cast<size_t>(n / 8)] >> (n % 8)) & 1) {
-      out[static_cast<size_t>(n / 26)] |= int64_t{1} << (n % 26);
+      out[static_cast<size_t>(n / Bits)] |= decltype(+out[0]){1} << (n % Bits);
     }
   }
   return out;
 }
 
-}  // namespace jwtlens::ed25519::test_util
+// The seed of a test's random source: JWTLENS_TEST_SEED, or a fresh one.
+// Tests name it in their failure messages.
+inline uint64_t run_seed() {
+  const char *env = std::getenv("JWTLENS_TEST_SEED");
+  return env ? std::strtoull(env, nullptr, 10) : std::random_device{}();
+}
+
+// A message pointer that is never null, even for the empty message.
+inline const uint8_t *msg_ptr(const Bytes &m) {
+  static const uint8_t empty = 0;
+  return m.empty() ? &empty : m.data();
+}
+
+struct Vector {
+  std::string name;
+  Bytes seed, public_key, message, signature;
+};
+
+// The RFC 8032 vectors of tests/data/ed25519: name | seed | public key |
+// message | signature, in hex.
+inline std::vector<Vector> rfc_vectors() {
+  std::ifstream in(JWTLENS_TEST_DATA "/ed25519/rfc8032.txt");
+  if (!in) ADD_FAILURE() << "cannot read " JWTLENS_TEST_DATA "/ed25519/rfc8032.txt";
+  auto trim = [](const std::string &t) {
+    const size_t b = t.find_first_not_of(' '), e = t.find_last_not_of(' ');
+    return b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
+  };
+  std::vector<Vector> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    for (std::string part; std::getline(ss, part, '|');) f.push_back(trim(part));
+    if (f.size() != 5) {
+      ADD_FAILURE() << "bad vector line: " << line;
+      continue;
+    }
+    out.push_back({f[0], from_hex(f[1]), from_hex(f[2]), from_hex(f[3]), from_hex(f[4])});
+  }
+  return out;
+}
+
+}  // namespace jwtlens::ed25519_testing
 
 #endif

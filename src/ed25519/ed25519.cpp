@@ -1,4 +1,4 @@
-// Pure Ed25519 over raw bytes: public key from seed, signing, verification.
+// Ed25519 keys, signing and verification, and the three exports.
 #include "ed25519/ed25519.h"
 
 #include <mbedtls/platform_util.h>
@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
+#include <initializer_list>
+#include <span>
 
 #include "ed25519/group.h"
+#include "ed25519/scalar.h"
+#include "jwtlens.h"
 
 namespace jwtlens::ed25519 {
 namespace {
@@ -17,47 +20,34 @@ static_assert(SIZE_MAX >= UINT64_MAX, "message lengths are handed to SHA-512 as 
 
 using Bytes64 = std::array<uint8_t, 64>;
 
-// Secret bytes, wiped when they go out of scope.
+// Bytes that may hold a secret, wiped when they go out of scope.
 template <size_t N>
-struct Secret {
+struct Wiped {
   std::array<uint8_t, N> b{};
-  Secret() = default;
-  Secret(const Secret &) = delete;
-  Secret &operator=(const Secret &) = delete;
-  ~Secret() { mbedtls_platform_zeroize(b.data(), b.size()); }
+  Wiped() = default;
+  Wiped(const Wiped &) = delete;
+  Wiped &operator=(const Wiped &) = delete;
+  ~Wiped() { mbedtls_platform_zeroize(b.data(), b.size()); }
 };
 
-// ---------------------------------------------------------------- hashing
-
-// SHA-512 over several parts. The software hash cannot fail with these
-// arguments, so its results are not examined.
-class Sha512 {
- public:
-  Sha512() {
-    mbedtls_sha512_init(&ctx_);
-    (void)mbedtls_sha512_starts(&ctx_, 0);
-  }
-  Sha512(const Sha512 &) = delete;
-  Sha512 &operator=(const Sha512 &) = delete;
-  ~Sha512() { mbedtls_sha512_free(&ctx_); }
-
-  Sha512 &add(const uint8_t *p, uint64_t n) {
-    (void)mbedtls_sha512_update(&ctx_, p, static_cast<size_t>(n));
-    return *this;
-  }
-  Sha512 &add(In32 part) { return add(part.data(), part.size()); }
-  void finish(std::span<uint8_t, 64> out) { (void)mbedtls_sha512_finish(&ctx_, out.data()); }
-
- private:
-  mbedtls_sha512_context ctx_;
-};
+// SHA-512 of the parts in order: the engine's only use of Mbed TLS hashing.
+// The software hash cannot fail with these arguments, so its results are not
+// examined.
+void sha512(std::span<uint8_t, 64> out, std::initializer_list<std::span<const uint8_t>> parts) {
+  mbedtls_sha512_context ctx;
+  mbedtls_sha512_init(&ctx);
+  (void)mbedtls_sha512_starts(&ctx, 0);
+  for (const auto &p : parts) (void)mbedtls_sha512_update(&ctx, p.data(), p.size());
+  (void)mbedtls_sha512_finish(&ctx, out.data());
+  mbedtls_sha512_free(&ctx);
+}
 
 // h = SHA-512(seed); the secret scalar a is h[0..31] clamped (a multiple of
-// 8 in [2^254, 2^255), never reduced mod L), the prefix is h[32..63].
+// 8 in [2^254, 2^255), not reduced mod L), the prefix is h[32..63].
 struct ExpandedSeed {
-  Secret<64> h;
+  Wiped<64> h;
   explicit ExpandedSeed(const uint8_t *seed) {
-    (void)mbedtls_sha512(seed, 32, h.b.data(), 0);
+    sha512(h.b, {std::span(seed, 32)});
     h.b[0] &= 0xf8;
     h.b[31] &= 0x7f;
     h.b[31] |= 0x40;
@@ -66,98 +56,81 @@ struct ExpandedSeed {
   In32 prefix() const { return In32(h.b.data() + 32, 32); }
 };
 
-// k = SHA-512(R || A || message) mod L; 0 or -1.
-int challenge(Out32 k, In32 r_enc, In32 a_enc, const uint8_t *message, uint64_t len) {
+// k = SHA-512(R || A || message) mod L.
+Bytes32 challenge(In32 r_enc, In32 a_enc, std::span<const uint8_t> message) {
   Bytes64 h;
-  Sha512().add(r_enc).add(a_enc).add(message, len).finish(h);
-  return mod_l_full(k, h);
-}
-
-// ---------------------------------------------------------------- scalars
-
-// The encoding of s * B, with B decoded afresh.
-void base_mul_encoded(Out32 out, In32 s) {
-  Point b, p;
-  point_decompress(b, BASE_ENC);
-  pt_mul(p, b, s);
-  point_compress(out, p);
-}
-
-// s = (a * k + r) mod L; 0 or -1.
-int mul_add_mod_l(Out32 s, In32 a, In32 k, In32 r) {
-  Mpi ma, mk, mr, ml, t, ms;
-  if (mbedtls_mpi_read_binary_le(ma.get(), a.data(), a.size()) != 0 ||
-      mbedtls_mpi_read_binary_le(mk.get(), k.data(), k.size()) != 0 ||
-      mbedtls_mpi_read_binary_le(mr.get(), r.data(), r.size()) != 0 ||
-      mbedtls_mpi_read_binary_le(ml.get(), L_LE.data(), L_LE.size()) != 0 ||
-      mbedtls_mpi_mul_mpi(t.get(), ma.get(), mk.get()) != 0 ||
-      mbedtls_mpi_add_mpi(t.get(), t.get(), mr.get()) != 0 ||
-      mbedtls_mpi_mod_mpi(ms.get(), t.get(), ml.get()) != 0 ||
-      mbedtls_mpi_write_binary_le(ms.get(), s.data(), s.size()) != 0) {
-    return -1;
-  }
-  return 0;
+  sha512(h, {r_enc, a_enc, message});
+  Bytes32 k;
+  sc_reduce(k, h);
+  return k;
 }
 
 }  // namespace
-}  // namespace jwtlens::ed25519
 
-using namespace jwtlens::ed25519;
-
-// ---------------------------------------------------------------- exports
-
-extern "C" JWTLENS_ED25519_API int32_t ed25519_public_key(const uint8_t *seed,
-                                                          uint8_t *public_key_out) {
+int32_t public_key(const uint8_t *seed, uint8_t *public_key_out) {
   if (!seed || !public_key_out) return -1;
   const ExpandedSeed e(seed);
-  base_mul_encoded(Out32(public_key_out, 32), e.scalar());
+  const Bytes32 a = p3_to_bytes(base_mul(e.scalar()));
+  std::copy(a.begin(), a.end(), public_key_out);
   return 0;
 }
 
-extern "C" JWTLENS_ED25519_API int32_t ed25519_sign(const uint8_t *seed, const uint8_t *message,
-                                                    uint64_t message_len, uint8_t *signature_out) {
+int32_t sign(const uint8_t *seed, const uint8_t *message, uint64_t message_len,
+             uint8_t *signature_out) {
   if (!seed || !message || !signature_out) return -1;
+  const std::span<const uint8_t> msg(message, static_cast<size_t>(message_len));
   const ExpandedSeed e(seed);
 
   // The nonce r = SHA-512(prefix || message) mod L.
-  Secret<64> rh;
-  Secret<32> r;
-  Sha512().add(e.prefix()).add(message, message_len).finish(rh.b);
-  if (mod_l_full(r.b, rh.b) != 0) return -1;
+  Wiped<64> rh;
+  Wiped<32> r;
+  sha512(rh.b, {e.prefix(), msg});
+  sc_reduce(r.b, rh.b);
 
-  Bytes32 a_enc, r_enc, k, s;
-  base_mul_encoded(a_enc, e.scalar());
-  base_mul_encoded(r_enc, r.b);
-  if (challenge(k, r_enc, a_enc, message, message_len) != 0) return -1;
-  if (mul_add_mod_l(s, e.scalar(), k, r.b) != 0) return -1;
+  Bytes32 a_enc, r_enc;
+  p3_to_bytes_pair(a_enc, base_mul(e.scalar()), r_enc, base_mul(r.b));
+  const Bytes32 k = challenge(r_enc, a_enc, msg);
+  Bytes32 s;
+  sc_muladd(s, e.scalar(), k, r.b);
 
   std::copy(r_enc.begin(), r_enc.end(), signature_out);
   std::copy(s.begin(), s.end(), signature_out + 32);
   return 0;
 }
 
-extern "C" JWTLENS_ED25519_API int32_t ed25519_verify(const uint8_t *public_key,
-                                                      const uint8_t *message, uint64_t message_len,
-                                                      const uint8_t *signature) {
+// Inputs are public: variable time.
+int32_t verify(const uint8_t *public_key, const uint8_t *message, uint64_t message_len,
+               const uint8_t *signature) {
   if (!public_key || !message || !signature) return -1;
-  // Only the top bit of S is tested: S is not compared with L.
-  if (signature[63] & 0x80) return 0;
-
   const In32 r_enc(signature, 32), s(signature + 32, 32), a_enc(public_key, 32);
-  Point r, a;
-  point_decompress(r, r_enc);
-  point_decompress(a, a_enc);
-  if (point_failed(r) || point_failed(a)) return 0;
+  if (!sc_is_canonical(s)) return 0;
+  P3 a;
+  if (!p3_from_bytes_vartime(a, a_enc)) return 0;
+  const Bytes32 k = challenge(r_enc, a_enc, std::span(message, static_cast<size_t>(message_len)));
 
-  Bytes32 k;
-  if (challenge(k, r_enc, a_enc, message, message_len) != 0) return 0;
+  // R = S B - k A as group elements: the canonical encoding of the computed
+  // point against R's y taken modulo p and R's sign bit. They agree exactly
+  // when R decodes to that point (x = 0 with the sign bit never agrees).
+  const Bytes32 computed = p2_to_bytes(double_base_mul_vartime(s, a, k));
+  Bytes32 expected = fe_to_bytes(fe_from_bytes(r_enc));
+  expected[31] = static_cast<uint8_t>(expected[31] | (r_enc[31] & 0x80));
+  return computed == expected ? 1 : 0;
+}
 
-  // S B = R + k A, without the cofactor, compared through the encodings.
-  Bytes32 lhs, rhs;
-  base_mul_encoded(lhs, s);
-  Point ka;
-  pt_mul(ka, a, k);
-  pt_add(ka, r, ka);
-  point_compress(rhs, ka);
-  return lhs == rhs ? 1 : 0;
+}  // namespace jwtlens::ed25519
+
+// ---------------------------------------------------------------- exports
+
+extern "C" JWTLENS_API int32_t ed25519_public_key(const uint8_t *seed, uint8_t *public_key_out) {
+  return jwtlens::ed25519::public_key(seed, public_key_out);
+}
+
+extern "C" JWTLENS_API int32_t ed25519_sign(const uint8_t *seed, const uint8_t *message,
+                                            uint64_t message_len, uint8_t *signature_out) {
+  return jwtlens::ed25519::sign(seed, message, message_len, signature_out);
+}
+
+extern "C" JWTLENS_API int32_t ed25519_verify(const uint8_t *public_key, const uint8_t *message,
+                                              uint64_t message_len, const uint8_t *signature) {
+  return jwtlens::ed25519::verify(public_key, message, message_len, signature);
 }

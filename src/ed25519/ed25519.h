@@ -1,34 +1,30 @@
-// Raw Ed25519 (RFC 8032, pure, no context): the three exported operations.
-// The token layer calls these for "EdDSA" signing and verification.
+// Pure Ed25519 (RFC 8032, no context, no pre-hashing) over raw bytes: the
+// library's own entry points. The exported ed25519_* functions of jwtlens.h
+// wrap these; the token layer calls these directly.
 #ifndef JWTLENS_ED25519_H
 #define JWTLENS_ED25519_H
 
-#include <stdint.h>
+#include <cstdint>
 
-#if defined(JWTLENS_BUILDING)
-#define JWTLENS_ED25519_API __attribute__((visibility("default")))
-#else
-#define JWTLENS_ED25519_API
-#endif
+namespace jwtlens::ed25519 {
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+// Writes the 32-byte public key of a 32-byte seed. 0, or -1 if a pointer is
+// absent. Constant time in the seed.
+int32_t public_key(const uint8_t *seed, uint8_t *public_key_out);
 
-// 0, or -1 if a pointer is absent.
-JWTLENS_ED25519_API int32_t ed25519_public_key(const uint8_t *seed, uint8_t *public_key_out);
+// Writes the 64-byte signature R || S of a message. 0, or -1 if a pointer is
+// absent (also a null message of length 0). Constant time in the seed and
+// the nonce.
+int32_t sign(const uint8_t *seed, const uint8_t *message, uint64_t message_len,
+             uint8_t *signature_out);
 
-// 0, or -1 if a pointer is absent (also a null message of length 0) or a
-// big-number step fails.
-JWTLENS_ED25519_API int32_t ed25519_sign(const uint8_t *seed, const uint8_t *message,
-                                         uint64_t message_len, uint8_t *signature_out);
+// 1 when the signature is valid, 0 when not, -1 if a pointer is absent.
+// Valid means S < L and S B = R + k A, without the cofactor, compared as
+// group elements; R and A may encode y in [p, 2^255), neither is checked
+// for small order. All inputs are public: variable time.
+int32_t verify(const uint8_t *public_key, const uint8_t *message, uint64_t message_len,
+               const uint8_t *signature);
 
-// 1 valid, 0 invalid, -1 if a pointer is absent.
-JWTLENS_ED25519_API int32_t ed25519_verify(const uint8_t *public_key, const uint8_t *message,
-                                           uint64_t message_len, const uint8_t *signature);
-
-#ifdef __cplusplus
-}
-#endif
+}  // namespace jwtlens::ed25519
 
 #endif

@@ -1,116 +1,270 @@
 #include "ed25519/group.h"
 
+#include <mbedtls/platform_util.h>
+
+#include <cstddef>
+
+#include "ed25519/base_tables.h"
+
 namespace jwtlens::ed25519 {
 
-static constexpr Fe ONE = fe_int(1);
-static constexpr Fe TWO = fe_int(2);
+// The constants of field.h, checked while compiling.
+static_assert(fe_to_bytes(fe_add(fe_mul(D, Fe{121666, 0, 0, 0, 0}), Fe{121665, 0, 0, 0, 0})) ==
+              Bytes32{});
+static_assert(fe_to_bytes(D2) == fe_to_bytes(fe_add(D, D)));
+static_assert(fe_to_bytes(fe_add(fe_sq(SQRTM1), fe_one())) == Bytes32{});
+
+// ---------------------------------------------------------------- conversions
+
+P3 p1p1_to_p3(const P1P1 &p) {
+  return {fe_mul(p.X, p.T), fe_mul(p.Y, p.Z), fe_mul(p.Z, p.T), fe_mul(p.X, p.Y)};
+}
+
+P2 p1p1_to_p2(const P1P1 &p) { return {fe_mul(p.X, p.T), fe_mul(p.Y, p.Z), fe_mul(p.Z, p.T)}; }
+
+Cached p3_to_cached(const P3 &p) {
+  return {fe_add(p.Y, p.X), fe_sub(p.Y, p.X), p.Z, fe_mul(p.T, D2)};
+}
+
+// ---------------------------------------------------------------- doubling, addition
+
+// Inputs tight; outputs below 2^54, fit for the conversions above.
+P1P1 p2_dbl(const P2 &p) {
+  const Fe xx = fe_sq(p.X), yy = fe_sq(p.Y), zz = fe_sq(p.Z);
+  const Fe s = fe_sq(fe_add(p.X, p.Y));
+  const Fe sum = fe_add(yy, xx);
+  // 2 Z^2 + X^2 - Y^2, ordered so that the subtrahend stays tight.
+  return {fe_sub(s, sum), sum, fe_sub(yy, xx), fe_sub(fe_add(fe_add(zz, zz), xx), yy)};
+}
+
+namespace {
+
+// The shared tail of the four additions: from A = (Y1 - X1)(Y2 - X2),
+// B = (Y1 + X1)(Y2 + X2), C = 2 d T1 T2 and D = 2 Z1 Z2 (negated second
+// operand: the roles of C swap).
+P1P1 add_tail(const Fe &a, const Fe &b, const Fe &c, const Fe &d2z, bool minus) {
+  const Fe z = minus ? fe_sub(d2z, c) : fe_add(d2z, c);
+  const Fe t = minus ? fe_add(d2z, c) : fe_sub(d2z, c);
+  return {fe_sub(b, a), fe_add(b, a), z, t};
+}
+
+}  // namespace
+
+P1P1 p3_add(const P3 &p, const Cached &q) {
+  const Fe zz = fe_mul(p.Z, q.Z);
+  return add_tail(fe_mul(fe_sub(p.Y, p.X), q.YminusX), fe_mul(fe_add(p.Y, p.X), q.YplusX),
+                  fe_mul(q.T2d, p.T), fe_add(zz, zz), false);
+}
+
+P1P1 p3_sub(const P3 &p, const Cached &q) {
+  const Fe zz = fe_mul(p.Z, q.Z);
+  return add_tail(fe_mul(fe_sub(p.Y, p.X), q.YplusX), fe_mul(fe_add(p.Y, p.X), q.YminusX),
+                  fe_mul(q.T2d, p.T), fe_add(zz, zz), true);
+}
+
+P1P1 p3_madd(const P3 &p, const Precomp &q) {
+  return add_tail(fe_mul(fe_sub(p.Y, p.X), q.yminusx), fe_mul(fe_add(p.Y, p.X), q.yplusx),
+                  fe_mul(q.xy2d, p.T), fe_add(p.Z, p.Z), false);
+}
+
+P1P1 p3_msub(const P3 &p, const Precomp &q) {
+  return add_tail(fe_mul(fe_sub(p.Y, p.X), q.yplusx), fe_mul(fe_add(p.Y, p.X), q.yminusx),
+                  fe_mul(q.xy2d, p.T), fe_add(p.Z, p.Z), true);
+}
 
 // ---------------------------------------------------------------- encoding
 
-void point_compress(Out32 out, const Point &p) {
-  Fe zi, x, y;
-  fe_pow(zi, p.Z, p2);
-  fe_mul(x, p.X, zi);
-  fe_mul(y, p.Y, zi);
-  fe_to_le(out, y);
-  out[31] |= static_cast<uint8_t>(fe_parity(x) << 7);
+namespace {
+
+Bytes32 encode(const Fe &x, const Fe &y) {
+  Bytes32 s = fe_to_bytes(y);
+  s[31] = static_cast<uint8_t>(s[31] | fe_is_negative(x) << 7);
+  return s;
 }
 
-// x with x^2 = w, or false when w is not a square. w canonical.
-static bool square_root(Fe &x, const Fe &w) {
-  Fe check;
-  fe_pow(x, w, p38);  // w^((p+3)/8): a root of w or of -w
-  fe_mul(x, x, w);
-  fe_mul(check, x, x);
-  if (fe_eq(check, w)) return true;
-  Fe i;
-  fe_pow(i, TWO, pm14);  // sqrt(-1)
-  fe_mul(x, x, i);
-  fe_mul(check, x, x);
-  return fe_eq(check, w);
+}  // namespace
+
+Bytes32 p3_to_bytes(const P3 &p) {
+  const Fe zi = fe_invert(p.Z);
+  return encode(fe_mul(p.X, zi), fe_mul(p.Y, zi));
 }
 
-void point_decompress(Point &out, In32 enc) {
-  const int sign = enc[31] >> 7;
-  Fe y, y2, u, v, d, w, x;
-  fe_from_le(y, enc);
+Bytes32 p2_to_bytes(const P2 &p) {
+  const Fe zi = fe_invert(p.Z);
+  return encode(fe_mul(p.X, zi), fe_mul(p.Y, zi));
+}
 
-  // x^2 = (y^2 - 1) / (d y^2 + 1)
-  fe_mul(y2, y, y);
-  fe_sub(u, y2, ONE);
-  d_const(d);
-  fe_mul(v, d, y2);
-  fe_add(v, v, ONE);
-  fe_pow(v, v, p2);
-  fe_mul(w, u, v);
-
-  if (!square_root(x, w) || (fe_is_zero(x) && sign)) {
-    out = Point{};
-    return;
+void p3_to_bytes_pair(Out32 a_out, const P3 &a, Out32 b_out, const P3 &b) {
+  const Fe inv = fe_invert(fe_mul(a.Z, b.Z));
+  const Fe ai = fe_mul(inv, b.Z), bi = fe_mul(inv, a.Z);
+  const Bytes32 ea = encode(fe_mul(a.X, ai), fe_mul(a.Y, ai));
+  const Bytes32 eb = encode(fe_mul(b.X, bi), fe_mul(b.Y, bi));
+  for (size_t i = 0; i < 32; i++) {
+    a_out[i] = ea[i];
+    b_out[i] = eb[i];
   }
-  if (fe_parity(x) != sign) fe_neg(x, x);
-  out.X = x;
-  out.Y = y;
-  out.Z = ONE;
-  fe_mul(out.T, x, y);
 }
 
-bool point_failed(const Point &p) {
-  return fe_is_zero(p.X) && fe_is_zero(p.Y) && fe_is_zero(p.Z) && fe_is_zero(p.T);
-}
+// Public input: variable time.
+bool p3_from_bytes_vartime(P3 &out, In32 s) {
+  const Fe y = fe_from_bytes(s);
+  const Fe yy = fe_sq(y);
+  const Fe u = fe_carry(fe_sub(yy, fe_one()));   // y^2 - 1
+  const Fe v = fe_add(fe_mul(yy, D), fe_one());  // d y^2 + 1, never 0
 
-// ---------------------------------------------------------------- addition
-
-void pt_add(Point &out, const Point &a, const Point &b) {
-  // Unified addition in extended coordinates; the same formula doubles.
-  Fe A, B, C, D, d, s, t;
-  fe_sub(s, a.Y, a.X);
-  fe_sub(t, b.Y, b.X);
-  fe_mul(A, s, t);
-  fe_add(s, a.X, a.Y);
-  fe_add(t, b.X, b.Y);
-  fe_mul(B, s, t);
-  d_const(d);
-  fe_mul(C, TWO, a.T);
-  fe_mul(C, C, b.T);
-  fe_mul(C, C, d);
-  fe_mul(D, TWO, a.Z);
-  fe_mul(D, D, b.Z);
-
-  // Every read of a and b is done: out may be either.
-  Fe E, F, G, H;
-  fe_sub(E, B, A);
-  fe_sub(F, D, C);
-  fe_add(G, D, C);
-  fe_add(H, A, B);
-  fe_mul(out.X, E, F);
-  fe_mul(out.Y, G, H);
-  fe_mul(out.T, E, H);
-  fe_mul(out.Z, F, G);
-}
-
-void pt_mul(Point &out, const Point &p, In32 scalar) {
-  // Right to left: Q += 2^i p for every set bit i.
-  Point q = NEUTRAL;
-  Point r = p;
-  for (int i = 0; i < 256; i++) {
-    if ((scalar[i / 8] >> (i % 8)) & 1) pt_add(q, q, r);
-    pt_add(r, r, r);
+  // x = u v^3 (u v^7)^((p - 5) / 8): a square root of u/v, or of -u/v.
+  const Fe v3 = fe_mul(fe_sq(v), v);
+  Fe x = fe_mul(fe_mul(fe_pow_2_252_3(fe_mul(fe_mul(fe_sq(v3), v), u)), v3), u);
+  const Fe vxx = fe_mul(fe_sq(x), v);
+  if (!fe_is_zero(fe_sub(vxx, u))) {
+    if (!fe_is_zero(fe_add(vxx, u))) return false;  // u/v is not a square
+    x = fe_mul(x, SQRTM1);
   }
-  out = q;
+  const uint64_t sign = s[31] >> 7;
+  if (fe_is_zero(x) && sign) return false;
+  if (fe_is_negative(x) != sign) x = fe_carry(fe_neg(x));
+  out = {x, y, fe_one(), fe_mul(x, y)};
+  return true;
 }
 
-// ---------------------------------------------------------------- modulo L
+// ---------------------------------------------------------------- fixed base
 
-int mod_l_full(Out32 out, std::span<const uint8_t, 64> wide) {
-  Mpi x, l, r;
-  if (mbedtls_mpi_read_binary_le(x.get(), wide.data(), wide.size()) != 0 ||
-      mbedtls_mpi_read_binary_le(l.get(), L_LE.data(), L_LE.size()) != 0 ||
-      mbedtls_mpi_mod_mpi(r.get(), x.get(), l.get()) != 0 ||
-      mbedtls_mpi_write_binary_le(r.get(), out.data(), out.size()) != 0) {
-    return -1;
+namespace {
+
+// 1 when a == b, else 0, for bytes; no branch.
+uint64_t eq(uint8_t a, uint8_t b) { return (opaque(uint64_t{a} ^ b) - 1) >> 63; }
+
+// b must be 0 or 1: t = b ? u : t, one mask for all fifteen limbs.
+void precomp_cmov(Precomp &t, const Precomp &u, uint64_t b) {
+  const uint64_t m = opaque(0 - b);
+  for (size_t i = 0; i < 5; i++) {
+    t.yplusx[i] ^= (t.yplusx[i] ^ u.yplusx[i]) & m;
+    t.yminusx[i] ^= (t.yminusx[i] ^ u.yminusx[i]) & m;
+    t.xy2d[i] ^= (t.xy2d[i] ^ u.xy2d[i]) & m;
   }
-  return 0;
+}
+
+// digit * 2^(8 row) B for a digit in [-8, 8]: every entry of the row is read
+// and kept or not by a mask, then the sign is applied by another.
+Precomp select(size_t row, int8_t digit) {
+  const uint64_t neg = static_cast<uint64_t>(static_cast<int64_t>(digit)) >> 63;
+  const auto abs = static_cast<uint8_t>(digit - ((0 - static_cast<int>(neg)) & digit) * 2);
+  Precomp t = {fe_one(), fe_one(), fe_zero()};
+#if defined(JWTLENS_ED25519_PLANT_LEAK) && JWTLENS_ED25519_PLANT_LEAK == 1
+  // Test build only: a branch on a secret digit, for the constant-time check
+  // to catch.
+  if (abs == 0) return t;
+#endif
+#if defined(JWTLENS_ED25519_PLANT_LEAK) && JWTLENS_ED25519_PLANT_LEAK == 2
+  // Test build only: a table index from a secret digit.
+  precomp_cmov(t, BASE_COMB[row][(abs - 1) & 7], 1 - eq(abs, 0));
+#else
+  for (uint8_t j = 0; j < 8; j++) precomp_cmov(t, BASE_COMB[row][j], eq(abs, j + 1));
+#endif
+  Precomp minus = {t.yminusx, t.yplusx, fe_carry(fe_neg(t.xy2d))};
+  precomp_cmov(t, minus, neg);
+  return t;
+}
+
+}  // namespace
+
+P3 base_mul(In32 s) {
+  // 64 signed radix-16 digits in [-8, 8); s below 2^255 keeps the top one
+  // at most 8.
+  int8_t e[64];
+  for (size_t i = 0; i < 32; i++) {
+    e[2 * i] = static_cast<int8_t>(s[i] & 15);
+    e[2 * i + 1] = static_cast<int8_t>(s[i] >> 4);
+  }
+  int8_t carry = 0;
+  for (size_t i = 0; i < 63; i++) {
+    e[i] = static_cast<int8_t>(e[i] + carry);
+    carry = static_cast<int8_t>((e[i] + 8) >> 4);
+    e[i] = static_cast<int8_t>(e[i] - carry * 16);
+  }
+  e[63] = static_cast<int8_t>(e[63] + carry);
+
+  // Odd digits first, then times 16, then the even digits.
+  P3 h = P3_NEUTRAL;
+  Precomp t;
+  for (size_t i = 1; i < 64; i += 2) {
+    t = select(i / 2, e[i]);
+    h = p1p1_to_p3(p3_madd(h, t));
+  }
+  P2 q = p1p1_to_p2(p2_dbl({h.X, h.Y, h.Z}));
+  q = p1p1_to_p2(p2_dbl(q));
+  q = p1p1_to_p2(p2_dbl(q));
+  h = p1p1_to_p3(p2_dbl(q));
+  for (size_t i = 0; i < 64; i += 2) {
+    t = select(i / 2, e[i]);
+    h = p1p1_to_p3(p3_madd(h, t));
+  }
+  mbedtls_platform_zeroize(e, sizeof e);
+  mbedtls_platform_zeroize(&t, sizeof t);
+  return h;
+}
+
+// ---------------------------------------------------------------- verification
+
+namespace {
+
+// Width-w NAF of s < 2^253: odd digits below 2^(w-1) in magnitude, each
+// followed by at least w - 1 zeros. Inputs are public: variable time.
+void naf_vartime(int8_t (&d)[256], In32 s, int w) {
+  uint64_t x[5] = {};
+  for (size_t i = 0; i < 32; i++) x[i / 8] |= uint64_t{s[i]} << (8 * (i % 8));
+  auto bit = [&](int i) { return static_cast<int>(x[i / 64] >> (i % 64) & 1); };
+  for (int i = 0; i < 256; i++) d[i] = 0;
+  const int full = 1 << w, half = 1 << (w - 1);
+  for (int i = 0; i < 256;) {
+    if (!bit(i)) {
+      i++;
+      continue;
+    }
+    int v = 0;
+    for (int j = w - 1; j >= 0; j--) v = v << 1 | (i + j < 256 ? bit(i + j) : 0);
+    for (int j = 0; j < w && i + j < 256; j++) x[(i + j) / 64] &= ~(uint64_t{1} << ((i + j) % 64));
+    if (v >= half) {
+      v -= full;
+      // Carry 2^(i + w) upwards; s < 2^253 keeps it inside 256 bits.
+      for (int k = i + w; k < 256; k++) {
+        const uint64_t m = uint64_t{1} << (k % 64);
+        x[k / 64] ^= m;
+        if (x[k / 64] & m) break;
+      }
+    }
+    d[i] = static_cast<int8_t>(v);
+    i += w;
+  }
+}
+
+}  // namespace
+
+// Public input: variable time.
+P2 double_base_mul_vartime(In32 s, const P3 &a, In32 k) {
+  int8_t sd[256], kd[256];
+  naf_vartime(sd, s, 8);
+  naf_vartime(kd, k, 5);
+
+  // -A, 3(-A), ..., 15(-A).
+  const P3 neg_a = {fe_carry(fe_neg(a.X)), a.Y, a.Z, fe_carry(fe_neg(a.T))};
+  Cached ai[8];
+  ai[0] = p3_to_cached(neg_a);
+  const P3 twice = p1p1_to_p3(p2_dbl({neg_a.X, neg_a.Y, neg_a.Z}));
+  for (size_t i = 1; i < 8; i++) ai[i] = p3_to_cached(p1p1_to_p3(p3_add(twice, ai[i - 1])));
+
+  int i = 255;
+  while (i >= 0 && sd[i] == 0 && kd[i] == 0) i--;
+  P2 r = {fe_zero(), fe_one(), fe_one()};
+  for (; i >= 0; i--) {
+    P1P1 t = p2_dbl(r);
+    if (kd[i] > 0) t = p3_add(p1p1_to_p3(t), ai[kd[i] / 2]);
+    if (kd[i] < 0) t = p3_sub(p1p1_to_p3(t), ai[-kd[i] / 2]);
+    if (sd[i] > 0) t = p3_madd(p1p1_to_p3(t), BASE_ODD[sd[i] / 2]);
+    if (sd[i] < 0) t = p3_msub(p1p1_to_p3(t), BASE_ODD[-sd[i] / 2]);
+    r = p1p1_to_p2(t);
+  }
+  return r;
 }
 
 }  // namespace jwtlens::ed25519

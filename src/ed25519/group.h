@@ -1,66 +1,64 @@
-// Points of the twisted Edwards curve -x^2 + y^2 = 1 + d x^2 y^2 over GF(p),
-// their 32-byte encoding, addition and scalar multiplication; and the
-// reduction of 64-byte hashes modulo the group order L.
+// Points of the twisted Edwards curve -x^2 + y^2 = 1 + d x^2 y^2 over GF(p):
+// their 32-byte encoding, the fixed-base multiplication used with secret
+// scalars, and the double multiplication of verification.
+//
+// The addition formulas are complete on this curve (a = -1 is a square, d is
+// not): no input, small-order or neutral included, needs a case of its own.
 #ifndef JWTLENS_ED25519_GROUP_H
 #define JWTLENS_ED25519_GROUP_H
-
-#include <mbedtls/bignum.h>
 
 #include "ed25519/field.h"
 
 namespace jwtlens::ed25519 {
 
-// Extended coordinates: x = X/Z, y = Y/Z, x*y = T/Z. X, Z, T canonical; Y
-// too, except in a point decoded from an encoding of y in [p, 2^255).
-struct Point {
+// Projective: x = X/Z, y = Y/Z.
+struct P2 {
+  Fe X, Y, Z;
+};
+// Extended: also x y = T/Z.
+struct P3 {
   Fe X, Y, Z, T;
 };
+// Completed, the result of an addition: x = X/Z, y = Y/T.
+struct P1P1 {
+  Fe X, Y, Z, T;
+};
+// An affine point prepared for addition: y + x, y - x, 2 d x y.
+struct Precomp {
+  Fe yplusx, yminusx, xy2d;
+};
+// A projective point prepared for addition: Y + X, Y - X, Z, 2 d T.
+struct Cached {
+  Fe YplusX, YminusX, Z, T2d;
+};
 
-inline constexpr Point NEUTRAL = {fe_int(0), fe_int(1), fe_int(1), fe_int(0)};
+inline constexpr P3 P3_NEUTRAL = {fe_zero(), fe_one(), fe_one(), fe_zero()};
 
-// B: y = 4/5, x even.
-inline constexpr Bytes32 BASE_ENC = {
-    0x58, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
-    0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66};
-
-// L = 2^252 + 27742317777372353535851937790883648493, little-endian.
-inline constexpr Bytes32 L_LE = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                 0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+P3 p1p1_to_p3(const P1P1 &p);
+P2 p1p1_to_p2(const P1P1 &p);
+Cached p3_to_cached(const P3 &p);
+P1P1 p2_dbl(const P2 &p);
+P1P1 p3_add(const P3 &p, const Cached &q);
+P1P1 p3_sub(const P3 &p, const Cached &q);
+P1P1 p3_madd(const P3 &p, const Precomp &q);
+P1P1 p3_msub(const P3 &p, const Precomp &q);
 
 // y little-endian in bits 0..254, the low bit of x in bit 255.
-void point_compress(Out32 out, const Point &p);
+Bytes32 p3_to_bytes(const P3 &p);
+Bytes32 p2_to_bytes(const P2 &p);
+// The encodings of two points for the price of one inversion.
+void p3_to_bytes_pair(Out32 a_out, const P3 &a, Out32 b_out, const P3 &b);
 
-// On failure out is the failure mark (see point_failed). A y in [p, 2^255)
-// is kept unreduced; the point is not checked for order or subgroup.
-void point_decompress(Point &out, In32 enc);
+// Decodes an encoding: false when y has no x on the curve, or x = 0 comes
+// with the sign bit. A y in [p, 2^255) is taken modulo p; neither the order
+// nor the subgroup is checked. Inputs are public: variable time.
+bool p3_from_bytes_vartime(P3 &out, In32 s);
 
-// The failure mark: all four coordinates zero, which no decoded point has.
-bool point_failed(const Point &p);
+// s B for a scalar below 2^255, in constant time.
+P3 base_mul(In32 s);
 
-// out = a + b, doubling included; out may be a or b.
-void pt_add(Point &out, const Point &a, const Point &b);
-
-// out = scalar * p, all 256 bits of the little-endian scalar; out may be p.
-void pt_mul(Point &out, const Point &p, In32 scalar);
-
-// out = wide mod L (64 bytes in, 32 out, little-endian); 0, or -1 if a
-// big-number step fails.
-int mod_l_full(Out32 out, std::span<const uint8_t, 64> wide);
-
-// An Mbed TLS big number, initialised on construction and freed on every
-// path.
-class Mpi {
- public:
-  Mpi() { mbedtls_mpi_init(&v_); }
-  Mpi(const Mpi &) = delete;
-  Mpi &operator=(const Mpi &) = delete;
-  ~Mpi() { mbedtls_mpi_free(&v_); }
-  mbedtls_mpi *get() { return &v_; }
-
- private:
-  mbedtls_mpi v_;
-};
+// s B - k A for s and k below 2^253. Inputs are public: variable time.
+P2 double_base_mul_vartime(In32 s, const P3 &a, In32 k);
 
 }  // namespace jwtlens::ed25519
 

@@ -99,7 +99,7 @@ const char *sign_ed25519(const char *key_text, std::span<const unsigned char> in
                          Signature &out) {
   Seed seed;
   if (!read_seed(key_text, seed)) return SEED_UNPARSED;
-  if (ed25519_sign(seed.data(), input.data(), input.size(), out.bytes.data()) != 0)
+  if (ed25519::sign(seed.data(), input.data(), input.size(), out.bytes.data()) != 0)
     return ED25519_FAILED;
   out.len = ED25519_SIGNATURE_BYTES;
   return nullptr;

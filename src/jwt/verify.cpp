@@ -98,8 +98,8 @@ FamilyResult check_ed25519(const char *key_text, const KeyKind &kind, std::strin
   if (!read_ed25519_key(key_text, kind, pub))
     return failed("key_error", "Ed25519 key could not be parsed");
   const bool ok = sig.size() == JWTLENS_ED25519_SIGNATURE_BYTES &&
-                  ed25519_verify(pub.data(), reinterpret_cast<const uint8_t *>(input.data()),
-                                 input.size(), sig.data()) == 1;
+                  ed25519::verify(pub.data(), reinterpret_cast<const uint8_t *>(input.data()),
+                                  input.size(), sig.data()) == 1;
   return ok ? valid() : invalid("Ed25519 verify failed");
 }
 

@@ -82,12 +82,12 @@ void check_verify(const Bytes32 &pk, const std::string &msg, const Bytes64 &sig)
   require(ours == 0 || ours == 1, "ed25519_verify answers neither 0 nor 1");
   require(ed25519_verify(pk.data(), m, msg.size(), sig.data()) == ours,
           "same input, different verdict");
+  require(ours == 0 || scalar_canonical(sig.data() + 32), "ed25519_verify accepts S >= L");
   if (zero_x_with_sign(pk.data()) || zero_x_with_sign(sig.data())) return;
   const int peer = peer_verify(pk, msg, sig);
   require(!peer || ours, "OpenSSL accepts a signature that ed25519_verify refuses");
   // Where both read the same numbers, they must agree both ways.
-  if (ours && scalar_canonical(sig.data() + 32) && y_canonical(sig.data()) &&
-      y_canonical(pk.data()))
+  if (ours && y_canonical(sig.data()) && y_canonical(pk.data()))
     require(peer, "ed25519_verify accepts a signature that OpenSSL refuses");
 }
 

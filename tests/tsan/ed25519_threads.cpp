@@ -1,6 +1,7 @@
 // Several threads make the process's first Ed25519 calls at the same moment,
-// so the curve constant is computed under contention, then keep deriving,
-// signing and verifying with the raw exports. Built with ThreadSanitizer,
+// then keep deriving, signing and verifying with the raw exports: the engine
+// keeps no state of its own (its constants and tables are compile-time
+// data), so nothing may race. Built with ThreadSanitizer,
 // which must report nothing; every answer is also checked, against the
 // RFC 8032 vectors and by verification.
 #include <array>

@@ -1,6 +1,6 @@
-#include "ed25519/field.h"
+#include "ed25519_ref/field.h"
 
-namespace jwtlens::ed25519 {
+namespace jwtlens::ed25519_ref {
 
 static constexpr int64_t M26 = (int64_t{1} << 26) - 1;
 static constexpr int64_t M21 = (int64_t{1} << 21) - 1;
@@ -203,4 +203,4 @@ void d_const(Fe &out) {
   out = dd;
 }
 
-}  // namespace jwtlens::ed25519
+}  // namespace jwtlens::ed25519_ref

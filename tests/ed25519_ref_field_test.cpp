@@ -6,19 +6,21 @@
 #include <thread>
 #include <vector>
 
-#include "ed25519/field.h"
+#include "ed25519_ref/field.h"
 #include "ed25519_testing.h"
 
-namespace jwtlens::ed25519 {
+// The reference engine's field arithmetic against big numbers.
+namespace jwtlens::ed25519_ref {
 namespace {
 
-using test_util::Big;
-using test_util::limbs_of;
-using test_util::to_hex;
+using ed25519_testing::Big;
+using ed25519_testing::to_hex;
+
+Fe limbs_of(const Big &v) { return ed25519_testing::limbs_of<26, Fe>(v); }
 
 const Big kP = Big::p();
 
-Big value(const Fe &a) { return Big::of_limbs(a); }
+Big value(const Fe &a) { return Big::of_limbs<26>(a); }
 
 // Limbs in [0, 2^bits) for l0..l8 and [0, 2^top) for l9.
 bool limbs_within(const Fe &a, int bits, int top) {
@@ -85,7 +87,7 @@ void check_mul(const Fe &a, const Fe &b) {
 
 // ---------------------------------------------------------------- multiplication
 
-TEST(Ed25519Field, MulMatchesBigNumbersInEveryForm) {
+TEST(Ed25519RefField, MulMatchesBigNumbersInEveryForm) {
   std::mt19937_64 rng(25519);
   for (int n = 0; n < 4000; n++) {
     check_mul(random_fe(rng, static_cast<Form>(n % 4)),
@@ -99,7 +101,7 @@ TEST(Ed25519Field, MulMatchesBigNumbersInEveryForm) {
   }
 }
 
-TEST(Ed25519Field, MulEdgeCases) {
+TEST(Ed25519RefField, MulEdgeCases) {
   const Fe pm1 = limbs_of(kP - Big(1));
   Fe out;
   fe_mul(out, pm1, pm1);
@@ -113,7 +115,7 @@ TEST(Ed25519Field, MulEdgeCases) {
 
 // ---------------------------------------------------------------- subtraction
 
-TEST(Ed25519Field, SubMatchesBigNumbers) {
+TEST(Ed25519RefField, SubMatchesBigNumbers) {
   std::mt19937_64 rng(608);
   std::vector<std::pair<Fe, Fe>> cases;
   const std::vector<Fe> edges = edge_values();
@@ -141,7 +143,7 @@ TEST(Ed25519Field, SubMatchesBigNumbers) {
   }
 }
 
-TEST(Ed25519Field, SubEdgeCases) {
+TEST(Ed25519RefField, SubEdgeCases) {
   Fe out;
   fe_sub(out, fe_int(0), limbs_of(kP - Big(1)));
   EXPECT_EQ(out, limbs_of(kP + Big(1)));  // reduced, not canonical
@@ -157,7 +159,7 @@ TEST(Ed25519Field, SubEdgeCases) {
 
 // ---------------------------------------------------------------- negation, addition, bytes
 
-TEST(Ed25519Field, NegAddAndBytes) {
+TEST(Ed25519RefField, NegAddAndBytes) {
   Fe out;
   fe_neg(out, fe_int(0));
   EXPECT_EQ(out, fe_int(0));
@@ -195,7 +197,7 @@ TEST(Ed25519Field, NegAddAndBytes) {
 
 // ---------------------------------------------------------------- exponentiation
 
-TEST(Ed25519Field, PowExponentsAndInverses) {
+TEST(Ed25519RefField, PowExponentsAndInverses) {
   EXPECT_EQ(Big::of_le(p2), kP - Big(2));
   EXPECT_EQ(Big(8) * Big::of_le(p38) + Big(5), kP);
   EXPECT_EQ(Big(4) * Big::of_le(pm14) + Big(1), kP);
@@ -227,7 +229,7 @@ TEST(Ed25519Field, PowExponentsAndInverses) {
 // ---------------------------------------------------------------- curve constant
 
 // In a fresh process, so that these really are the first calls.
-TEST(Ed25519FieldDeathTest, DConstConcurrentFirstCalls) {
+TEST(Ed25519RefFieldDeathTest, DConstConcurrentFirstCalls) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Big d = (kP - Big(121665)) * Big(121666).inv_mod(kP) % kP;
   EXPECT_EXIT(
@@ -254,4 +256,4 @@ TEST(Ed25519FieldDeathTest, DConstConcurrentFirstCalls) {
 }
 
 }  // namespace
-}  // namespace jwtlens::ed25519
+}  // namespace jwtlens::ed25519_ref

@@ -1,0 +1,284 @@
+// The engine's field, scalar and table code against Mbed TLS big numbers and
+// the group law.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ed25519/base_tables.h"
+#include "ed25519/field.h"
+#include "ed25519/group.h"
+#include "ed25519/scalar.h"
+#include "ed25519_testing.h"
+
+namespace jwtlens::ed25519 {
+namespace {
+
+using ed25519_testing::Big;
+using ed25519_testing::Bytes;
+using ed25519_testing::from_hex;
+using ed25519_testing::to_hex;
+
+const Big kP = Big::p();
+const Big kL = Big::l();
+
+Big value(const Fe &a) { return Big::of_limbs<51>(a); }
+Fe limbs_of(const Big &v) { return ed25519_testing::limbs_of<51, Fe>(v); }
+Big canon(const Bytes32 &b) { return Big::of_le(b); }
+
+// Limbs below 2^bits each.
+Fe random_fe(std::mt19937_64 &rng, int bits) {
+  Fe a;
+  for (auto &l : a) l = rng() >> (64 - bits);
+  return a;
+}
+
+Fe all_limbs(uint64_t v) { return Fe{v, v, v, v, v}; }
+
+// Values where carries and the final reduction change course.
+std::vector<Fe> edge_values() {
+  std::vector<Fe> out;
+  for (const Big &b :
+       {Big(0), Big(1), Big(2), Big(18), Big(19), kP - Big(1), kP, kP + Big(1), kP + Big(18),
+        (Big(1) << 255) - Big(1), (Big(1) << 51) - Big(1), Big(1) << 51, Big(1) << 204})
+    out.push_back(limbs_of(b));
+  out.push_back(all_limbs(MASK51));
+  out.push_back(all_limbs((uint64_t{1} << 51) + (1 << 18) - 1));  // the tight bound
+  return out;
+}
+
+std::string text(const Fe &a) {
+  std::string s;
+  for (uint64_t l : a) s += std::to_string(l) + " ";
+  return s;
+}
+
+// Every operation on one pair, within the bounds it documents.
+void check_ops(const Fe &a, const Fe &b, bool tight) {
+  const Big va = value(a), vb = value(b);
+  SCOPED_TRACE(text(a) + "/ " + text(b));
+  EXPECT_EQ(value(fe_mul(a, b)) % kP, va * vb % kP);
+  EXPECT_EQ(value(fe_sq(a)) % kP, va * va % kP);
+  const Bytes32 enc = fe_to_bytes(a);
+  EXPECT_EQ(canon(enc), va % kP);
+  EXPECT_EQ(enc[31] >> 7, 0);
+  EXPECT_EQ(fe_is_negative(a), (va % kP).le(32)[0] & 1u);
+  EXPECT_EQ(fe_is_zero(a), va % kP == Big(0) ? 1u : 0u);
+  const Fe c = fe_carry(a);
+  EXPECT_EQ(value(c) % kP, va % kP);
+  for (uint64_t l : fe_mul(a, b)) EXPECT_LT(l, (uint64_t{1} << 51) + (1 << 18));
+  for (uint64_t l : c) EXPECT_LT(l, (uint64_t{1} << 51) + (1 << 18));
+  if (tight) {
+    const Fe sum = fe_add(a, b), diff = fe_sub(fe_add(a, a), b);
+    EXPECT_EQ(value(sum), va + vb);
+    EXPECT_EQ(value(diff) % kP, (va + va + kP + kP + kP - vb) % kP);
+    for (uint64_t l : diff) EXPECT_LT(l, uint64_t{1} << 54);
+    EXPECT_EQ(value(fe_neg(a)) % kP, (kP * Big(2) - va % kP) % kP);
+  }
+}
+
+TEST(Ed25519EngineField, MatchesBigNumbers) {
+  const uint64_t seed = ed25519_testing::run_seed();
+  SCOPED_TRACE("JWTLENS_TEST_SEED=" + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  for (int n = 0; n < 2000; n++) {
+    const bool tight = n % 2 == 0;
+    check_ops(random_fe(rng, tight ? 51 : 54), random_fe(rng, tight ? 51 : 54), tight);
+  }
+  const std::vector<Fe> edges = edge_values();
+  for (const Fe &a : edges) {
+    for (const Fe &b : edges) check_ops(a, b, true);
+  }
+  check_ops(all_limbs((uint64_t{1} << 54) - 1), all_limbs((uint64_t{1} << 54) - 1), false);
+  // to_bytes and carry take any limbs below 2^63.
+  const Fe big = all_limbs((uint64_t{1} << 63) - 1);
+  EXPECT_EQ(canon(fe_to_bytes(big)), value(big) % kP);
+}
+
+TEST(Ed25519EngineField, InversionRootsAndBytes) {
+  const uint64_t seed = ed25519_testing::run_seed();
+  SCOPED_TRACE("JWTLENS_TEST_SEED=" + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  const Big e_inv = kP - Big(2), e_root = ((Big(1) << 252) - Big(3));
+  for (int n = 0; n < 50; n++) {
+    const Fe x = n == 0 ? fe_zero() : n == 1 ? limbs_of(kP - Big(1)) : random_fe(rng, 54);
+    EXPECT_EQ(canon(fe_to_bytes(fe_invert(x))), value(x).pow_mod(e_inv, kP)) << text(x);
+    EXPECT_EQ(canon(fe_to_bytes(fe_pow_2_252_3(x))), value(x).pow_mod(e_root, kP)) << text(x);
+
+    Bytes32 raw;
+    for (auto &c : raw) c = static_cast<uint8_t>(rng());
+    if (n == 2) {  // p + 1, with the sign bit
+      raw.fill(0xff);
+      raw[0] = 0xee;
+    }
+    const Fe back = fe_from_bytes(raw);
+    raw[31] &= 0x7f;  // bit 255 is not part of the value; y >= p stays as it is
+    EXPECT_EQ(value(back), Big::of_le(raw));
+    for (uint64_t l : back) EXPECT_LE(l, MASK51);
+  }
+  for (uint64_t i = 0; i < 2; i++) {
+    Fe a = limbs_of(Big(5)), b = limbs_of(kP - Big(7));
+    const Fe a0 = a, b0 = b;
+    fe_cmov(a, b, i);
+    EXPECT_EQ(a, i ? b0 : a0);
+    a = a0;
+    fe_cswap(a, b, i);
+    EXPECT_EQ(a, i ? b0 : a0);
+    EXPECT_EQ(b, i ? a0 : b0);
+  }
+}
+
+TEST(Ed25519EngineField, Constants) {
+  const Big d = (kP - Big(121665)) * Big(121666).inv_mod(kP) % kP;
+  EXPECT_EQ(value(D), d);
+  EXPECT_EQ(value(D2), d * Big(2) % kP);
+  EXPECT_EQ(value(SQRTM1), Big(2).pow_mod((kP - Big(1)) / Big(4), kP));
+  EXPECT_EQ(value(SQRTM1) * value(SQRTM1) % kP, kP - Big(1));
+}
+
+// ---------------------------------------------------------------- scalars
+
+TEST(Ed25519EngineScalar, ReduceAndMulAddMatchBigNumbers) {
+  const uint64_t seed = ed25519_testing::run_seed();
+  SCOPED_TRACE("JWTLENS_TEST_SEED=" + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  std::vector<Big> wide = {Big(0),
+                           kL - Big(1),
+                           kL,
+                           kL + Big(1),
+                           kL * kL,
+                           kL * kL - Big(1),
+                           (Big(1) << 512) - Big(1),
+                           (Big(1) << 252) - Big(1)};
+  for (const Big &q : {Big(2), (Big(1) << 259) - Big(1), (Big(1) << 256) / kL * Big(16)})
+    for (int delta : {-1, 0, 1}) {
+      const Big m = kL * q;
+      wide.push_back(delta < 0 ? m - Big(1) : delta > 0 ? m + Big(1) : m);
+    }
+  for (int n = 0; n < 2000; n++) {
+    Bytes b(64);
+    for (auto &c : b) c = static_cast<uint8_t>(rng());
+    const int keep = static_cast<int>(rng() % 65);  // short values too
+    for (int i = keep; i < 64; i++) b[static_cast<size_t>(i)] = 0;
+    wide.push_back(Big::of_le(b));
+  }
+  for (const Big &x : wide) {
+    if (!(x < (Big(1) << 512))) continue;
+    const Bytes in = x.le(64);
+    Bytes32 out;
+    sc_reduce(out, std::span<const uint8_t, 64>(in.data(), 64));
+    EXPECT_EQ(Big::of_le(out), x % kL) << x;
+  }
+
+  std::vector<Big> narrow = {
+      Big(0), Big(1), kL - Big(1), kL, (Big(1) << 256) - Big(1), (Big(1) << 255) - Big(1)};
+  for (int n = 0; n < 60; n++) {
+    Bytes b(32);
+    for (auto &c : b) c = static_cast<uint8_t>(rng());
+    narrow.push_back(Big::of_le(b));
+  }
+  for (size_t i = 0; i < narrow.size(); i++) {
+    for (size_t j = 0; j < narrow.size(); j += 3) {
+      const Big &a = narrow[i], &b = narrow[j], &c = narrow[(i + j) % narrow.size()];
+      const Bytes ab = a.le(32), bb = b.le(32), cb = c.le(32);
+      Bytes32 out;
+      sc_muladd(out, In32(ab.data(), 32), In32(bb.data(), 32), In32(cb.data(), 32));
+      EXPECT_EQ(Big::of_le(out), (a * b + c) % kL) << a << " " << b << " " << c;
+    }
+  }
+
+  for (const Big &s : {Big(0), kL - Big(1), kL, kL + Big(1), (Big(1) << 253) - Big(1),
+                       (Big(1) << 256) - Big(1), Big(1) << 252}) {
+    const Bytes sb = s.le(32);
+    EXPECT_EQ(sc_is_canonical(In32(sb.data(), 32)), s < kL) << s;
+  }
+}
+
+// ---------------------------------------------------------------- points
+
+Bytes32 base_bytes() {
+  Bytes32 b;
+  b.fill(0x66);
+  b[0] = 0x58;
+  return b;
+}
+
+// The affine coordinates (x, y) of a point, as canonical values.
+std::pair<Big, Big> affine(const P3 &p) {
+  const Fe zi = fe_invert(p.Z);
+  return {canon(fe_to_bytes(fe_mul(p.X, zi))), canon(fe_to_bytes(fe_mul(p.Y, zi)))};
+}
+
+// A table entry describes the affine point (x, y).
+void expect_entry(const Precomp &e, const std::pair<Big, Big> &xy, const std::string &where) {
+  const Big d = value(D), &x = xy.first, &y = xy.second;
+  EXPECT_EQ(canon(fe_to_bytes(e.yplusx)), (y + x) % kP) << where;
+  EXPECT_EQ(canon(fe_to_bytes(e.yminusx)), (y + kP - x) % kP) << where;
+  EXPECT_EQ(canon(fe_to_bytes(e.xy2d)), d * Big(2) * x % kP * y % kP) << where;
+}
+
+// B is y = 4/5 with x even; both tables hold the multiples they claim, built
+// here by repeated addition.
+TEST(Ed25519EngineGroup, TablesFollowTheGroupLaw) {
+  P3 b;
+  ASSERT_TRUE(p3_from_bytes_vartime(b, base_bytes()));
+  const auto [bx, by] = affine(b);
+  EXPECT_EQ(by, Big(4) * Big(5).inv_mod(kP) % kP);
+  EXPECT_EQ(bx.le(32)[0] & 1, 0);
+  EXPECT_EQ((by * by + kP - bx * bx % kP) % kP,
+            (Big(1) + value(D) * bx % kP * bx % kP * by % kP * by) % kP);  // on the curve
+
+  P3 row = b;  // 2^(8 i) B
+  for (size_t i = 0; i < 32; i++) {
+    P3 acc = row;
+    for (size_t j = 0; j < 8; j++) {
+      expect_entry(BASE_COMB[i][j], affine(acc),
+                   "BASE_COMB[" + std::to_string(i) + "][" + std::to_string(j) + "]");
+      acc = p1p1_to_p3(p3_add(acc, p3_to_cached(row)));
+    }
+    for (int k = 0; k < 8; k++) row = p1p1_to_p3(p2_dbl({row.X, row.Y, row.Z}));
+  }
+  const Cached twice = p3_to_cached(p1p1_to_p3(p2_dbl({b.X, b.Y, b.Z})));
+  P3 odd = b;
+  for (size_t j = 0; j < 64; j++) {
+    expect_entry(BASE_ODD[j], affine(odd), "BASE_ODD[" + std::to_string(j) + "]");
+    odd = p1p1_to_p3(p3_add(odd, twice));
+  }
+}
+
+// Decoding and re-encoding: the same verdicts and points as the reference's
+// own table (ed25519_ref_group_test.cpp).
+TEST(Ed25519EngineGroup, Decoding) {
+  const std::string ff = std::string(60, 'f'), base = to_hex(base_bytes()),
+                    neutral = "01" + std::string(62, '0');
+  struct Case {
+    std::string enc;
+    std::string reencoded;  // empty: decoding fails
+  } cases[] = {
+      {base, base},
+      {neutral, neutral},
+      {neutral.substr(0, 62) + "80", ""},            // x = 0 with the sign bit
+      {"02" + std::string(62, '0'), ""},             // y = 2: no x
+      {"ee" + ff + "7f", neutral},                   // y = p + 1, unreduced
+      {"ee" + ff + "ff", ""},                        // ... with the sign bit
+      {"ec" + ff + "7f", "ec" + ff + "7f"},          // y = -1, the point of order 2
+      {"ec" + ff + "ff", ""},                        // ... whose x = 0 has no sign
+      {std::string(64, '0'), std::string(64, '0')},  // y = 0, x = sqrt(-1)
+      {std::string(62, '0') + "80", std::string(62, '0') + "80"},
+      {"ed" + ff + "7f", std::string(64, '0')},  // y = p
+      {"ed" + ff + "ff", std::string(62, '0') + "80"},
+  };
+  for (const Case &c : cases) {
+    const Bytes enc = from_hex(c.enc);
+    P3 p;
+    const bool ok = p3_from_bytes_vartime(p, In32(enc.data(), 32));
+    EXPECT_EQ(ok, !c.reencoded.empty()) << c.enc;
+    if (ok && !c.reencoded.empty()) {
+      EXPECT_EQ(to_hex(p3_to_bytes(p)), c.reencoded) << c.enc;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jwtlens::ed25519
