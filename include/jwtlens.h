@@ -93,18 +93,56 @@ JWTLENS_API const char *jwt_last_error(void);
 JWTLENS_API const char *jwt_decode(const char *token);
 
 /**
- * Verifies a token's signature under a key, then its "exp" and "nbf" claims.
+ * Verifies a token's signature under a key, then its "exp" and "nbf" claims,
+ * then the claim checks the descriptor asks for.
  *
  * Answer: {"verified":0|1,"reason":"..","alg":"..","detail":".."}, with reason
  * "ok", "malformed", "key_error", "unsupported_alg", "none_alg",
- * "signature_mismatch", "expired" or "not_yet_valid". "alg" is the token
- * header's own "alg" (never the override).
+ * "signature_mismatch", "expired", "not_yet_valid", "missing_claim",
+ * "claim_mismatch" or "internal_error". "alg" is the token header's own "alg"
+ * (never the override).
+ *
+ * The descriptor is a JSON object of at most 1023 bytes; a longer one, or one
+ * that is not an object, counts as none. Its members, all optional (the first
+ * of each name counts):
+ *   "kind"          words that say how to read the key: "b64url" (the HMAC
+ *                   secret is base64url), "der_b64url" (the key is base64url
+ *                   DER), "private".
+ *   "alg_override"  verify as this algorithm, whatever the header says.
+ *   "algorithms"    array of the algorithm names the token may use, compared
+ *                   ignoring ASCII case. The chosen algorithm (after the
+ *                   override) must be one of them, else "unsupported_alg"
+ *                   with detail "algorithm not allowed: NAME".
+ *   "leeway"        seconds (a number of at least 0) that widen the "exp"
+ *                   and "nbf" checks.
+ *   "require"       array of claim names that must be present, with any value.
+ *   "iss", "sub"    strings the claim must equal exactly.
+ *   "aud"           a string the token's "aud" must equal, or hold as one
+ *                   element of its array.
+ * A missing claim answers "missing_claim" ("missing claim: exp"), a claim of
+ * another value "claim_mismatch" ("iss does not match"). A member of another
+ * type than these answers "key_error" ("bad descriptor member: NAME").
+ *
+ * The checks run in this order and the first failure answers: arguments and
+ * descriptor, the token's form, the algorithm ("algorithms", then the known
+ * names, "none"), the signature, "exp", "nbf", each name of "require" in
+ * order, "iss", "sub", "aud". Running out of memory before the verdict
+ * answers "internal_error" with detail "out of memory" (or "key_error" when
+ * the key could not be loaded); never "ok".
+ *
+ * Without "algorithms" the token's header picks the algorithm. A raw Ed25519
+ * public key text is then also a valid HMAC secret, and an HS256 token signed
+ * with that text verifies: give "algorithms" whenever the key could be taken
+ * either way.
  *
  * @param token      compact token text.
  * @param key_text   HMAC secret, PEM or base64url DER key, or a raw Ed25519
- *                   public key (64 hex or 43 base64url characters).
+ *                   public key: 64 hexadecimal digits, or base64url of 32
+ *                   bytes (43 characters); a 64-character text with any other
+ *                   character is read as base64url.
  * @param descriptor optional key descriptor JSON, for example
- *                   {"kind":"der_b64url","alg_override":"RS256"}; may be NULL.
+ *                   {"kind":"der_b64url","algorithms":["RS256"],"iss":"me"};
+ *                   may be NULL.
  * @param result_out optional; receives the returned address.
  */
 JWTLENS_API const char *jwt_verify(const char *token, const char *key_text, const char *descriptor,
@@ -122,6 +160,10 @@ JWTLENS_API const char *jwt_verify(const char *token, const char *key_text, cons
  * @param key_text     HMAC secret, PEM or base64url DER private key, or an
  *                     Ed25519 seed (64 hex characters, base64url, or PEM).
  * @param descriptor   optional key descriptor JSON ({"kind":..}); may be NULL.
+ *                     Its "algorithms" (see jwt_verify) must name the
+ *                     header's algorithm, else the error is "unsupported
+ *                     algorithm". RSA keys under 2048 bits are refused with
+ *                     "key does not match algorithm".
  */
 JWTLENS_API const char *jwt_encode(const char *header_json, const char *payload_json,
                                    const char *key_text, const char *descriptor);
@@ -133,6 +175,9 @@ JWTLENS_API const char *jwt_encode(const char *header_json, const char *payload_
  * "secret", "invalid", "rsa_public", "rsa_private", "ec_public",
  * "ec_private", "ed25519_public", "ed25519_private"; "bits" is present only
  * when known.
+ *
+ * When the answer cannot be written for want of memory, it is
+ * {"ok":0,"type":"invalid","alg_hint":"HS256"}.
  *
  * @param key_text   key text; NULL counts as a secret.
  * @param result_out optional; receives the returned address.

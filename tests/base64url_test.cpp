@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "jwt/hex.h"
 #include "jwt/token_parts.h"
 
 namespace jwtlens {
@@ -80,6 +82,56 @@ TEST(Base64url, DecodesLeniently) {
       {"YWJj\n", "<fail>"},
   };
   for (const auto &c : cases) EXPECT_EQ(decode(c.in), c.out) << c.in;
+}
+
+// Every character class edge, at every place of an eight-character word and
+// of the tail, so that the word-at-a-time path and the tail agree.
+TEST(Base64url, DecodeClassEdgesAtEveryPlace) {
+  const std::string valid = "AZaz09-_";  // sextets 0, 25, 26, 51, 52, 61, 62, 63
+  const std::string outside = std::string("@[`{/:,.^=+ \x7f\x80\xc1\xff") + '\0';
+  const std::string base = "QUJDREVGR0hJSktMTU5PUFFSU1RV";  // 28 characters, 21 bytes
+  for (size_t at = 0; at < base.size(); ++at) {
+    for (const char c : valid) {
+      std::string text = base;
+      text[at] = c;
+      std::vector<uint8_t> want(21);
+      std::vector<unsigned> six;
+      for (const char t : text)
+        six.push_back(static_cast<unsigned>(std::string_view(b64url::ALPHABET).find(t)));
+      for (size_t q = 0; q < 7; ++q) {
+        const unsigned w =
+            six[4 * q] << 18 | six[4 * q + 1] << 12 | six[4 * q + 2] << 6 | six[4 * q + 3];
+        want[3 * q] = static_cast<uint8_t>(w >> 16);
+        want[3 * q + 1] = static_cast<uint8_t>(w >> 8);
+        want[3 * q + 2] = static_cast<uint8_t>(w);
+      }
+      EXPECT_EQ(decode(text), std::string(want.begin(), want.end())) << text;
+    }
+    for (const char c : outside) {
+      std::string text = base;
+      text[at] = c;
+      const std::string got = decode(text);
+      if (c == '=')
+        EXPECT_EQ(got, decode(base.substr(0, at))) << at;  // the end of the input
+      else
+        EXPECT_EQ(got, "<fail>") << at << " " << static_cast<int>(static_cast<unsigned char>(c));
+    }
+  }
+}
+
+TEST(Hex, DecodesOnlyHexDigits) {
+  std::array<uint8_t, 4> out{};
+  EXPECT_TRUE(hex::decode("09afAF1c", out));
+  EXPECT_EQ(out, (std::array<uint8_t, 4>{0x09, 0xaf, 0xaf, 0x1c}));
+  for (const char c : std::string("/:@G`g \xb0") + '\0') {
+    for (size_t at = 0; at < 8; ++at) {
+      std::string text = "09afAF1c";
+      text[at] = c;
+      EXPECT_FALSE(hex::decode(text, out)) << at << " " << static_cast<int>(c);
+    }
+  }
+  EXPECT_FALSE(hex::decode("09afAF1", out));
+  EXPECT_FALSE(hex::decode("09afAF1c0", out));
 }
 
 TEST(Base64url, DecodeRespectsCapacity) {

@@ -30,16 +30,37 @@ check("example members", list(ex), ["alg", "token", "secret", "header_alg", "hea
 dec = jwtlens.decode(ex["token"])
 check("decode valid", dec["valid"], 1)
 check("decode payload", dec["payload"]["name"], "John Doe")
-check("verify example", jwtlens.verify(ex["token"], ex["secret"])["reason"], "ok")
-check("verify wrong secret", jwtlens.verify(ex["token"], "wrong")["detail"], "HMAC mismatch")
+check("verify example", jwtlens.verify(ex["token"], ex["secret"], algorithms=["HS256"])["reason"],
+      "ok")
+check("verify wrong secret", jwtlens.verify(ex["token"], "wrong", algorithms=["HS256"])["detail"],
+      "HMAC mismatch")
 
 enc = jwtlens.encode({"alg": "EdDSA"}, {"sub": "py"},
                      (keys / "ed25519.seed.hex").read_text().strip())
 check("encode ok", enc["ok"], 1)
-check("verify eddsa", jwtlens.verify(enc["token"], (keys / "ed25519.pub.pem").read_text())
-      ["verified"], 1)
-check("override", jwtlens.verify(enc["token"], "x", alg_override="HS256")["reason"],
-      "signature_mismatch")
+check("verify eddsa", jwtlens.verify(enc["token"], (keys / "ed25519.pub.pem").read_text(),
+                                     algorithms=["EdDSA"])["verified"], 1)
+check("override", jwtlens.verify(enc["token"], "x", alg_override="HS256",
+                                 algorithms=None)["reason"], "signature_mismatch")
+
+# The claim checks reach the descriptor; wrong types never reach the library.
+claims = jwtlens.encode({"alg": "HS256"}, {"iss": "me", "aud": ["api"], "exp": 1}, "k")["token"]
+late = {"leeway": 2 ** 40}  # the token expired at 1
+for kwargs, want in (({"iss": "me", "aud": "api", **late}, ("ok", "")),
+                     ({"iss": "me"}, ("expired", "Token expired (exp claim in the past)")),
+                     ({"sub": "me", **late}, ("missing_claim", "missing claim: sub")),
+                     ({"aud": "web", **late}, ("claim_mismatch", "aud does not match")),
+                     ({"require": ["jti"], **late}, ("missing_claim", "missing claim: jti"))):
+    got = jwtlens.verify(claims, "k", algorithms=["HS256"], **kwargs)
+    check(f"claims {kwargs}", (got["reason"], got["detail"]), want)
+for kwargs, error in (({"algorithms": "HS256"}, TypeError),
+                      ({"algorithms": ["HS256"], "leeway": -1}, TypeError),
+                      ({"algorithms": ["HS256"], "iss": "x" * 1100}, ValueError)):
+    try:
+        jwtlens.verify(claims, "k", **kwargs)
+        failures.append(f"accepted {kwargs}"[:80])
+    except error:
+        pass
 
 check("inspect", jwtlens.key_inspect((keys / "ec384.pub.pem").read_text()),
       {"ok": 1, "type": "ec_public", "bits": 384, "alg_hint": "ES256"})

@@ -46,10 +46,11 @@ forged = rs256_token({"sub": "alice", "admin": True}).rsplit(".", 1)[0] + "." + 
 big = rs256_token({"sub": "bob", "blob": "x" * 5800})
 
 calls = {
-    "forged": lambda: jwtlens.verify(forged, rsa_pub),
-    "genuine": lambda: jwtlens.verify(genuine, rsa_pub),
+    "forged": lambda: jwtlens.verify(forged, rsa_pub, algorithms=["RS256"]),
+    "genuine": lambda: jwtlens.verify(genuine, rsa_pub, algorithms=["RS256"]),
     "big decode": lambda: jwtlens.decode(big),
-    "secret": lambda: jwtlens.verify(genuine, "not the key", alg_override="HS256"),
+    "secret": lambda: jwtlens.verify(genuine, "not the key", alg_override="HS256",
+                                     algorithms=None),
 }
 alone = {name: call() for name, call in calls.items()}
 failures = []

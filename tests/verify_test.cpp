@@ -418,17 +418,18 @@ TEST(VerifyFamilies, Ed25519KeyForms) {
       {"43 base64url characters", b64, "", ok("EdDSA")},
       {"base64url of 31 bytes", enc(raw.substr(0, 31)), "", key_error("EdDSA", parse)},
       {"base64url of 33 bytes", enc(raw + "x"), "", key_error("EdDSA", parse)},
-      {"64 base64url characters read as hex", b64 + std::string(21, 'A'), "",
-       mismatch("EdDSA", "Ed25519 verify failed")},
+      {"64 base64url characters, 48 bytes", b64 + std::string(21, 'A'), "",
+       key_error("EdDSA", parse)},
       {"65 hex characters", hex + "0", "", key_error("EdDSA", parse)},
-      {"a pair without hex digits", "zz" + hex.substr(2), "",
-       mismatch("EdDSA", "Ed25519 verify failed")},
+      {"a pair without hex digits", "zz" + hex.substr(2), "", key_error("EdDSA", parse)},
+      {"hex with one stray character", hex.substr(0, 63) + "g", "", key_error("EdDSA", parse)},
       {"raw base64url under der_b64url", b64, desc("der_b64url"), key_error("EdDSA", parse)},
       {"empty key", "", "", key_error("EdDSA", parse)},
   };
   for (const Row &r : rows) EXPECT_EQ(verify(ed, r.key, r.descriptor), r.want) << r.what;
 
-  // A pair with no hexadecimal digit reads as the byte 0.
+  // A pair with no hexadecimal digit is no zero byte: the key that has a
+  // zero byte there verifies, the text with "zz" in its place is no key.
   const Case zero = fixture_case("eddsa_zero_byte_key");
   std::string key = data_file(zero.key_file);
   size_t pair = 0;
@@ -436,7 +437,7 @@ TEST(VerifyFamilies, Ed25519KeyForms) {
   ASSERT_LT(pair, 64u) << "fixture key has no zero byte";
   EXPECT_EQ(verify(zero.token, key), ok("EdDSA"));
   key.replace(pair, 2, "zz");
-  EXPECT_EQ(verify(zero.token, key), ok("EdDSA"));
+  EXPECT_EQ(verify(zero.token, key), key_error("EdDSA", parse));
 }
 
 // ---------------------------------------------------------------- ECDSA signature form

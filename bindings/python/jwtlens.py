@@ -2,7 +2,8 @@
 
     import jwtlens
     doc = jwtlens.decode(token)            # the result document, as a dict
-    jwtlens.verify(token, "secret")        # {"verified": 1, "reason": "ok", ...}
+    jwtlens.verify(token, "secret", algorithms=["HS256"])
+                                           # {"verified": 1, "reason": "ok", ...}
 
 The library is found through the environment variable JWTLENS_LIBRARY (the
 path of libjwtlens.so), else where `cmake --install` put it beside this
@@ -78,22 +79,48 @@ lib = _lib
 
 
 def _enc(s):
+    """The bytes of a text argument; the library reads texts up to a NUL, so
+    a NUL inside one would silently cut it."""
     if s is None:
         return None
-    return s.encode() if isinstance(s, str) else bytes(s)
+    data = s.encode() if isinstance(s, str) else bytes(s)
+    if b"\0" in data:
+        raise ValueError("text arguments cannot hold a NUL character")
+    return data
 
 
 def _doc(raw):
     return json.loads(raw.decode())
 
 
-def _descriptor(kind, alg_override):
+# The library reads no descriptor longer than this: a longer one would lose
+# its checks silently.
+_DESCRIPTOR_MAX = 1023
+
+_REQUIRED = object()  # verify() without algorithms=
+
+
+def _names(what, names):
+    if isinstance(names, (str, bytes)) or not all(isinstance(n, str) for n in names):
+        raise TypeError(f"{what} must be a list of names, e.g. [\"HS256\"]")
+    return list(names)
+
+
+def _descriptor(kind, alg_override, **checks):
     d = {}
     if kind:
         d["kind"] = kind
     if alg_override:
         d["alg_override"] = alg_override
-    return json.dumps(d) if d else None
+    for name, value in checks.items():
+        if value is not None:
+            d[name] = value
+    if not d:
+        return None
+    text = json.dumps(d)
+    if len(text.encode()) > _DESCRIPTOR_MAX:
+        raise ValueError(f"the key descriptor is longer than {_DESCRIPTOR_MAX} bytes")
+    return text
 
 
 def decode(token):
@@ -101,10 +128,37 @@ def decode(token):
     return _doc(_lib.jwt_decode(_enc(token)))
 
 
-def verify(token, key, kind=None, alg_override=None):
-    """{"verified", "reason", "alg", "detail"} for a token under a key text."""
-    return _doc(_lib.jwt_verify(_enc(token), _enc(key), _enc(_descriptor(kind, alg_override)),
-                                None))
+def verify(token, key, kind=None, alg_override=None, *, algorithms=_REQUIRED, iss=None,
+           sub=None, aud=None, leeway=None, require=None):
+    """{"verified", "reason", "alg", "detail"} for a token under a key text.
+
+    algorithms is required: the names the token may use, e.g. ["EdDSA"] or
+    ["HS256"]. A raw Ed25519 public key (64 hex or 43 base64url characters)
+    is also a valid HMAC secret, so without a list anyone can forge an HS256
+    token under it. algorithms=None lets the token's header choose: unsafe,
+    for tools that show what a token claims.
+
+    iss, sub (strings) and aud (a string the token's "aud" must equal or hold)
+    must match; require names claims that must be present; leeway (seconds)
+    widens the "exp" and "nbf" checks. Failures answer "claim_mismatch" or
+    "missing_claim".
+    """
+    if algorithms is _REQUIRED:
+        raise TypeError("verify() needs algorithms=[...], the algorithms the token may use "
+                        "(algorithms=None lets the token choose, which is unsafe)")
+    if algorithms is not None:
+        algorithms = _names("algorithms", algorithms)
+    if require is not None:
+        require = _names("require", require)
+    if leeway is not None and (isinstance(leeway, bool) or not isinstance(leeway, (int, float))
+                               or leeway < 0):
+        raise TypeError("leeway must be a number of seconds, at least 0")
+    for what, value in (("iss", iss), ("sub", sub), ("aud", aud)):
+        if value is not None and not isinstance(value, str):
+            raise TypeError(f"{what} must be a string")
+    descriptor = _descriptor(kind, alg_override, algorithms=algorithms, leeway=leeway, iss=iss,
+                             sub=sub, aud=aud, require=require)
+    return _doc(_lib.jwt_verify(_enc(token), _enc(key), _enc(descriptor), None))
 
 
 def encode(header, payload, key=None, kind=None):

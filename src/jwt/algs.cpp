@@ -1,5 +1,7 @@
 #include "jwt/algs.h"
 
+#include <iterator>
+
 namespace jwtlens {
 
 namespace {
@@ -23,6 +25,7 @@ constexpr Alg ALGS[] = {
     {"EdDSA", Family::ed25519, Hash::none, 64, 0},
     {"none", Family::unsecured, Hash::none, 0, 0},
 };
+static_assert(std::size(ALGS) == ALG_COUNT);
 
 constexpr unsigned char fold(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
@@ -45,5 +48,7 @@ const Alg *find_alg(const char *name) {
     if (ascii_ieq(name, row.name)) return &row;
   return nullptr;
 }
+
+size_t alg_index(const Alg &row) { return static_cast<size_t>(&row - ALGS); }
 
 }  // namespace jwtlens

@@ -30,6 +30,10 @@ struct Alg {
 // or absent name.
 const Alg *find_alg(const char *name);
 
+// The row's place in the table, 0 to ALG_COUNT - 1: one bit of an allow-list.
+inline constexpr size_t ALG_COUNT = 14;
+size_t alg_index(const Alg &row);
+
 // RS and PS signatures are as long as the key's modulus, 2048 to 4096 bits;
 // every other family's length is exact.
 inline constexpr size_t RSA_SIG_MIN = 256;

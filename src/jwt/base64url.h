@@ -25,8 +25,9 @@ constexpr size_t decoded_max(size_t n) { return 3 * (n / 4) + 3 * (n % 4) / 4; }
 std::optional<size_t> encode(std::span<const uint8_t> src, std::span<char> dst);
 
 // Decodes src; the first "=" ends the input. The byte count, or nothing for a
-// character outside the alphabet or output beyond dst. Trailing bits that do
-// not make a byte are dropped unchecked.
+// character outside the alphabet or output beyond dst (which may then hold
+// part of the output). Trailing bits that do not make a byte are dropped
+// unchecked. Constant time in the characters' values: secrets go through it.
 std::optional<size_t> decode(std::string_view src, std::span<uint8_t> dst);
 
 }  // namespace jwtlens::b64url

@@ -16,6 +16,8 @@ struct KeyClass {
 
 constexpr KeyClass SECRET = {1, "secret", 0, "HS256"};
 constexpr KeyClass INVALID = {0, "invalid", 0, "HS256"};
+// The answer when the document cannot be written: never an older call's.
+constexpr const char *FALLBACK = "{\"ok\":0,\"type\":\"invalid\",\"alg_hint\":\"HS256\"}";
 
 // Only the two PKCS#8 / SubjectPublicKeyInfo markers make a text a PEM key;
 // when both occur, the private block is the one loaded.
@@ -49,7 +51,5 @@ extern "C" JWTLENS_API const char *jwt_key_inspect(const char *key_text, const c
   call.add_str("type", k.type);
   if (k.bits != 0) call.add_int("bits", static_cast<int64_t>(k.bits));
   call.add_str("alg_hint", k.alg_hint);
-  // No fall-back text: when the document cannot be written, g_out keeps what
-  // it held.
-  return call.finish(nullptr, result_out);
+  return call.finish(FALLBACK, result_out);
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "jwt/base64url.h"
+#include "jwt/claims.h"
 #include "jwt/resources.h"
 #include "jwt/text.h"
 
@@ -30,7 +31,70 @@ void copy_member(yyjson_val *obj, const char *name, std::array<char, N> &dst) {
   if (yyjson_is_str(v)) copy_cut(dst, std::string_view(yyjson_get_str(v)));
 }
 
+bool all_strings(yyjson_val *arr) {
+  if (!yyjson_is_arr(arr)) return false;
+  yyjson_arr_iter it = yyjson_arr_iter_with(arr);
+  while (yyjson_val *v = yyjson_arr_iter_next(&it))
+    if (!yyjson_is_str(v)) return false;
+  return true;
+}
+
+// One bit per table row named in the list; unknown names add nothing.
+uint32_t alg_bits(yyjson_val *arr) {
+  uint32_t bits = 0;
+  yyjson_arr_iter it = yyjson_arr_iter_with(arr);
+  while (yyjson_val *v = yyjson_arr_iter_next(&it))
+    if (const Alg *row = find_alg(yyjson_get_str(v))) bits |= 1u << alg_index(*row);
+  return bits;
+}
+
+// A string member's value, null when absent; `bad` names the first member
+// present with a value of another type.
+yyjson_val *string_member(yyjson_val *obj, const char *name, const char *&bad) {
+  yyjson_val *v = first_member(obj, name);
+  if (v && !yyjson_is_str(v)) {
+    if (!bad) bad = name;
+    return nullptr;
+  }
+  return v;
+}
+
+yyjson_val *names_member(yyjson_val *obj, const char *name, const char *&bad) {
+  yyjson_val *v = first_member(obj, name);
+  if (v && !all_strings(v)) {
+    if (!bad) bad = name;
+    return nullptr;
+  }
+  return v;
+}
+
+// Reads the policy members of `root`, a value of `doc`, which it then owns.
+void read_policy(yyjson_val *root, JsonDoc doc, Policy &p) {
+  const char *&bad = p.bad_member;
+  // A list of the wrong type allows nothing.
+  p.has_algorithms = first_member(root, "algorithms") != nullptr;
+  if (yyjson_val *algs = names_member(root, "algorithms", bad)) p.algorithms = alg_bits(algs);
+  if (yyjson_val *leeway = first_member(root, "leeway")) {
+    const int64_t s = yyjson_is_num(leeway) ? number_rule(leeway) : -1;
+    if (s < 0) {
+      if (!bad) bad = "leeway";
+    } else {
+      p.leeway = s;
+    }
+  }
+  p.iss = string_member(root, "iss", bad);
+  p.sub = string_member(root, "sub", bad);
+  p.aud = string_member(root, "aud", bad);
+  p.require = names_member(root, "require", bad);
+  p.doc = std::move(doc);
+}
+
 }  // namespace
+
+bool alg_allowed(const Policy &policy, const Alg *row) {
+  if (!policy.has_algorithms) return true;
+  return row && ((policy.algorithms >> alg_index(*row)) & 1u);
+}
 
 KeyKind kind_from_text(std::string_view kind) {
   const auto has = [kind](std::string_view word) {
@@ -45,7 +109,7 @@ KeyFormat parse_key_format(const char *descriptor) {
   const size_t len = strnlen(descriptor, DESCRIPTOR_MAX + 1);
   if (len == 0 || len > DESCRIPTOR_MAX) return f;
 
-  JsonDoc doc = parse_json(descriptor, len);
+  JsonDoc doc = parse_json(descriptor, len, f.out_of_memory);
   yyjson_val *root = object_root(doc);
   if (!root) return f;
 
@@ -53,6 +117,7 @@ KeyFormat parse_key_format(const char *descriptor) {
   copy_member(root, "kind", kind);
   copy_member(root, "alg_override", f.alg_override);
   f.kind = kind_from_text(kind.data());
+  read_policy(root, std::move(doc), f.policy);
   return f;
 }
 
@@ -60,9 +125,10 @@ KeyFormat parse_key_format(const char *descriptor) {
 // HMAC secret
 // ---------------------------------------------------------------------------
 
-bool resolve_hmac_key(const char *key, const KeyKind &kind, HmacSecret &out) {
+bool resolve_hmac_key(const char *key, const KeyKind &kind, HmacSecret &out, bool *no_memory) {
   out.owned.release();
   out.bytes = {};
+  if (no_memory) *no_memory = false;
   if (!key) return false;
   const std::string_view text(key);
   if (!kind.b64url_secret) {
@@ -70,7 +136,10 @@ bool resolve_hmac_key(const char *key, const KeyKind &kind, HmacSecret &out) {
     return true;
   }
   WipedHeap buf(b64url::decoded_max(text.size()));
-  if (!buf) return false;
+  if (!buf) {
+    if (no_memory) *no_memory = true;
+    return false;
+  }
   const std::optional<size_t> len = b64url::decode(text, buf.span());
   if (!len) return false;
   out.bytes = {buf.data(), *len};

@@ -9,7 +9,9 @@
 #include <span>
 #include <string_view>
 
+#include "jwt/algs.h"
 #include "jwt/crypto.h"
+#include "jwt/resources.h"
 #include "jwt/wipe.h"
 
 namespace jwtlens {
@@ -36,14 +38,42 @@ KeyKind kind_from_text(std::string_view kind);
 inline constexpr KeyKind PEM_PUBLIC = {true, false, false, false};
 inline constexpr KeyKind PEM_PRIVATE = {true, true, false, false};
 
+// What a descriptor asks of a token beyond its signature: the algorithms it
+// may use (signing honours these too) and the claim checks. Absent members
+// ask nothing. The values point into `doc`, which the policy owns.
+struct Policy {
+  bool has_algorithms = false;
+  uint32_t algorithms = 0;  // bit alg_index(row) for every allowed row
+  int64_t leeway = 0;       // seconds, never negative
+  yyjson_val *iss = nullptr;
+  yyjson_val *sub = nullptr;
+  yyjson_val *aud = nullptr;
+  yyjson_val *require = nullptr;     // array of strings
+  const char *bad_member = nullptr;  // the first member of a wrong type
+  JsonDoc doc;
+};
+
 struct KeyFormat {
   KeyKind kind;
   std::array<char, OVERRIDE_CAPACITY> alg_override{};  // cut to 31 bytes
+  bool out_of_memory = false;                          // the descriptor went unread
+  Policy policy;
 };
 
-// Reads {"kind":..,"alg_override":..}: the first member of each name when it
-// is a string, up to its first NUL. Every defect gives the empty format.
+// Reads {"kind":..,"alg_override":..,"algorithms":[..],"leeway":N,"iss":..,
+// "sub":..,"aud":..,"require":[..]}: the first member of each name. "kind"
+// and "alg_override" count when they are strings, up to their first NUL.
+// "algorithms" and "require" must be arrays of strings, "leeway" a number of
+// at least 0, "iss", "sub" and "aud" strings; the first of them of another
+// type is named in `bad_member`. A descriptor that is absent, longer than
+// 1023 bytes or not a JSON object gives the empty format; one that could not
+// be read for want of memory gives it with `out_of_memory` set.
 KeyFormat parse_key_format(const char *descriptor);
+
+// True when the descriptor has no "algorithms" or names `row` in it (names
+// compared as find_alg compares them). An absent row is never allowed by a
+// list.
+bool alg_allowed(const Policy &policy, const Alg *row);
 
 // The HMAC secret: the key text itself, or its base64url decoding (then
 // `owned` holds the bytes and wipes them).
@@ -52,8 +82,10 @@ struct HmacSecret {
   WipedHeap owned;
 };
 
-// False for an absent key, no memory or bad base64url, with nothing held.
-bool resolve_hmac_key(const char *key, const KeyKind &kind, HmacSecret &out);
+// False for an absent key, no memory (`no_memory` set) or bad base64url,
+// with nothing held.
+bool resolve_hmac_key(const char *key, const KeyKind &kind, HmacSecret &out,
+                      bool *no_memory = nullptr);
 
 // Loads key_text by the kind's "private" and "der_b64url" words. 0 with
 // raw_out true and 32 raw Ed25519 bytes in raw_key, or 0 with the key in

@@ -39,13 +39,26 @@ class Owned {
 
 inline void free_text(char *p) { std::free(p); }
 
-using JsonDoc = Owned<yyjson_doc, yyjson_doc_free>;         // parsed input
+// yyjson's own release is static: a member of a type shared between files
+// needs a release with linkage.
+inline void free_doc(yyjson_doc *doc) { yyjson_doc_free(doc); }
+
+using JsonDoc = Owned<yyjson_doc, free_doc>;                // parsed input
 using MutDoc = Owned<yyjson_mut_doc, yyjson_mut_doc_free>;  // result document
 using HeapText = Owned<char, free_text>;                    // text from a writer
 
 // Strict parse (no flags, default allocator) of len bytes; null on failure.
 inline JsonDoc parse_json(const char *text, size_t len) {
   return JsonDoc(yyjson_read_opts(const_cast<char *>(text), len, 0, nullptr, nullptr));
+}
+
+// As above; `out_of_memory` tells a failure for want of memory from a text
+// that is not JSON.
+inline JsonDoc parse_json(const char *text, size_t len, bool &out_of_memory) {
+  yyjson_read_err err{};
+  JsonDoc doc(yyjson_read_opts(const_cast<char *>(text), len, 0, nullptr, &err));
+  out_of_memory = !doc && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+  return doc;
 }
 
 // The root of a parsed document when it is an object, else null.

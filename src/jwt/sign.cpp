@@ -11,6 +11,7 @@
 #include "jwt/crypto.h"
 #include "jwt/ecdsa_sig.h"
 #include "jwt/frame.h"
+#include "jwt/hex.h"
 #include "jwt/resources.h"
 #include "jwt/text.h"
 #include "jwtlens.h"
@@ -34,6 +35,7 @@ constexpr char RSA_FAILED[] = "RSA sign failed";
 constexpr size_t SEED_BYTES = JWTLENS_ED25519_SEED_BYTES;
 constexpr size_t ED25519_SIGNATURE_BYTES = JWTLENS_ED25519_SIGNATURE_BYTES;
 using Seed = Wiped<SEED_BYTES>;
+constexpr size_t RSA_KEY_BITS_MIN = 8 * RSA_SIG_MIN;
 
 // ---------------------------------------------------------------------------
 // HMAC: the secret is the key text, or its base64url decoding (kind "b64url").
@@ -54,24 +56,9 @@ const char *sign_hmac(const Alg &alg, const char *key_text, const KeyKind &kind,
 // Ed25519: a 32-byte seed given as 64 hex digits, as a PEM private key, or as
 // base64url. The kind plays no part.
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // All 64 characters must be hex digits: a lenient reading would turn the
 // rest into zero bytes and sign under a guessable seed.
-bool read_hex_seed(const char *text, Seed &seed) {
-  for (size_t i = 0; i < SEED_BYTES; ++i) {
-    const int hi = hex_value(text[2 * i]);
-    const int lo = hex_value(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    seed.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return true;
-}
+bool read_hex_seed(std::string_view text, Seed &seed) { return hex::decode(text, seed.span()); }
 
 bool read_pem_seed(const char *text, Seed &seed) {
   bool raw = false;
@@ -89,7 +76,7 @@ bool read_b64url_seed(std::string_view text, Seed &seed) {
 bool read_seed(const char *key_text, Seed &seed) {
   if (key_text == nullptr) return false;
   const std::string_view text(key_text);
-  if (text.size() == 2 * SEED_BYTES) return read_hex_seed(key_text, seed);
+  if (text.size() == 2 * SEED_BYTES) return read_hex_seed(text, seed);
   if (text.empty()) return false;
   if (text.find("BEGIN") != std::string_view::npos) return read_pem_seed(key_text, seed);
   return read_b64url_seed(text, seed);
@@ -154,7 +141,8 @@ const char *sign_with_key(const Alg &alg, const char *key_text, const KeyKind &k
     return KEY_UNPARSED;
   if (alg.family == Family::rsa_pss || raw) return KEY_MISMATCH;
   if (alg.family == Family::ecdsa) return sign_ecdsa(key, alg, input, out);
-  if (key.type() != crypto::KeyType::rsa) return KEY_MISMATCH;
+  // Shorter RSA keys make signatures that verification refuses.
+  if (key.type() != crypto::KeyType::rsa || key.bits() < RSA_KEY_BITS_MIN) return KEY_MISMATCH;
   return sign_rsa(key, alg.hash, input, out);
 }
 
@@ -261,6 +249,8 @@ void encode_token(const char *header_json, const char *payload_json, const char 
   const int input_len =
       std::snprintf(input.data(), input.size(), "%s.%s", enc_header.data(), enc_payload.data());
   const KeyFormat format = parse_key_format(descriptor);
+  if (format.out_of_memory) return out.fail("out of memory");
+  if (!alg_allowed(format.policy, alg)) return out.fail("unsupported algorithm");
 
   std::array<char, SIGNATURE_TEXT_MAX + 1> sig_text{};
   if (alg->family != Family::unsecured) {

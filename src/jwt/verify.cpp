@@ -1,7 +1,7 @@
 #include "jwt/verify.h"
 
-#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "ed25519/ed25519.h"
@@ -10,6 +10,7 @@
 #include "jwt/crypto.h"
 #include "jwt/ecdsa_sig.h"
 #include "jwt/frame.h"
+#include "jwt/hex.h"
 #include "jwt/key_cache.h"
 #include "jwt/resources.h"
 #include "jwt/text.h"
@@ -25,6 +26,8 @@ constexpr size_t PAYLOAD_DECODED = 8192;
 constexpr size_t ED25519_KEY_TEXT_DECODED = 64;
 constexpr const char *FALLBACK = "{\"verified\":0,\"reason\":\"serialize_failed\"}";
 constexpr const char *LENGTH_MISMATCH = "signature length does not match algorithm";
+constexpr const char *INTERNAL_ERROR = "internal_error";
+constexpr const char *OUT_OF_MEMORY = "out of memory";
 
 FamilyResult valid() { return {}; }
 FamilyResult invalid(const char *message) { return {FamilyResult::invalid, "", message}; }
@@ -52,7 +55,9 @@ FamilyResult check_hmac(const Alg &alg, const char *key_text, const KeyKind &kin
   if (looks_asymmetric(key_text, kind)) return failed("key_error", "key does not match algorithm");
 
   HmacSecret secret;
-  if (!resolve_hmac_key(key_text, kind, secret)) return failed("key_error", "bad HMAC key");
+  bool no_memory = false;
+  if (!resolve_hmac_key(key_text, kind, secret, &no_memory))
+    return no_memory ? failed(INTERNAL_ERROR, OUT_OF_MEMORY) : failed("key_error", "bad HMAC key");
 
   crypto::Digest mac;
   const bool same = crypto::hmac(alg.hash, secret.bytes, bytes_of(input), mac) &&
@@ -62,17 +67,10 @@ FamilyResult check_hmac(const Alg &alg, const char *key_text, const KeyKind &kin
 
 // ---------------------------------------------------------------- Ed25519
 
-// Byte i of a 64-character key text is its pair 2i, 2i+1 read as "%2x"
-// reads it; a pair with no hexadecimal digit reads as 0.
-unsigned char hex_pair(const char *p) {
-  const char pair[3] = {p[0], p[1], '\0'};
-  unsigned v = 0;
-  if (std::sscanf(pair, "%2x", &v) != 1) v = 0;
-  return static_cast<unsigned char>(v);
-}
-
-// The 32-byte public key from PEM or DER (through key loading), 64 hex
-// characters, or base64url of exactly 32 bytes.
+// The 32-byte public key from PEM or DER (through key loading), 64
+// hexadecimal digits, or base64url of exactly 32 bytes. A 64-character text
+// with any other character is base64url or nothing: reading it as hex would
+// turn the stray pairs into zero bytes.
 bool read_ed25519_key(const char *key_text, const KeyKind &kind,
                       std::array<unsigned char, RAW_KEY_BYTES> &pub) {
   if (looks_asymmetric(key_text, kind)) {
@@ -82,12 +80,10 @@ bool read_ed25519_key(const char *key_text, const KeyKind &kind,
     pub = parsed->raw_key;
     return true;
   }
-  if (std::strlen(key_text) == 2 * RAW_KEY_BYTES) {
-    for (size_t i = 0; i < RAW_KEY_BYTES; i++) pub[i] = hex_pair(key_text + 2 * i);
-    return true;
-  }
+  const std::string_view text(key_text);
+  if (text.size() == 2 * RAW_KEY_BYTES && hex::decode(text, pub)) return true;
   std::array<unsigned char, ED25519_KEY_TEXT_DECODED> buf;
-  if (b64url::decode(key_text, buf) != RAW_KEY_BYTES) return false;
+  if (b64url::decode(text, buf) != RAW_KEY_BYTES) return false;
   std::memcpy(pub.data(), buf.data(), RAW_KEY_BYTES);
   return true;
 }
@@ -175,6 +171,14 @@ struct Answer {
     reason = r;
     copy_cut(detail, d);
   }
+  // The detail `prefix` followed by `name`, cut to fit.
+  void set(const char *r, std::string_view prefix, std::string_view name) {
+    reason = r;
+    std::array<char, DETAIL_CAPACITY> text;
+    const size_t n = prefix.copy(text.data(), text.size());
+    const size_t m = name.copy(text.data() + n, text.size() - n);
+    copy_cut(detail, std::string_view(text.data(), n + m));
+  }
 };
 
 // The first "alg" member of a header object when it is a string, else null.
@@ -183,54 +187,139 @@ const char *header_alg(yyjson_val *header) {
   return yyjson_is_str(alg) ? yyjson_get_str(alg) : nullptr;
 }
 
-// Decodes and parses a header part: null when either step fails, with
-// `decoded` telling which.
-JsonDoc read_header(const char *part, bool &decoded) {
-  std::array<unsigned char, HEADER_DECODED> buf;
+enum class Read { ok, not_decoded, no_memory };
+
+// Decodes and parses a token part of at most N decoded bytes; the document
+// (null when the part is not JSON) and how far reading went.
+template <size_t N>
+JsonDoc read_part(const char *part, Read &read) {
+  std::array<unsigned char, N> buf;
   const std::optional<size_t> len = b64url::decode(part, buf);
-  decoded = len.has_value();
-  if (!decoded) return JsonDoc();
-  return parse_json(reinterpret_cast<const char *>(buf.data()), *len);
+  read = len ? Read::ok : Read::not_decoded;
+  if (!len) return JsonDoc();
+  bool no_memory = false;
+  JsonDoc doc = parse_json(reinterpret_cast<const char *>(buf.data()), *len, no_memory);
+  if (no_memory) read = Read::no_memory;
+  return doc;
 }
 
-// "exp" and "nbf" of a payload object against now, once the signature holds.
-// A payload that does not decode, parse or hold an object sets no claim.
-void check_times(const char *payload_part, int64_t now, Answer &ans) {
-  bool expired = false, early = false;
-  std::array<unsigned char, PAYLOAD_DECODED> buf;
-  if (const std::optional<size_t> len = b64url::decode(payload_part, buf)) {
-    const JsonDoc doc = parse_json(reinterpret_cast<const char *>(buf.data()), *len);
-    if (yyjson_val *root = object_root(doc); root && yyjson_obj_size(root) > 0) {
-      yyjson_val *exp = yyjson_obj_get(root, "exp");  // first member of the name
-      yyjson_val *nbf = yyjson_obj_get(root, "nbf");
-      if (yyjson_is_num(exp)) expired = now > number_rule(exp);
-      if (yyjson_is_num(nbf)) early = now < number_rule(nbf);
+JsonDoc read_header(const char *part, Read &read) { return read_part<HEADER_DECODED>(part, read); }
+
+// a - b and a + b, saturated to the 64-bit range.
+int64_t sat_sub(int64_t a, int64_t b) {
+  int64_t r;
+  return __builtin_sub_overflow(a, b, &r) ? std::numeric_limits<int64_t>::min() : r;
+}
+int64_t sat_add(int64_t a, int64_t b) {
+  int64_t r;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<int64_t>::max() : r;
+}
+
+// "exp" and "nbf" of the payload object (null when it is none) against now,
+// widened by the leeway. True when the answer is decided.
+bool check_times(yyjson_val *root, int64_t now, int64_t leeway, Answer &ans) {
+  if (!root || yyjson_obj_size(root) == 0) return false;
+  yyjson_val *exp = yyjson_obj_get(root, "exp");  // first member of the name
+  yyjson_val *nbf = yyjson_obj_get(root, "nbf");
+  if (yyjson_is_num(exp) && sat_sub(now, leeway) > number_rule(exp)) {
+    ans.set("expired", "Token expired (exp claim in the past)");
+    return true;
+  }
+  if (yyjson_is_num(nbf) && sat_add(now, leeway) < number_rule(nbf)) {
+    ans.set("not_yet_valid", "Token not yet valid (nbf claim in the future)");
+    return true;
+  }
+  return false;
+}
+
+std::string_view str_of(yyjson_val *v) { return {yyjson_get_str(v), yyjson_get_len(v)}; }
+
+// The payload's first member named as the string `name`, or null.
+yyjson_val *claim(yyjson_val *root, std::string_view name) {
+  return root ? yyjson_obj_getn(root, name.data(), name.size()) : nullptr;
+}
+
+bool same_string(yyjson_val *v, std::string_view want) {
+  return yyjson_is_str(v) && str_of(v) == want;
+}
+
+// The token's "aud" is the string, or an array with the string among its elements.
+bool audience_holds(yyjson_val *aud, std::string_view want) {
+  if (!yyjson_is_arr(aud)) return same_string(aud, want);
+  yyjson_arr_iter it = yyjson_arr_iter_with(aud);
+  while (yyjson_val *v = yyjson_arr_iter_next(&it))
+    if (same_string(v, want)) return true;
+  return false;
+}
+
+// The descriptor's claim checks, in this order: every name of "require", then
+// "iss", "sub" and "aud". A claim asked for and absent is missing; one present
+// with another value does not match. True when the answer is decided.
+bool check_claims(yyjson_val *root, const Policy &p, Answer &ans) {
+  if (p.require) {
+    yyjson_arr_iter it = yyjson_arr_iter_with(p.require);
+    while (yyjson_val *name = yyjson_arr_iter_next(&it))
+      if (!claim(root, str_of(name))) {
+        ans.set("missing_claim", "missing claim: ", str_of(name));
+        return true;
+      }
+  }
+  struct Rule {
+    const char *name;
+    yyjson_val *want;
+    bool (*holds)(yyjson_val *, std::string_view);
+  };
+  const Rule rules[] = {
+      {"iss", p.iss, same_string}, {"sub", p.sub, same_string}, {"aud", p.aud, audience_holds}};
+  for (const Rule &r : rules) {
+    if (!r.want) continue;
+    yyjson_val *got = claim(root, r.name);
+    if (!got) {
+      ans.set("missing_claim", "missing claim: ", r.name);
+      return true;
+    }
+    if (!r.holds(got, str_of(r.want))) {
+      ans.set("claim_mismatch", r.name, " does not match");
+      return true;
     }
   }
-  if (expired) return ans.set("expired", "Token expired (exp claim in the past)");
-  if (early) return ans.set("not_yet_valid", "Token not yet valid (nbf claim in the future)");
+  return false;
+}
+
+// Once the signature holds: the time claims, then the claim checks. A payload
+// that does not decode, parse or hold an object has no claims.
+void check_payload(const char *payload_part, int64_t now, const Policy &policy, Answer &ans) {
+  Read read = Read::ok;
+  const JsonDoc doc = read_part<PAYLOAD_DECODED>(payload_part, read);
+  if (read == Read::no_memory) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
+  yyjson_val *root = object_root(doc);
+  if (check_times(root, now, policy.leeway, ans) || check_claims(root, policy, ans)) return;
   ans.verified = true;
   ans.set("ok", "");
 }
 
-// Every check from the arguments to the time claims; the first failure
-// decides the answer.
+// Every check from the arguments to the claims; the first failure decides
+// the answer.
 void run_checks(const char *token, const char *key_text, const char *descriptor, int64_t now,
                 Answer &ans) {
   if (!token) return ans.set("key_error", "token or key is NULL");
-  // The header is read before the key is looked at, so that the result's
-  // "alg" comes from this one reading whatever the verdict.
+  // The header is read before anything else is looked at, so that the
+  // result's "alg" comes from this one reading whatever the verdict.
   TokenParts parts;
   const bool split = split_token(token, parts) == 0;
-  bool decoded = false;
-  JsonDoc header = split ? read_header(parts.header.data(), decoded) : JsonDoc();
+  Read read = Read::ok;
+  JsonDoc header = split ? read_header(parts.header.data(), read) : JsonDoc();
   yyjson_val *header_root = object_root(header);
   if (const char *own = header_root ? header_alg(header_root) : nullptr) copy_cut(ans.alg, own);
 
   if (!key_text) return ans.set("key_error", "token or key is NULL");
   const KeyFormat format = parse_key_format(descriptor);
+  if (format.out_of_memory) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
+  if (format.policy.bad_member)
+    return ans.set("key_error", "bad descriptor member: ", format.policy.bad_member);
   if (!split) return ans.set("malformed", "Not enough parts.");
-  if (!decoded) return ans.set("malformed", "Header not base64url.");
+  if (read == Read::not_decoded) return ans.set("malformed", "Header not base64url.");
+  if (read == Read::no_memory) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
   if (!header_root) return ans.set("malformed", "Header not a JSON object.");
 
   // The override replaces the header's "alg" without consulting it. The name
@@ -243,6 +332,8 @@ void run_checks(const char *token, const char *key_text, const char *descriptor,
   if (!sig_len) return ans.set("malformed", "Signature not base64url.");
 
   const Alg *row = find_alg(alg);
+  if (!alg_allowed(format.policy, row))
+    return ans.set("unsupported_alg", "algorithm not allowed: ", alg);
   if (!row) return ans.set("unsupported_alg", alg);
   if (row->family == Family::unsecured)
     return ans.set("none_alg", "alg=none tokens are never verified");
@@ -257,7 +348,7 @@ void run_checks(const char *token, const char *key_text, const char *descriptor,
   header.reset();
   if (result.status == FamilyResult::invalid) return ans.set("signature_mismatch", result.text);
 
-  check_times(parts.payload.data(), now, ans);
+  check_payload(parts.payload.data(), now, format.policy, ans);
 }
 
 }  // namespace

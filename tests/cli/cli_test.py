@@ -84,7 +84,7 @@ ROWS = [
      "not verified: signature_mismatch: HMAC mismatch", ""),
     (["verify", "-", "--secret", SECRET], EXAMPLE + "\n", 0, "verified (HS256)", ""),
     (["verify", EXAMPLE, "--key", K("rsa2048.pub.pem")], None, 1,
-     "not verified: key_error: key does not match algorithm", ""),
+     "not verified: unsupported_alg: algorithm not allowed: HS256", ""),
     (["verify", EXAMPLE, "--secret", SECRET, "--alg", "HS512"], None, 1,
      "signature length does not match algorithm", ""),
     (["verify", ED_TOKEN, "--key", K("ed25519.pub.pem")], None, 0, "verified (EdDSA)", ""),

@@ -16,7 +16,7 @@ with open("/proc/self/maps") as maps:
 if not loaded or any(not os.path.realpath(p).startswith(prefix + os.sep) for p in loaded):
     failures.append(f"library loaded from {sorted(loaded)}, not from {prefix}")
 ex = jwtlens.example()
-if jwtlens.verify(ex["token"], ex["secret"])["verified"] != 1:
+if jwtlens.verify(ex["token"], ex["secret"], algorithms=["HS256"])["verified"] != 1:
     failures.append("the example token does not verify")
 for f in failures:
     print("FAIL", f)

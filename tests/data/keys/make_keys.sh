@@ -8,6 +8,8 @@ for bits in 2048 3072 4096; do
   openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:$bits -out rsa$bits.pkcs8.pem
   openssl pkey -in rsa$bits.pkcs8.pem -pubout -out rsa$bits.pub.pem
 done
+# Too short to sign with: signing must refuse it.
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out rsa1024.pkcs8.pem
 for bits in 2048 4096; do
   openssl rsa -in rsa$bits.pkcs8.pem -traditional -out rsa$bits.pkcs1.pem
   openssl rsa -in rsa$bits.pkcs8.pem -RSAPublicKey_out -out rsa$bits.pkcs1.pub.pem

@@ -1,0 +1,155 @@
+// Every allocation of a jwt_verify call made to fail in turn, once or from
+// there on, for tokens that must not verify (expired, early, failing a claim
+// check, or under an algorithm the descriptor does not allow): no failed
+// allocation may turn the refusal into "verified":1, and the failures that
+// stop the checks answer "internal_error". Then jwt_key_inspect, whose answer
+// under failing memory must never be an earlier call's document.
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "failing_alloc.h"
+#include "host_util.h"
+#include "jwtlens.h"
+
+namespace {
+
+int g_failures = 0;
+
+void fail(const std::string &what) {
+  std::fprintf(stderr, "FAIL: %s\n", what.c_str());
+  ++g_failures;
+}
+
+std::string read_file(const std::string &path) {
+  bool ok = false;
+  std::string text = host::read_file(path, ok);
+  if (!ok) fail("cannot read " + path);
+  return text;
+}
+
+// The answers of one call with each allocation failing in turn.
+template <class Call>
+std::set<std::string> sweep(const std::string &name, bool once, Call call) {
+  std::set<std::string> seen;
+  for (long n = 0;; ++n) {
+    alloc_fail_after(n, once ? 1 : 0);
+    const char *out = call();
+    const bool failed = alloc_disarm();
+    seen.insert(out);
+    if (!failed) break;
+    if (n > 200000) {
+      fail(name + ": no end");
+      break;
+    }
+  }
+  return seen;
+}
+
+struct Signer {
+  const char *alg;
+  std::string private_key, public_key;
+  const char *kind = "";  // "b64url": the secret is decoded onto the heap
+};
+
+// A descriptor's members with the signer's kind in front.
+std::string with_kind(const Signer &s, const std::string &descriptor) {
+  if (!*s.kind) return descriptor;
+  return std::string("{\"kind\":\"") + s.kind + "\"" +
+         (descriptor == "{}" ? "}" : "," + descriptor.substr(1));
+}
+
+std::string sign(const Signer &s, const std::string &payload) {
+  const std::string header = std::string("{\"alg\":\"") + s.alg + "\"}";
+  const std::string descriptor = with_kind(s, "{}");
+  const std::string doc =
+      jwt_encode(header.c_str(), payload.c_str(), s.private_key.c_str(), descriptor.c_str());
+  const std::string token = host::member(doc, "token");
+  if (token.empty()) fail(std::string(s.alg) + ": cannot sign: " + doc);
+  return token;
+}
+
+struct Refusal {
+  const char *what, *payload, *descriptor, *reason;
+};
+
+// exp and nbf are far from any clock this runs under.
+const Refusal REFUSALS[] = {
+    {"expired", R"({"iss":"good","exp":1000})", R"({"iss":"good","leeway":5})", "expired"},
+    {"early", R"({"iss":"good","nbf":4000000000})", R"({"iss":"good"})", "not_yet_valid"},
+    {"iss", R"({"iss":"bad","exp":4000000000})", R"({"iss":"good"})", "claim_mismatch"},
+    {"required", R"({"iss":"good"})", R"({"require":["exp"]})", "missing_claim"},
+};
+
+void run_verify(const Signer &s, const Refusal &r) {
+  const std::string name = std::string(s.alg) + (*s.kind ? " " : "") + s.kind + " " + r.what;
+  const std::string token = sign(s, r.payload);
+  const std::string descriptor = with_kind(s, r.descriptor);
+  auto call = [&] {
+    return jwt_verify(token.c_str(), s.public_key.c_str(), descriptor.c_str(), nullptr);
+  };
+  const std::string reference = call();
+  if (host::member(reference, "reason") != r.reason) fail(name + ": " + reference);
+
+  std::set<std::string> seen = sweep(name, true, call);
+  const std::set<std::string> from = sweep(name, false, call);
+  seen.insert(from.begin(), from.end());
+  bool internal = false;
+  for (const std::string &got : seen) {
+    if (got.find("\"verified\":1") != std::string::npos || host::member(got, "reason") == "ok")
+      fail(name + ": " + got);
+    internal = internal || host::member(got, "reason") == "internal_error";
+  }
+  if (!internal) fail(name + ": no failure answered internal_error");
+  std::printf("%s: %zu distinct answers\n", name.c_str(), seen.size());
+}
+
+// An HS256 token made with an Ed25519 public key's text as its secret.
+void run_forgery(const std::string &pub_hex) {
+  const std::string forged = sign({"HS256", pub_hex, ""}, "{}");
+  auto call = [&] {
+    return jwt_verify(forged.c_str(), pub_hex.c_str(), R"({"algorithms":["EdDSA"]})", nullptr);
+  };
+  std::set<std::string> seen = sweep("forgery", true, call);
+  const std::set<std::string> from = sweep("forgery", false, call);
+  seen.insert(from.begin(), from.end());
+  for (const std::string &got : seen)
+    if (got.find("\"verified\":1") != std::string::npos) fail("forgery: " + got);
+}
+
+void run_inspect(const std::string &pem) {
+  const std::string fallback = R"({"ok":0,"type":"invalid","alg_hint":"HS256"})";
+  const std::string earlier = jwt_encode(R"({"alg":"HS256"})", "{}", "k", nullptr);
+  std::set<std::string> seen;
+  for (long n = 0;; ++n) {
+    jwt_encode(R"({"alg":"HS256"})", "{}", "k", nullptr);  // what g_out holds before
+    alloc_fail_after(n, 0);
+    const char *out = jwt_key_inspect(pem.c_str(), nullptr);
+    const bool failed = alloc_disarm();
+    const std::string got = out;
+    seen.insert(got);
+    if (got == earlier) fail("key_inspect from@" + std::to_string(n) + ": the earlier document");
+    if (!failed || n > 200000) break;
+  }
+  if (!seen.count(fallback)) fail("key_inspect never answered " + fallback);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) return 2;
+  const std::string keys = std::string(argv[1]) + "/keys/";
+  const std::vector<Signer> signers = {
+      {"HS256", "a secret of the sweep", "a secret of the sweep"},
+      {"HS256", "YSBzZWNyZXQgb2YgdGhlIHN3ZWVw", "YSBzZWNyZXQgb2YgdGhlIHN3ZWVw", "b64url"},
+      {"ES256", read_file(keys + "ec256.sec1.pem"), read_file(keys + "ec256.pub.pem")},
+      {"EdDSA", read_file(keys + "ed25519.seed.hex"), read_file(keys + "ed25519.pub.pem")},
+  };
+  for (const Signer &s : signers)
+    for (const Refusal &r : REFUSALS) run_verify(s, r);
+  run_forgery(read_file(keys + "ed25519.pub.hex"));
+  run_inspect(read_file(keys + "ec256.pub.pem"));
+  return g_failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,111 @@
+// Secret bytes never reach free(): the host replaces free and looks in every
+// block it is given for the secrets of a call, the decoded HMAC secret and a
+// stretch of private key material, while jwt_encode and jwt_verify use them.
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host_util.h"
+#include "jwtlens.h"
+
+extern "C" void __libc_free(void *p);
+
+namespace {
+
+// What free() looks for, and how often it found it; no allocation in free.
+const unsigned char *g_needle = nullptr;
+size_t g_needle_len = 0;
+int g_found = 0;
+
+int g_failures = 0;
+
+void fail(const std::string &what) {
+  std::fprintf(stderr, "FAIL: %s\n", what.c_str());
+  ++g_failures;
+}
+
+// Runs `call` with free() looking for `needle`.
+template <class Call>
+void watch(const char *name, const std::string &needle, Call call) {
+  g_found = 0;
+  g_needle = reinterpret_cast<const unsigned char *>(needle.data());
+  g_needle_len = needle.size();
+  const std::string answer = call();
+  g_needle = nullptr;
+  if (g_found) fail(std::string(name) + ": freed a block holding the secret");
+  if (answer.find("\"ok\":1") == std::string::npos &&
+      answer.find("\"verified\":1") == std::string::npos)
+    fail(std::string(name) + ": " + answer);
+}
+
+std::string from_b64(const std::string &text) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const size_t v = alphabet.find(c);
+    if (v == std::string::npos) continue;
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xff));
+    }
+  }
+  return out;
+}
+
+// The DER of a PEM file's body.
+std::string pem_der(const std::string &pem) {
+  const size_t from = pem.find('\n', pem.find("-----BEGIN")) + 1;
+  return from_b64(pem.substr(from, pem.find("-----END") - from));
+}
+
+}  // namespace
+
+extern "C" void free(void *p) {
+  if (p && g_needle) {
+    const size_t n = malloc_usable_size(p);
+    if (memmem(p, n, g_needle, g_needle_len)) ++g_found;
+  }
+  __libc_free(p);
+}
+
+int main(int argc, char **argv) {
+  if (argc < 2) return 2;
+  const std::string keys = std::string(argv[1]) + "/keys/";
+
+  // "a secret of thirty-two bytes!!!!" in base64url.
+  const char *secret_b64 = "YSBzZWNyZXQgb2YgdGhpcnR5LXR3byBieXRlcyEhISE";
+  const std::string secret = "a secret of thirty-two bytes!!!!";
+  const char *b64_kind = R"({"kind":"b64url"})";
+  std::string token;
+  watch("HS256 encode", secret, [&] {
+    const std::string doc = jwt_encode(R"({"alg":"HS256"})", "{}", secret_b64, b64_kind);
+    token = host::member(doc, "token");
+    return doc;
+  });
+  watch("HS256 verify", secret,
+        [&] { return std::string(jwt_verify(token.c_str(), secret_b64, b64_kind, nullptr)); });
+
+  // The middle of a private key's DER is private material only.
+  struct Key {
+    const char *alg, *file;
+  } rows[] = {
+      {"RS256", "rsa2048.pkcs8.pem"}, {"ES256", "ec256.pkcs8.pem"}, {"EdDSA", "ed25519.pkcs8.pem"}};
+  for (const Key &k : rows) {
+    bool ok = false;
+    const std::string pem = host::read_file(keys + k.file, ok);
+    if (!ok) fail(std::string("cannot read ") + k.file);
+    const std::string der = pem_der(pem);
+    const std::string header = std::string(R"({"alg":")") + k.alg + "\"}";
+    watch(k.alg, der.substr(der.size() - 24, 16),
+          [&] { return std::string(jwt_encode(header.c_str(), "{}", pem.c_str(), nullptr)); });
+  }
+  if (g_failures == 0) std::printf("wiped before free: ok\n");
+  return g_failures == 0 ? 0 : 1;
+}
