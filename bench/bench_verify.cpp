@@ -23,6 +23,36 @@ void bench_verify(benchmark::State &state, bench::VerifyCase c) {
     benchmark::DoNotOptimize(jwt_verify(token.c_str(), key.c_str(), nullptr, nullptr));
 }
 
+// The RS256 token joserfc signed with its "rsa2048" key, naming it by "kid"
+// (tests/data/jwk), verified under that key's JWK or under the set of six.
+void bench_verify_jwk(benchmark::State &state, bool set) {
+  const std::string tokens = bench::data_file("jwk/tokens.json");
+  const std::string mark = R"("key": "rsa2048",
+  "alg": "RS256",
+  "kid": true,
+  "token": ")";
+  const size_t at = tokens.find(mark);
+  const std::string token =
+      at == std::string::npos
+          ? ""
+          : tokens.substr(at + mark.size(), tokens.find('"', at + mark.size()) - at - mark.size());
+  std::string key = bench::data_file("jwk/public_set.json");
+  if (!set) {  // the set's first key, a JWK of its own
+    const size_t open = key.find('{', key.find('['));
+    key = key.substr(open, key.find('}', open) - open + 1);
+  }
+  if (token.empty() ||
+      !std::strstr(jwt_verify(token.c_str(), key.c_str(), nullptr, nullptr), "\"verified\":1")) {
+    state.SkipWithError("the fixture token did not verify");
+    return;
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(jwt_verify(token.c_str(), key.c_str(), nullptr, nullptr));
+}
+
+BENCHMARK_CAPTURE(bench_verify_jwk, RS256_jwk, false);
+BENCHMARK_CAPTURE(bench_verify_jwk, RS256_set_by_kid, true);
+
 BENCHMARK_CAPTURE(bench_verify, HS256, bench::HS256_VERIFY);
 BENCHMARK_CAPTURE(bench_verify, RS256_2048_pem, bench::RS256_VERIFY);
 BENCHMARK_CAPTURE(bench_verify, ES256_p256_pem, bench::ES256_VERIFY);

@@ -36,7 +36,7 @@ endfunction()
 set(_jwtlens_rpath "")
 set(_jwtlens_bundled "")
 if(JWTLENS_BUNDLE_DEPS)
-  foreach(dep MbedTLS::mbedcrypto yyjson::yyjson)
+  foreach(dep MbedTLS::mbedx509 MbedTLS::mbedcrypto yyjson::yyjson)
     get_target_property(_type ${dep} TYPE)
     if(_type STREQUAL "SHARED_LIBRARY")  # not a pkg-config stand-in
       list(APPEND _jwtlens_bundled ${dep})

@@ -38,8 +38,27 @@
  * stacks are ample.
  *
  * Algorithms: HS256/384/512, RS256/384/512, ES256/384/512 (raw r||s
- * signatures), EdDSA (Ed25519). PS256/384/512 are known and refused. "none"
- * makes unsigned tokens and never verifies.
+ * signatures), EdDSA (Ed25519) and its fully specified name "Ed25519" (RFC
+ * 9864), the same scheme. PS256/384/512 are known and refused. "none" makes
+ * unsigned tokens and never verifies.
+ *
+ * Key texts: an HMAC secret; a PEM key (PKCS#8, SubjectPublicKeyInfo, PKCS#1,
+ * SEC 1) or its base64url DER (kind "der_b64url"); a PEM certificate ("BEGIN
+ * CERTIFICATE", RSA or EC subject key, for verification and inspection only:
+ * neither its chain nor its dates are checked, so trust in it is the
+ * caller's); raw Ed25519 keys; and JSON keys. A text whose first non-blank
+ * character is "{" is read as JSON: an object with "kty" is a JWK (RFC 7517,
+ * 7518, 8037), an object with a "keys" array a JWK Set. Supported: "oct" (k),
+ * "RSA" (n, e; private: d, with p, q, dp, dq, qi optional; 2048 to 4096
+ * bits), "EC" (crv "P-256", "P-384", "P-521"; x, y; private: d), "OKP" (crv
+ * "Ed25519"; x; private: d, the seed). Members are base64url without padding,
+ * of the lengths the key fixes. A JWK serves only its own family: an "oct"
+ * key HS names alone, an EC key the ES name of its curve; its "alg", when
+ * given, must name the algorithm, "use" must be "sig" and "key_ops" must hold
+ * "verify" (or "sign"). A defect is "key_error" with a detail naming it, such
+ * as `JWK member "n" missing`. The descriptor's kind plays no part for a JSON
+ * key. JSON text that is neither a JWK nor a set keeps the meaning it has as
+ * any other text.
  */
 #ifndef JWTLENS_H
 #define JWTLENS_H
@@ -135,11 +154,19 @@ JWTLENS_API const char *jwt_decode(const char *token);
  * with that text verifies: give "algorithms" whenever the key could be taken
  * either way.
  *
+ * Under a JWK Set the answer has a fifth member, "kid": the deciding key's
+ * "kid" (cut to 255 bytes; "" when it has none, or no key decided). When the
+ * header has a string "kid", the set's first key of that "kid" is the one
+ * used (none: "key_error", `no key with kid "X"`); without one, the keys that
+ * fit the algorithm are tried in order and the first that verifies decides
+ * (none fits: "key_error"; none verifies: the family's mismatch).
+ *
  * @param token      compact token text.
- * @param key_text   HMAC secret, PEM or base64url DER key, or a raw Ed25519
- *                   public key: 64 hexadecimal digits, or base64url of 32
- *                   bytes (43 characters); a 64-character text with any other
- *                   character is read as base64url.
+ * @param key_text   HMAC secret, PEM or base64url DER key, PEM certificate,
+ *                   JWK or JWK Set, or a raw Ed25519 public key: 64
+ *                   hexadecimal digits, or base64url of 32 bytes (43
+ *                   characters); a 64-character text with any other character
+ *                   is read as base64url.
  * @param descriptor optional key descriptor JSON, for example
  *                   {"kind":"der_b64url","algorithms":["RS256"],"iss":"me"};
  *                   may be NULL.
@@ -157,8 +184,11 @@ JWTLENS_API const char *jwt_verify(const char *token, const char *key_text, cons
  *
  * @param header_json  header JSON object text (at most 16383 bytes).
  * @param payload_json payload JSON object text (at most 16383 bytes).
- * @param key_text     HMAC secret, PEM or base64url DER private key, or an
- *                     Ed25519 seed (64 hex characters, base64url, or PEM).
+ * @param key_text     HMAC secret, PEM or base64url DER private key, an
+ *                     Ed25519 seed (64 hex characters, base64url, or PEM), a
+ *                     private JWK, or a JWK Set whose key the header's "kid"
+ *                     names (a set without one refuses to sign). The header
+ *                     is signed as given: a JWK's "kid" is not added to it.
  * @param descriptor   optional key descriptor JSON ({"kind":..}); may be NULL.
  *                     Its "algorithms" (see jwt_verify) must name the
  *                     header's algorithm, else the error is "unsupported
@@ -175,6 +205,12 @@ JWTLENS_API const char *jwt_encode(const char *header_json, const char *payload_
  * "secret", "invalid", "rsa_public", "rsa_private", "ec_public",
  * "ec_private", "ed25519_public", "ed25519_private"; "bits" is present only
  * when known.
+ *
+ * A certificate is its subject key ("rsa_public" or "ec_public"). A JWK gets
+ * the same names ("oct": "secret" with bits 8 x its length); its hint is its
+ * "alg" when it has one. A JWK Set is {"ok":1,"type":"jwk_set","keys":[..]},
+ * one such document per key, each ending in its "kid" ("" when it has none).
+ * A text that begins with "{" and is neither is "invalid" with "ok" 0.
  *
  * When the answer cannot be written for want of memory, it is
  * {"ok":0,"type":"invalid","alg_hint":"HS256"}.

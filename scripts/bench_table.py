@@ -43,6 +43,14 @@ ROWS = [
          "openssl_verify/RS256_key_parsed_once"),
         (LIBJWT, "jwt_decode with the PEM key (signature only)", "libjwt_verify/RS256_2048_pem"),
     ]),
+    ("jwt_verify RS256, JWK", "bench_verify_jwk/RS256_jwk", [
+        (OPENSSL, "RSA PKCS#1 v1.5 verify, key parsed per call",
+         "openssl_verify/RS256_key_parsed_per_call"),
+    ]),
+    ("jwt_verify RS256, JWK Set of 6", "bench_verify_jwk/RS256_set_by_kid", [
+        (OPENSSL, "RSA PKCS#1 v1.5 verify, key parsed per call",
+         "openssl_verify/RS256_key_parsed_per_call"),
+    ]),
     ("jwt_verify ES256", "bench_verify/ES256_p256_pem", [
         (OPENSSL, "ECDSA P-256 verify, key parsed per call",
          "openssl_verify/ES256_key_parsed_per_call"),

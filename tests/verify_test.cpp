@@ -360,7 +360,8 @@ TEST(VerifyFamilies, KeyDoesNotMatchAlgorithm) {
   } rows[] = {
       {"HS with PEM", hs, rsa_pem, "", key_error("HS256", no_match)},
       {"HS with base64url DER", hs, rsa_der, desc("der_b64url"), key_error("HS256", no_match)},
-      {"HS with a JSON key", hs, "{\"kty\":\"oct\"}", "", key_error("HS256", no_match)},
+      {"HS with a JSON key", hs, "{\"kty\":\"oct\"}", "",
+       key_error("HS256", "JWK member \\\"k\\\" missing")},
       {"HS with BEGIN inside", hs, "xBEGINx", "", key_error("HS256", no_match)},
       {"HS with another secret", hs, "another secret", "", mismatch("HS256", "HMAC mismatch")},
       {"HS b64url with +", hs, "ab+c", desc("b64url"), key_error("HS256", "bad HMAC key")},

@@ -243,6 +243,10 @@ struct KeyInput {
 
   // Takes one key option; false when `a` is not one.
   bool take(std::string_view a, Args &args);
+  // A JWK or JWK Set: the text's first non-blank character is "{".
+  bool json() const;
+  // The "kid" of a single JWK, when it has one.
+  std::optional<std::string> jwk_kid() const;
 };
 
 // ---------------------------------------------------------------- commands

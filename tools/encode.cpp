@@ -36,7 +36,9 @@ const char ENCODE_HELP[] =
     "                      Unix time (@1798761600)\n"
     "  --secret, --secret-file, --secret-env, --key, --kind  the signing key, as\n"
     "                      for verify (--secret is visible to other local users);\n"
-    "                      --key takes a private key or an Ed25519 seed\n"
+    "                      --key takes a private key, an Ed25519 seed, a private\n"
+    "                      JWK (its \"kid\" goes into a header without one) or a\n"
+    "                      JWK Set (the header's \"kid\" picks the key)\n"
     "  --json              print the library's result document as it is\n"
     "Exit status: 0 when signed, 1 when the library refused, 2 for a usage error.\n";
 
@@ -258,6 +260,17 @@ std::string with_members(const std::string &base, const Members &m, const char *
   return write(d);
 }
 
+// A JWK's "kid" goes into a header that names none, by --kid or as written.
+void add_jwk_kid(const KeyInput &key, const std::string &header_text, Members &m) {
+  const std::optional<std::string> kid = key.jwk_kid();
+  if (!kid) return;
+  for (const Member &member : m.list)
+    if (member.name == "kid") return;
+  Doc h = parse(header_text);
+  if (yyjson_obj_get(root_of(h), "kid")) return;
+  m.set("kid", json_string(*kid));
+}
+
 }  // namespace
 
 int cmd_encode(Args &args) {
@@ -307,6 +320,7 @@ int cmd_encode(Args &args) {
   if (!header && !alg) throw UsageError{"encode needs --header or --alg"};
 
   std::string header_text = alg ? "{\"alg\":" + json_string(*alg) + ",\"typ\":\"JWT\"}" : *header;
+  add_jwk_kid(key, header_text, header_members);
   if (!header_members.empty()) header_text = with_members(header_text, header_members, "--header");
   // Without claim options the payload is signed as written.
   std::string payload_text = payload ? *payload : "{}";

@@ -42,6 +42,13 @@ bool KeyInput::take(std::string_view a, Args &args) {
   } else if (a == "--key") {
     from = Source::key_file;
     got = read_key_file(args.value());
+  } else if (a == "--jwks") {
+    from = Source::key_file;
+    got = read_key_file(args.value());
+    const std::string_view t = got.view();
+    const size_t first = t.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || t[first] != '{')
+      throw UsageError{"--jwks takes a JWK Set file, a JSON object with \"keys\""};
   } else if (a == "--kind") {
     kind = args.value();
     return true;
@@ -49,17 +56,58 @@ bool KeyInput::take(std::string_view a, Args &args) {
     return false;
   }
   if (source != Source::none)
-    throw UsageError{"give only one of --secret, --secret-file, --secret-env and --key"};
+    throw UsageError{"give only one of --secret, --secret-file, --secret-env, --key and --jwks"};
   source = from;
   text = std::move(got);
   return true;
 }
 
+bool KeyInput::json() const {
+  const std::string_view t = text.view();
+  const size_t first = t.find_first_not_of(" \t\r\n");
+  return source == Source::key_file && first != std::string_view::npos && t[first] == '{';
+}
+
+std::optional<std::string> KeyInput::jwk_kid() const {
+  if (!json()) return std::nullopt;
+  // The parsed copy of a private JWK holds its numbers: it lives in a pool
+  // that is wiped with its owner.
+  const size_t need = yyjson_read_max_memory_usage(text.size(), 0);
+  Wiped pool;
+  char *room = pool.tail(need);
+  pool.commit(need);
+  yyjson_alc alc;
+  if (!yyjson_alc_pool_init(&alc, room, need)) return std::nullopt;
+  yyjson_doc *doc =
+      yyjson_read_opts(const_cast<char *>(text.c_str()), text.size(), 0, &alc, nullptr);
+  yyjson_val *root = doc ? yyjson_doc_get_root(doc) : nullptr;
+  yyjson_val *kid = yyjson_obj_get(root, "kid");
+  std::optional<std::string> out;
+  if (yyjson_obj_get(root, "kty") && yyjson_is_str(kid))
+    out.emplace(yyjson_get_str(kid), yyjson_get_len(kid));
+  yyjson_doc_free(doc);
+  return out;
+}
+
+namespace {
+
+// One key document: type, bits when known, the suggested algorithm.
+void print_key(yyjson_val *doc, const char *indent) {
+  outf("%stype: %s\n", indent, member_str(doc, "type").c_str());
+  if (yyjson_obj_get(doc, "bits"))
+    outf("%sbits: %lld\n", indent, static_cast<long long>(member_int(doc, "bits")));
+  if (member_str(doc, "type") != "jwk_set")
+    outf("%salg:  %s\n", indent, member_str(doc, "alg_hint").c_str());
+}
+
+}  // namespace
+
 const char INSPECT_HELP[] =
     "usage: jwtlens inspect [--json] KEYFILE|-\n"
     "\n"
     "Tells whether a key text is an HMAC secret or an RSA, EC or Ed25519 key,\n"
-    "public or private, its size and a suitable algorithm. Key files are read\n"
+    "public or private, its size and a suitable algorithm. PEM keys, JWKs and\n"
+    "certificates are read; a JWK Set is told key by key. Key files are read\n"
     "up to 1 MiB.\n"
     "  --json   print the library's result document as it is\n"
     "Exit status: 0 when the key could be loaded, 1 when not, 2 for a usage error.\n";
@@ -81,10 +129,15 @@ int cmd_key_info(Args &args) {
     note("the key in '" + std::string(*c.operand) + "' could not be loaded");
     return EXIT_NO;
   }
-  outf("type: %s\n", member_str(root, "type").c_str());
-  if (yyjson_obj_get(root, "bits"))
-    outf("bits: %lld\n", static_cast<long long>(member_int(root, "bits")));
-  outf("alg:  %s\n", member_str(root, "alg_hint").c_str());
+  print_key(root, "");
+  yyjson_val *keys = yyjson_obj_get(root, "keys");
+  size_t i, max;
+  yyjson_val *entry;
+  yyjson_arr_foreach(keys, i, max, entry) {
+    const std::string kid = member_str(entry, "kid");
+    outf("key %zu%s%s:\n", i + 1, kid.empty() ? "" : ", kid ", kid.c_str());
+    print_key(entry, "  ");
+  }
   return 0;
 }
 

@@ -5,7 +5,8 @@ namespace cli {
 
 const char VERIFY_HELP[] =
     "usage: jwtlens verify [TOKEN|FILE|-] (--secret TEXT | --secret-file FILE |\n"
-    "                      --secret-env NAME | --key FILE) [--kind KIND] [--alg ALG]\n"
+    "                      --secret-env NAME | --key FILE | --jwks FILE) [--kind KIND]\n"
+    "                      [--alg ALG]\n"
     "                      [--iss ISS] [--sub SUB] [--aud AUD] [--leeway DUR]\n"
     "                      [--require NAME]... [--json] [--color WHEN]\n"
     "\n"
@@ -15,11 +16,15 @@ const char VERIFY_HELP[] =
     "                      command runs (in /proc/PID/cmdline): prefer the next two\n"
     "  --secret-file FILE  HMAC secret read from FILE ('-': standard input)\n"
     "  --secret-env NAME   HMAC secret read from the environment variable NAME\n"
-    "  --key FILE          PEM, base64url DER or raw Ed25519 public key\n"
+    "  --key FILE          PEM key or certificate, base64url DER, JWK, JWK Set or\n"
+    "                      raw Ed25519 public key\n"
+    "  --jwks FILE         a JWK Set ({\"keys\":[...]}): the key the token's \"kid\"\n"
+    "                      names, or without one each key that fits in turn\n"
     "  --kind KIND         key kind, e.g. b64url, der_b64url, pem_private\n"
     "  --alg ALG           accept only ALG and verify as ALG whatever the header says;\n"
     "                      without it a secret accepts HS256/384/512 and a key file\n"
-    "                      RS256/384/512, ES256/384/512 and EdDSA (Ed25519)\n"
+    "                      RS256/384/512, ES256/384/512 and EdDSA (Ed25519); a JWK\n"
+    "                      or a set accepts all of these, each key its own\n"
     "  --iss ISS, --sub SUB, --aud AUD  the claim must have this value\n"
     "  --leeway DUR        clock skew allowed for exp and nbf (seconds, or 30s, 2m)\n"
     "  --require NAME      the claim must be present (repeat it or give NAME,NAME)\n"
@@ -104,7 +109,11 @@ std::string descriptor_json(const KeyInput &key, const Checks &checks) {
   add_str(d, root, "alg_override", checks.alg);
   if (!checks.alg.empty())
     add_names(d, root, "algorithms", std::vector<std::string>{checks.alg});
-  else if (key.source == KeyInput::Source::key_file)
+  else if (key.json()) {
+    std::vector<std::string> all(std::begin(KEY_ALGORITHMS), std::end(KEY_ALGORITHMS));
+    all.insert(all.end(), std::begin(SECRET_ALGORITHMS), std::end(SECRET_ALGORITHMS));
+    add_names(d, root, "algorithms", all);
+  } else if (key.source == KeyInput::Source::key_file)
     add_names(d, root, "algorithms", KEY_ALGORITHMS);
   else
     add_names(d, root, "algorithms", SECRET_ALGORITHMS);
@@ -146,8 +155,9 @@ int cmd_verify(Args &args) {
   if (c.json) {
     outf("%s\n", result);
   } else if (verified) {
-    outf("%s (%s)\n", palette.paint(sgr::GOOD, "verified").c_str(),
-         member_str(root, "alg").c_str());
+    const std::string kid = member_str(root, "kid");
+    outf("%s (%s%s%s)\n", palette.paint(sgr::GOOD, "verified").c_str(),
+         member_str(root, "alg").c_str(), kid.empty() ? "" : ", kid ", kid.c_str());
   } else {
     outf("%s: %s: %s\n", palette.paint(sgr::BAD, "not verified").c_str(),
          member_str(root, "reason").c_str(), member_str(root, "detail").c_str());

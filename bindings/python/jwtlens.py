@@ -4,6 +4,8 @@
     doc = jwtlens.decode(token)            # the result document, as a dict
     jwtlens.verify(token, "secret", algorithms=["HS256"])
                                            # {"verified": 1, "reason": "ok", ...}
+    jwtlens.verify(token, {"keys": [...]}, algorithms=["RS256"])
+                                           # a key may be a dict: a JWK or JWK Set
 
 The library is found through the environment variable JWTLENS_LIBRARY (the
 path of libjwtlens.so), else where `cmake --install` put it beside this
@@ -93,6 +95,11 @@ def _doc(raw):
     return json.loads(raw.decode())
 
 
+def _key(key):
+    """A key text; a dict is a JWK or a JWK Set, sent as its JSON text."""
+    return _enc(json.dumps(key) if isinstance(key, dict) else key)
+
+
 # The library reads no descriptor longer than this: a longer one would lose
 # its checks silently.
 _DESCRIPTOR_MAX = 1023
@@ -158,19 +165,19 @@ def verify(token, key, kind=None, alg_override=None, *, algorithms=_REQUIRED, is
             raise TypeError(f"{what} must be a string")
     descriptor = _descriptor(kind, alg_override, algorithms=algorithms, leeway=leeway, iss=iss,
                              sub=sub, aud=aud, require=require)
-    return _doc(_lib.jwt_verify(_enc(token), _enc(key), _enc(descriptor), None))
+    return _doc(_lib.jwt_verify(_enc(token), _key(key), _enc(descriptor), None))
 
 
 def encode(header, payload, key=None, kind=None):
     """Signs a token. header and payload are dicts or JSON texts."""
     h = header if isinstance(header, (str, bytes)) else json.dumps(header)
     p = payload if isinstance(payload, (str, bytes)) else json.dumps(payload)
-    return _doc(_lib.jwt_encode(_enc(h), _enc(p), _enc(key), _enc(_descriptor(kind, None))))
+    return _doc(_lib.jwt_encode(_enc(h), _enc(p), _key(key), _enc(_descriptor(kind, None))))
 
 
 def key_inspect(key):
     """Type, size and suggested algorithm of a key text."""
-    return _doc(_lib.jwt_key_inspect(_enc(key), None))
+    return _doc(_lib.jwt_key_inspect(_key(key), None))
 
 
 def example():

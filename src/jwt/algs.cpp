@@ -23,6 +23,7 @@ constexpr Alg ALGS[] = {
     {"PS384", Family::rsa_pss, Hash::sha384, RSA_SIG_MIN, 0},
     {"PS512", Family::rsa_pss, Hash::sha512, RSA_SIG_MIN, 0},
     {"EdDSA", Family::ed25519, Hash::none, 64, 0},
+    {"Ed25519", Family::ed25519, Hash::none, 64, 0},  // the fully specified name
     {"none", Family::unsecured, Hash::none, 0, 0},
 };
 static_assert(std::size(ALGS) == ALG_COUNT);

@@ -1,4 +1,4 @@
-// The fourteen algorithm names and every fact the token layer keeps about
+// The fifteen algorithm names and every fact the token layer keeps about
 // them, in one table: family, digest, signature length, ECDSA coordinate size.
 #ifndef JWTLENS_ALGS_H
 #define JWTLENS_ALGS_H
@@ -31,7 +31,7 @@ struct Alg {
 const Alg *find_alg(const char *name);
 
 // The row's place in the table, 0 to ALG_COUNT - 1: one bit of an allow-list.
-inline constexpr size_t ALG_COUNT = 14;
+inline constexpr size_t ALG_COUNT = 15;
 size_t alg_index(const Alg &row);
 
 // RS and PS signatures are as long as the key's modulus, 2048 to 4096 bits;

@@ -58,7 +58,7 @@ struct KeyImpl;  // the backend's key object
 // has type none and size 0. A parsed public key can be kept and reused: the
 // functions below never change it. For EC keys, bits() tells the curve
 // (256, 384, 521). A backend fills a handle with adopt(); keys built from
-// their numbers (JWK) come in through further load functions of the same kind.
+// their numbers (JWK) come in through load_rsa and load_ec.
 class Key {
  public:
   Key() = default;
@@ -92,6 +92,35 @@ int load_public(std::span<const uint8_t> der_or_pem, Key &out);
 // The same for a PKCS#8, PKCS#1 or SEC 1 private key. An EC key without its
 // public point gets it derived.
 int load_private(std::span<const uint8_t> der_or_pem, Key &out);
+
+// Keys from their numbers, as a JWK gives them: big-endian unsigned integers,
+// leading zeros allowed. How an import ended:
+enum class Import : uint8_t {
+  ok,
+  invalid,    // the numbers make no key (RSA: also the private part not matching)
+  off_curve,  // an EC point that is not on its curve
+  not_pair,   // an EC private scalar whose point is not the one given
+};
+
+// An RSA key: n and e, and for a private key d with p, q, dp, dq and qi each
+// optional (empty spans); what is missing is derived, what is given must
+// agree, and a private key is checked against its public half.
+struct RsaNumbers {
+  std::span<const uint8_t> n, e, d, p, q, dp, dq, qi;
+};
+Import load_rsa(const RsaNumbers &num, Key &out);
+
+enum class Curve : uint8_t { p256, p384, p521 };
+
+// An EC key on `curve`: the point (x, y), each exactly the curve's coordinate
+// size, and for a private key the scalar d (empty for a public key).
+Import load_ec(Curve curve, std::span<const uint8_t> x, std::span<const uint8_t> y,
+               std::span<const uint8_t> d, Key &out);
+
+// The subject public key of an X.509 certificate, DER or PEM text whose span
+// includes its NUL. Neither the chain nor the dates are looked at. 0, or the
+// backend's negative error code with `out` left empty.
+int load_certificate(std::span<const uint8_t> der_or_pem, Key &out);
 
 // True when `priv` is the private half of `pub`.
 bool is_pair(const Key &pub, const Key &priv);

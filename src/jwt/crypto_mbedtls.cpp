@@ -1,7 +1,11 @@
 // The crypto seam on Mbed TLS: every Mbed TLS call of the token layer.
+#include <mbedtls/bignum.h>
+#include <mbedtls/ecp.h>
 #include <mbedtls/md.h>
 #include <mbedtls/pem.h>
 #include <mbedtls/pk.h>
+#include <mbedtls/rsa.h>
+#include <mbedtls/x509_crt.h>
 
 #include <cstring>
 #include <new>
@@ -132,6 +136,131 @@ int load_public(std::span<const uint8_t> der_or_pem, Key &out) {
 
 int load_private(std::span<const uint8_t> der_or_pem, Key &out) {
   return load(der_or_pem, true, out);
+}
+
+// ---------------------------------------------------------------- keys from numbers
+
+namespace {
+
+using Mpi = Context<mbedtls_mpi, mbedtls_mpi_init, mbedtls_mpi_free>;
+using EcPoint = Context<mbedtls_ecp_point, mbedtls_ecp_point_init, mbedtls_ecp_point_free>;
+using EcGroup = Context<mbedtls_ecp_group, mbedtls_ecp_group_init, mbedtls_ecp_group_free>;
+using Certificate = Context<mbedtls_x509_crt, mbedtls_x509_crt_init, mbedtls_x509_crt_free>;
+
+// An empty span as the null pointer that mbedtls_rsa_import_raw reads as
+// "not given".
+const unsigned char *given(std::span<const uint8_t> s) { return s.empty() ? nullptr : s.data(); }
+
+// A fresh handle set up for keys of `type`; null when no memory is left.
+mbedtls_pk_context *setup(mbedtls_pk_type_t type, Key &out) {
+  out.reset();
+  KeyImpl *impl = new (std::nothrow) KeyImpl;
+  if (!impl) return nullptr;
+  out.adopt(impl);
+  if (mbedtls_pk_setup(impl->pk.get(), mbedtls_pk_info_from_type(type)) != 0) {
+    out.reset();
+    return nullptr;
+  }
+  return impl->pk.get();
+}
+
+// True when `want` is empty or equals the number `have`.
+bool agrees(std::span<const uint8_t> want, const mbedtls_mpi &have) {
+  if (want.empty()) return true;
+  Mpi w;
+  return mbedtls_mpi_read_binary(w.get(), want.data(), want.size()) == 0 &&
+         mbedtls_mpi_cmp_mpi(w.get(), &have) == 0;
+}
+
+// The CRT numbers a JWK may carry agree with the ones the library derived.
+bool crt_agrees(const mbedtls_rsa_context *rsa, const RsaNumbers &num) {
+  if (num.dp.empty() && num.dq.empty() && num.qi.empty()) return true;
+  Mpi dp, dq, qi;
+  return mbedtls_rsa_export_crt(rsa, dp.get(), dq.get(), qi.get()) == 0 &&
+         agrees(num.dp, *dp.get()) && agrees(num.dq, *dq.get()) && agrees(num.qi, *qi.get());
+}
+
+mbedtls_ecp_group_id group_of(Curve c) {
+  switch (c) {
+    case Curve::p256:
+      return MBEDTLS_ECP_DP_SECP256R1;
+    case Curve::p384:
+      return MBEDTLS_ECP_DP_SECP384R1;
+    case Curve::p521:
+      return MBEDTLS_ECP_DP_SECP521R1;
+  }
+  return MBEDTLS_ECP_DP_NONE;
+}
+
+}  // namespace
+
+Import load_rsa(const RsaNumbers &num, Key &out) {
+  mbedtls_pk_context *pk = setup(MBEDTLS_PK_RSA, out);
+  if (!pk) return Import::invalid;
+  mbedtls_rsa_context *rsa = mbedtls_pk_rsa(*pk);
+  const bool priv = !num.d.empty();
+  const bool ok = mbedtls_rsa_import_raw(rsa, num.n.data(), num.n.size(), given(num.p),
+                                         num.p.size(), given(num.q), num.q.size(), given(num.d),
+                                         num.d.size(), num.e.data(), num.e.size()) == 0 &&
+                  mbedtls_rsa_complete(rsa) == 0 &&
+                  (priv ? mbedtls_rsa_check_privkey(rsa) == 0 && crt_agrees(rsa, num)
+                        : mbedtls_rsa_check_pubkey(rsa) == 0);
+  if (!ok) out.reset();
+  return ok ? Import::ok : Import::invalid;
+}
+
+Import load_ec(Curve curve, std::span<const uint8_t> x, std::span<const uint8_t> y,
+               std::span<const uint8_t> d, Key &out) {
+  const mbedtls_ecp_group_id id = group_of(curve);
+  EcGroup grp;
+  if (mbedtls_ecp_group_load(grp.get(), id) != 0) return Import::invalid;
+  const size_t n = (grp.get()->pbits + 7) / 8;
+  if (x.size() != n || y.size() != n) return Import::invalid;
+
+  // The uncompressed form 04 || x || y is what the point reader takes.
+  std::array<uint8_t, 1 + 2 * 66> point{};
+  point[0] = 0x04;
+  std::memcpy(point.data() + 1, x.data(), n);
+  std::memcpy(point.data() + 1 + n, y.data(), n);
+  EcPoint q;
+  if (mbedtls_ecp_point_read_binary(grp.get(), q.get(), point.data(), 1 + 2 * n) != 0)
+    return Import::invalid;
+  if (mbedtls_ecp_check_pubkey(grp.get(), q.get()) != 0) return Import::off_curve;
+
+  mbedtls_pk_context *pk = setup(MBEDTLS_PK_ECKEY, out);
+  if (!pk) return Import::invalid;
+  mbedtls_ecp_keypair *kp = mbedtls_pk_ec(*pk);
+  if (mbedtls_ecp_set_public_key(id, kp, q.get()) != 0) {
+    out.reset();
+    return Import::invalid;
+  }
+  if (d.empty()) return Import::ok;
+  if (mbedtls_ecp_read_key(id, kp, d.data(), d.size()) != 0) {
+    out.reset();
+    return Import::invalid;
+  }
+  // A second keypair holding the point alone, for the library's own check.
+  Context<mbedtls_ecp_keypair, mbedtls_ecp_keypair_init, mbedtls_ecp_keypair_free> pub;
+  if (mbedtls_ecp_set_public_key(id, pub.get(), q.get()) != 0 ||
+      mbedtls_ecp_check_pub_priv(pub.get(), kp, jwt_rng, nullptr) != 0) {
+    out.reset();
+    return Import::not_pair;
+  }
+  return Import::ok;
+}
+
+int load_certificate(std::span<const uint8_t> der_or_pem, Key &out) {
+  out.reset();
+  Certificate crt;
+  int rc = mbedtls_x509_crt_parse(crt.get(), der_or_pem.data(), der_or_pem.size());
+  if (rc != 0) return rc;
+  // The key leaves the certificate as its SubjectPublicKeyInfo, which the
+  // writer puts at the end of the buffer.
+  std::array<unsigned char, 2048> spki;
+  rc = mbedtls_pk_write_pubkey_der(&crt.get()->pk, spki.data(), spki.size());
+  if (rc < 0) return rc;
+  const size_t len = static_cast<size_t>(rc);
+  return load(std::span<const uint8_t>(spki.data() + spki.size() - len, len), false, out);
 }
 
 bool is_pair(const Key &pub, const Key &priv) {

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "jwt/frame.h"
+#include "jwt/jwk_keys.h"
 #include "jwt/keys.h"
 #include "jwtlens.h"
 
@@ -19,13 +20,17 @@ constexpr KeyClass INVALID = {0, "invalid", 0, "HS256"};
 // The answer when the document cannot be written: never an older call's.
 constexpr const char *FALLBACK = "{\"ok\":0,\"type\":\"invalid\",\"alg_hint\":\"HS256\"}";
 
+constexpr const char *PEM_CERTIFICATE = "-----BEGIN CERTIFICATE-----";
+
 // Only the two PKCS#8 / SubjectPublicKeyInfo markers make a text a PEM key;
-// when both occur, the private block is the one loaded.
+// when both occur, the private block is the one loaded. A certificate, asked
+// for only when neither occurs, is its subject key.
 KeyClass classify(const char *key_text) {
   if (!key_text) return SECRET;
   const bool pub = std::strstr(key_text, "BEGIN PUBLIC KEY") != nullptr;
   const bool priv = std::strstr(key_text, "BEGIN PRIVATE KEY") != nullptr;
-  if (!pub && !priv) return SECRET;
+  const bool cert = !pub && !priv && std::strstr(key_text, PEM_CERTIFICATE) != nullptr;
+  if (!pub && !priv && !cert) return SECRET;
 
   crypto::Key key;
   bool raw = false;
@@ -40,16 +45,74 @@ KeyClass classify(const char *key_text) {
   return {1, priv ? "ec_private" : "ec_public", bits, "ES256"};
 }
 
+// A JWK by the same names; its "alg", when it has one, is the hint. The hint
+// points into the key text's document.
+KeyClass classify_jwk(yyjson_val *obj) {
+  jwk::Jwk key;
+  jwk::Material m;
+  jwk::Message err;
+  if (!jwk::parse_jwk(obj, key, err) || !jwk::make_material(key, jwk::Use::verify, m, err))
+    return INVALID;
+  const auto hint = [&key](const char *usual) {
+    return key.alg ? key.alg->data() : usual;  // yyjson strings end in a NUL
+  };
+  switch (key.kty) {
+    case jwk::Kty::oct:
+      return {1, "secret", 8 * key.k.len, hint("HS256")};
+    case jwk::Kty::okp:
+      return {1, key.is_private ? "ed25519_private" : "ed25519_public", 256, hint("EdDSA")};
+    case jwk::Kty::rsa:
+      return {1, key.is_private ? "rsa_private" : "rsa_public", m.key.bits(), hint("RS256")};
+    case jwk::Kty::ec:
+      break;
+  }
+  return {1, key.is_private ? "ec_private" : "ec_public", m.key.bits(), hint("ES256")};
+}
+
+void add_class(const Call &call, yyjson_mut_val *obj, const KeyClass &k) {
+  yyjson_mut_doc *doc = call.doc();
+  if (!doc || !obj) return;
+  yyjson_mut_obj_add_int(doc, obj, "ok", k.ok);
+  yyjson_mut_obj_add_strcpy(doc, obj, "type", k.type);
+  if (k.bits != 0) yyjson_mut_obj_add_int(doc, obj, "bits", static_cast<int64_t>(k.bits));
+  yyjson_mut_obj_add_strcpy(doc, obj, "alg_hint", k.alg_hint);
+}
+
+// A set: one document per key, each with its "kid" ("" when it has none).
+void add_set(const Call &call, const jwk::KeyText &text) {
+  call.add_int("ok", 1);
+  call.add_str("type", "jwk_set");
+  yyjson_mut_val *keys = call.add_arr("keys");
+  yyjson_mut_doc *doc = call.doc();
+  if (!doc || !keys) return;
+  for (size_t i = 0; i < jwk::set_size(text); ++i) {
+    yyjson_val *entry = jwk::set_entry(text, i);
+    yyjson_mut_val *obj = yyjson_mut_obj(doc);
+    if (!obj) continue;
+    add_class(call, obj, classify_jwk(entry));
+    const std::string_view kid = jwk::entry_kid(entry).value_or("");
+    yyjson_mut_obj_add_strncpy(doc, obj, "kid", kid.data(), kid.size());
+    yyjson_mut_arr_append(keys, obj);
+  }
+}
+
 }  // namespace
 }  // namespace jwtlens
 
 extern "C" JWTLENS_API const char *jwt_key_inspect(const char *key_text, const char **result_out) {
   using namespace jwtlens;
   Call call;
-  const KeyClass k = classify(key_text);
-  call.add_int("ok", k.ok);
-  call.add_str("type", k.type);
-  if (k.bits != 0) call.add_int("bits", static_cast<int64_t>(k.bits));
-  call.add_str("alg_hint", k.alg_hint);
+  jwk::KeyText json_key;
+  jwk::read_key_text(key_text, json_key);
+  if (json_key.form == jwk::Form::set) {
+    add_set(call, json_key);
+  } else {
+    const KeyClass k = json_key.form == jwk::Form::jwk ? classify_jwk(json_key.root)
+                       : json_key.form == jwk::Form::no_memory ||
+                               (json_key.form == jwk::Form::bad && !json_key.leading_blank)
+                           ? INVALID
+                           : classify(key_text);
+    add_class(call, call.root(), k);
+  }
   return call.finish(FALLBACK, result_out);
 }

@@ -165,6 +165,7 @@ constexpr const char *PEM_BEGIN_PRIVATE = "-----BEGIN PRIVATE KEY-----";
 constexpr const char *PEM_END_PRIVATE = "-----END PRIVATE KEY-----";
 constexpr const char *PEM_BEGIN_PUBLIC = "-----BEGIN PUBLIC KEY-----";
 constexpr const char *PEM_END_PUBLIC = "-----END PUBLIC KEY-----";
+constexpr const char *PEM_BEGIN_CERTIFICATE = "-----BEGIN CERTIFICATE-----";
 
 // The call's working copy of the key may hold private material.
 using KeyBuffer = Wiped<KEY_BUFFER>;
@@ -250,7 +251,14 @@ int32_t parse_pem(const char *key_text, bool priv, crypto::Key *key, bool &raw_o
   KeyBuffer text;
   std::memcpy(text.data(), key_text, n + 1);
   if (!key) return -1;
-  return crypto_parse(std::span<const uint8_t>(text.data(), n + 1), priv, *key);
+  const std::span<const uint8_t> pem(text.data(), n + 1);
+  const int32_t rc = crypto_parse(pem, priv, *key);
+  // A certificate is asked for only once no key block has loaded, so every
+  // text that loaded before loads as before.
+  if (rc != 0 && !priv && std::strstr(key_text, PEM_BEGIN_CERTIFICATE) &&
+      crypto::load_certificate(pem, *key) == 0)
+    return 0;
+  return rc;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "jwt/ecdsa_sig.h"
 #include "jwt/frame.h"
 #include "jwt/hex.h"
+#include "jwt/jwk.h"
 #include "jwt/resources.h"
 #include "jwt/text.h"
 #include "jwtlens.h"
@@ -43,13 +44,8 @@ constexpr size_t RSA_KEY_BITS_MIN = 8 * RSA_SIG_MIN;
 const char *sign_hmac(const Alg &alg, const char *key_text, const KeyKind &kind,
                       std::span<const unsigned char> input, Signature &out) {
   HmacSecret secret;
-  crypto::Digest mac;
-  if (!resolve_hmac_key(key_text, kind, secret) ||
-      !crypto::hmac(alg.hash, secret.bytes, input, mac))
-    return HMAC_FAILED;
-  std::memcpy(out.bytes.data(), mac.bytes.data(), mac.len);
-  out.len = mac.len;
-  return nullptr;
+  if (!resolve_hmac_key(key_text, kind, secret)) return HMAC_FAILED;
+  return sign_hmac_secret(alg, secret.bytes, input, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -86,10 +82,7 @@ const char *sign_ed25519(const char *key_text, std::span<const unsigned char> in
                          Signature &out) {
   Seed seed;
   if (!read_seed(key_text, seed)) return SEED_UNPARSED;
-  if (ed25519::sign(seed.data(), input.data(), input.size(), out.bytes.data()) != 0)
-    return ED25519_FAILED;
-  out.len = ED25519_SIGNATURE_BYTES;
-  return nullptr;
+  return sign_ed25519_seed(seed.bytes, input, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -139,14 +132,40 @@ const char *sign_with_key(const Alg &alg, const char *key_text, const KeyKind &k
   if (parse_asymmetric_key(key_text, kind.named ? kind : PEM_PRIVATE, &key, raw, raw_key.bytes) !=
       0)
     return KEY_UNPARSED;
-  if (alg.family == Family::rsa_pss || raw) return KEY_MISMATCH;
+  if (raw) return KEY_MISMATCH;
+  return sign_key_object(alg, key, input, out);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The families on key material in hand.
+
+const char *sign_hmac_secret(const Alg &alg, std::span<const uint8_t> secret,
+                             std::span<const unsigned char> input, Signature &out) {
+  crypto::Digest mac;
+  if (!crypto::hmac(alg.hash, secret, input, mac)) return HMAC_FAILED;
+  std::memcpy(out.bytes.data(), mac.bytes.data(), mac.len);
+  out.len = mac.len;
+  return nullptr;
+}
+
+const char *sign_ed25519_seed(std::span<const uint8_t, SEED_BYTES> seed,
+                              std::span<const unsigned char> input, Signature &out) {
+  if (ed25519::sign(seed.data(), input.data(), input.size(), out.bytes.data()) != 0)
+    return ED25519_FAILED;
+  out.len = ED25519_SIGNATURE_BYTES;
+  return nullptr;
+}
+
+const char *sign_key_object(const Alg &alg, const crypto::Key &key,
+                            std::span<const unsigned char> input, Signature &out) {
+  if (alg.family == Family::rsa_pss) return KEY_MISMATCH;
   if (alg.family == Family::ecdsa) return sign_ecdsa(key, alg, input, out);
   // Shorter RSA keys make signatures that verification refuses.
   if (key.type() != crypto::KeyType::rsa || key.bits() < RSA_KEY_BITS_MIN) return KEY_MISMATCH;
   return sign_rsa(key, alg.hash, input, out);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The signature step: HMAC, Ed25519, or the key-object path.
@@ -226,10 +245,11 @@ void encode_token(const char *header_json, const char *payload_json, const char 
 
   const Alg *alg = nullptr;
   EncodedPart enc_header, enc_payload;
+  // The header lives on for the JSON key path, which reads its "kid".
+  const JsonDoc header = parse_json(header_text.data(), header_text.size());
+  yyjson_val *header_root = object_root(header);
   {
-    JsonDoc header = parse_json(header_text.data(), header_text.size());
     JsonDoc payload = parse_json(payload_text.data(), payload_text.size());
-    yyjson_val *header_root = object_root(header);
     if (header_root == nullptr) return out.fail("header must be a JSON object");
     if (object_root(payload) == nullptr) return out.fail("payload must be a JSON object");
     header_alg(header_root, out.alg);
@@ -257,8 +277,13 @@ void encode_token(const char *header_json, const char *payload_json, const char 
     Signature sig;
     const auto signing_input =
         bytes_of(std::string_view(input.data(), static_cast<size_t>(input_len)));
-    if (const char *err = sign_input(*alg, key_text, format.kind, signing_input, sig))
-      return out.fail(err);
+    jwk::KeyText json_key;
+    jwk::read_key_text(key_text, json_key);
+    const char *err =
+        jwk::is_json_key(json_key)
+            ? sign_json_key(json_key, *alg, header_root, signing_input, sig, out.message)
+            : sign_input(*alg, key_text, format.kind, signing_input, sig);
+    if (err) return out.fail(err);
     b64url::encode(std::span(sig.bytes.data(), sig.len), sig_text);
   }
   std::snprintf(out.token.data(), out.token.size(), "%s.%s.%s", enc_header.data(),

@@ -3,6 +3,8 @@
 #ifndef JWTLENS_SIGN_H
 #define JWTLENS_SIGN_H
 
+#include <yyjson.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 
 #include "jwt/algs.h"
 #include "jwt/base64url.h"
+#include "jwt/jwk.h"
 #include "jwt/keys.h"
 
 namespace jwtlens {
@@ -28,6 +31,22 @@ struct Signature {
 const char *sign_input(const Alg &alg, const char *key_text, const KeyKind &kind,
                        std::span<const unsigned char> input, Signature &out);
 
+// The families on key material in hand: an HMAC secret, an Ed25519 seed, an
+// RSA or EC key handle (a PS name, or an RS name with an EC key, is "key does
+// not match algorithm"). As sign_input answers.
+const char *sign_hmac_secret(const Alg &alg, std::span<const uint8_t> secret,
+                             std::span<const unsigned char> input, Signature &out);
+const char *sign_ed25519_seed(std::span<const uint8_t, 32> seed,
+                              std::span<const unsigned char> input, Signature &out);
+const char *sign_key_object(const Alg &alg, const crypto::Key &key,
+                            std::span<const unsigned char> input, Signature &out);
+
+// sign_input for a JSON key text: a private JWK, or the key of a set that the
+// header's "kid" names. A failure's text may be written into `message`.
+const char *sign_json_key(const jwk::KeyText &text, const Alg &alg, yyjson_val *header,
+                          std::span<const unsigned char> input, Signature &out,
+                          jwk::Message &message);
+
 inline constexpr size_t ALG_CAPACITY = 32;   // the header's "alg", cut to 31 bytes
 inline constexpr size_t COMPACT_MAX = 8191;  // a compacted header or payload
 inline constexpr size_t ENCODED_PART_MAX = b64url::encoded_len(COMPACT_MAX);  // 10922
@@ -41,8 +60,9 @@ struct Encoded {
   const char *error = nullptr;            // a static text
   std::array<char, TOKEN_MAX + 1> token;  // set by encode_token
   std::array<char, ALG_CAPACITY> alg;
+  jwk::Message message{};  // a failure's text when it is not a static one
 
-  void fail(const char *message) { error = message; }
+  void fail(const char *text) { error = text; }
 };
 
 // The whole of jwt_encode but its answer: parses, compacts and signs.

@@ -31,9 +31,6 @@ constexpr const char *OUT_OF_MEMORY = "out of memory";
 
 FamilyResult valid() { return {}; }
 FamilyResult invalid(const char *message) { return {FamilyResult::invalid, "", message}; }
-FamilyResult failed(const char *reason, const char *detail) {
-  return {FamilyResult::failed, reason, detail};
-}
 
 // ---------------------------------------------------------------- HMAC
 
@@ -58,11 +55,7 @@ FamilyResult check_hmac(const Alg &alg, const char *key_text, const KeyKind &kin
   bool no_memory = false;
   if (!resolve_hmac_key(key_text, kind, secret, &no_memory))
     return no_memory ? failed(INTERNAL_ERROR, OUT_OF_MEMORY) : failed("key_error", "bad HMAC key");
-
-  crypto::Digest mac;
-  const bool same = crypto::hmac(alg.hash, secret.bytes, bytes_of(input), mac) &&
-                    mac.len == sig.size() && ct_equal(mac.bytes.data(), sig.data(), sig.size());
-  return same ? valid() : invalid("HMAC mismatch");
+  return check_hmac_secret(alg, secret.bytes, input, sig);
 }
 
 // ---------------------------------------------------------------- Ed25519
@@ -93,10 +86,7 @@ FamilyResult check_ed25519(const char *key_text, const KeyKind &kind, std::strin
   std::array<unsigned char, RAW_KEY_BYTES> pub;
   if (!read_ed25519_key(key_text, kind, pub))
     return failed("key_error", "Ed25519 key could not be parsed");
-  const bool ok = sig.size() == JWTLENS_ED25519_SIGNATURE_BYTES &&
-                  ed25519::verify(pub.data(), reinterpret_cast<const uint8_t *>(input.data()),
-                                  input.size(), sig.data()) == 1;
-  return ok ? valid() : invalid("Ed25519 verify failed");
+  return check_ed25519_key(pub, input, sig);
 }
 
 // ---------------------------------------------------------------- RSA and ECDSA
@@ -129,16 +119,37 @@ FamilyResult check_public_key(const Alg &alg, const char *alg_text, const char *
   if (verification_key(key_text, kind, true, scratch, parsed) != 0)
     return failed("key_error", "key parse failed");
   if (parsed->raw) return failed("key_error", "key is Ed25519, expected RSA/EC");
-  const crypto::Key &key = parsed->key;
-  if (alg.family == Family::rsa_pss) return failed("unsupported_alg", alg_text);
+  return check_key_object(alg, alg_text, parsed->key, input, sig);
+}
 
+}  // namespace
+
+// ---------------------------------------------------------------- on key material
+
+FamilyResult check_hmac_secret(const Alg &alg, std::span<const uint8_t> secret,
+                               std::string_view input, std::span<const unsigned char> sig) {
+  crypto::Digest mac;
+  const bool same = crypto::hmac(alg.hash, secret, bytes_of(input), mac) && mac.len == sig.size() &&
+                    ct_equal(mac.bytes.data(), sig.data(), sig.size());
+  return same ? valid() : invalid("HMAC mismatch");
+}
+
+FamilyResult check_ed25519_key(std::span<const uint8_t, RAW_KEY_BYTES> pub, std::string_view input,
+                               std::span<const unsigned char> sig) {
+  const bool ok = sig.size() == JWTLENS_ED25519_SIGNATURE_BYTES &&
+                  ed25519::verify(pub.data(), reinterpret_cast<const uint8_t *>(input.data()),
+                                  input.size(), sig.data()) == 1;
+  return ok ? valid() : invalid("Ed25519 verify failed");
+}
+
+FamilyResult check_key_object(const Alg &alg, const char *alg_text, const crypto::Key &key,
+                              std::string_view input, std::span<const unsigned char> sig) {
+  if (alg.family == Family::rsa_pss) return failed("unsupported_alg", alg_text);
   crypto::Digest digest;
   if (!crypto::sha2(alg.hash, bytes_of(input), digest)) return failed("key_error", "hash failed");
   if (alg.family == Family::ecdsa) return verify_ecdsa(key, alg, digest, sig);
   return verify_rsa(key, alg.hash, digest, sig);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- family selection
 
@@ -163,6 +174,7 @@ struct Answer {
   bool verified = false;
   const char *reason = "";
   std::array<char, DETAIL_CAPACITY> detail{};
+  KeyNote note;  // what a JSON key text adds
   // The header's own first "alg" (never the override), "" when the token or
   // its header cannot be read; filled whatever the verdict.
   std::array<char, RESULT_ALG_CAPACITY> alg{};
@@ -300,8 +312,8 @@ void check_payload(const char *payload_part, int64_t now, const Policy &policy, 
 
 // Every check from the arguments to the claims; the first failure decides
 // the answer.
-void run_checks(const char *token, const char *key_text, const char *descriptor, int64_t now,
-                Answer &ans) {
+void run_checks(const char *token, const char *key_text, const jwk::KeyText &json_key,
+                const char *descriptor, int64_t now, Answer &ans) {
   if (!token) return ans.set("key_error", "token or key is NULL");
   // The header is read before anything else is looked at, so that the
   // result's "alg" comes from this one reading whatever the verdict.
@@ -342,8 +354,11 @@ void run_checks(const char *token, const char *key_text, const char *descriptor,
   // The token's own characters up to its second dot, never re-encoded.
   const std::string_view input(
       token, std::strlen(parts.header.data()) + 1 + std::strlen(parts.payload.data()));
+  const std::span<const unsigned char> sig_bytes(sig.data(), *sig_len);
   const FamilyResult result =
-      check_signature(*row, alg, key_text, format.kind, input, std::span(sig.data(), *sig_len));
+      jwk::is_json_key(json_key)
+          ? check_json_key(json_key, *row, alg, header_root, input, sig_bytes, ans.note)
+          : check_signature(*row, alg, key_text, format.kind, input, sig_bytes);
   if (result.status == FamilyResult::failed) return ans.set(result.reason, result.text);
   header.reset();
   if (result.status == FamilyResult::invalid) return ans.set("signature_mismatch", result.text);
@@ -357,12 +372,15 @@ const char *verify_token(const char *token, const char *key_text, const char *de
                          const char **result_out, int64_t now) {
   Call call;
   Answer ans;
-  run_checks(token, key_text, descriptor, now, ans);
+  jwk::KeyText json_key;
+  jwk::read_key_text(key_text, json_key);
+  run_checks(token, key_text, json_key, descriptor, now, ans);
 
   call.add_int("verified", ans.verified ? 1 : 0);
   call.add_str("reason", ans.reason);
   call.add_str("alg", ans.alg.data());
   call.add_str("detail", ans.detail.data());
+  if (json_key.form == jwk::Form::set) call.add_str("kid", ans.note.kid.data());
   return call.finish(FALLBACK, result_out);
 }
 

@@ -23,6 +23,7 @@ from pathlib import Path
 tool, data = sys.argv[1], Path(sys.argv[2])
 keys = data / "keys"
 K = lambda name: str(keys / name)  # noqa: E731
+J = lambda name: str(data / "jwk" / name)  # noqa: E731
 
 EXAMPLE = subprocess.run([tool, "example"], capture_output=True, text=True).stdout.strip()
 SECRET = "demo-hmac-key-needs-thirty-two-bytes-x"
@@ -56,6 +57,11 @@ OTHER_CLAIMS = "eyJhbGciOiJub25lIn0." + b64(
 ISSUED = scratch("issued.txt", subprocess.run(
     [tool, "encode", "--alg", "HS256", "--iss", "I", "--sub", "S", "--aud", "A", "--exp", "1h",
      "--secret", SECRET], capture_output=True, text=True).stdout)
+
+# JWKs: joserfc's tokens, private keys and public set (tests/data/jwk).
+JOSE_TOKENS = json.loads(Path(J("tokens.json")).read_text())
+ES384_KID = next(t["token"] for t in JOSE_TOKENS if t["key"] == "ec384" and t["kid"])
+ES256_JWK = scratch("ec256.jwk", json.dumps(json.loads(Path(J("private.json")).read_text())["ec256"]))
 
 # (arguments, stdin, exit status, stdout must contain, stderr must contain[, environment])
 ROWS = [
@@ -178,6 +184,18 @@ ROWS = [
      "--leeway cannot be negative"),
     (["verify", ISSUED, "--secret", SECRET, "--aud", "A", "--aud", "B"], None, 2, "",
      "give --aud once"),
+    # JWKs, JWK Sets and certificates.
+    (["verify", ES384_KID, "--jwks", J("public_set.json")], None, 0,
+     "verified (ES384, kid ec384)\n", ""),
+    (["verify", ES384_KID, "--key", J("public_set.json"), "--json"], None, 0, '"kid":"ec384"}', ""),
+    (["verify", ES384_KID, "--key", ES256_JWK], None, 1,
+     "not verified: key_error: key does not match algorithm", ""),
+    (["verify", ES384_KID, "--jwks", J("ec384.cert.pem")], None, 2, "", "--jwks takes a JWK Set"),
+    (["inspect", J("public_set.json")], None, 0,
+     "type: jwk_set\nkey 1, kid rsa2048:\n  type: rsa_public\n  bits: 2048\n  alg:  RS256\n"
+     "key 2, kid rsa4096:\n", ""),
+    (["inspect", J("rsa.cert.pem")], None, 0, "type: rsa_public\nbits: 2048\nalg:  RS256", ""),
+    (["inspect", ES256_JWK], None, 0, "type: ec_private\nbits: 256\nalg:  ES256", ""),
 ]
 
 
@@ -254,6 +272,12 @@ BUILT = [  # (encode arguments, header wanted, payload wanted)
      '{"aud":["A","B"],"iss":"I","n":[1,{}]}'),
     (["--header", '{"alg":"none","kid":"old"}', "--kid", "new"], '{"alg":"none","kid":"new"}',
      "{}"),
+    # A JWK's "kid" joins a header that has none.
+    (["--alg", "ES256", "--key", ES256_JWK], '{"alg":"ES256","typ":"JWT","kid":"ec256"}', "{}"),
+    (["--alg", "ES256", "--key", ES256_JWK, "--kid", "mine"],
+     '{"alg":"ES256","typ":"JWT","kid":"mine"}', "{}"),
+    (["--header", '{"alg":"ES256","kid":"given"}', "--key", ES256_JWK],
+     '{"alg":"ES256","kid":"given"}', "{}"),
 ]
 for args, header_want, payload_want in BUILT:
     header, payload = encode(args)

@@ -119,6 +119,41 @@ void run_forgery(const std::string &pub_hex) {
     if (got.find("\"verified\":1") != std::string::npos) fail("forgery: " + got);
 }
 
+// Base64url of a text, to hand it to jwt_encode as a secret it decodes.
+std::string b64url(const std::string &text) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0;
+  for (const unsigned char c : text) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 6) out.push_back(alphabet[(acc >> (bits -= 6)) & 63]);
+  }
+  if (bits) out.push_back(alphabet[(acc << (6 - bits)) & 63]);
+  return out;
+}
+
+// An HS256 token made with a public JWK's own text as its secret, verified
+// under that text (behind a line break) where HS256 is allowed too: the text
+// is a JWK, never a secret, also when reading it runs out of memory.
+void run_jwk_forgery(const std::string &jwk) {
+  const std::string key_text = "\n" + jwk;
+  const std::string doc =
+      jwt_encode(R"({"alg":"HS256"})", "{}", b64url(key_text).c_str(), R"({"kind":"b64url"})");
+  const std::string forged = host::member(doc, "token");
+  if (forged.empty()) fail("jwk forgery: cannot sign: " + doc);
+  auto call = [&] {
+    return jwt_verify(forged.c_str(), key_text.c_str(), R"({"algorithms":["HS256","EdDSA"]})",
+                      nullptr);
+  };
+  std::set<std::string> seen = sweep("jwk forgery", true, call);
+  const std::set<std::string> from = sweep("jwk forgery", false, call);
+  seen.insert(from.begin(), from.end());
+  for (const std::string &got : seen)
+    if (got.find("\"verified\":1") != std::string::npos) fail("jwk forgery: " + got);
+}
+
 void run_inspect(const std::string &pem) {
   const std::string fallback = R"({"ok":0,"type":"invalid","alg_hint":"HS256"})";
   const std::string earlier = jwt_encode(R"({"alg":"HS256"})", "{}", "k", nullptr);
@@ -141,7 +176,15 @@ void run_inspect(const std::string &pem) {
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   const std::string keys = std::string(argv[1]) + "/keys/";
+  // An Ed25519 key as a JWK, and an HMAC secret as one (the secret above).
+  const std::string x = read_file(keys + "ed25519.pub.b64url");
+  const std::string okp = R"({"kty":"OKP","crv":"Ed25519","x":")" + x + "\"";
+  const std::string okp_private =
+      okp + R"(,"d":")" + read_file(keys + "ed25519.seed.b64url") + "\"}";
+  const std::string oct = R"({"kty":"oct","k":"YSBzZWNyZXQgb2YgdGhlIHN3ZWVw"})";
   const std::vector<Signer> signers = {
+      {"EdDSA", okp_private, R"({"keys":[)" + okp + "}]}"},
+      {"HS256", oct, oct},
       {"HS256", "a secret of the sweep", "a secret of the sweep"},
       {"HS256", "YSBzZWNyZXQgb2YgdGhlIHN3ZWVw", "YSBzZWNyZXQgb2YgdGhlIHN3ZWVw", "b64url"},
       {"ES256", read_file(keys + "ec256.sec1.pem"), read_file(keys + "ec256.pub.pem")},
@@ -150,6 +193,7 @@ int main(int argc, char **argv) {
   for (const Signer &s : signers)
     for (const Refusal &r : REFUSALS) run_verify(s, r);
   run_forgery(read_file(keys + "ed25519.pub.hex"));
+  run_jwk_forgery(okp + "}");
   run_inspect(read_file(keys + "ec256.pub.pem"));
   return g_failures == 0 ? 0 : 1;
 }

@@ -106,6 +106,21 @@ int main(int argc, char **argv) {
     watch(k.alg, der.substr(der.size() - 24, 16),
           [&] { return std::string(jwt_encode(header.c_str(), "{}", pem.c_str(), nullptr)); });
   }
+  // A private JWK: its "d" as the text the JSON reader copies, and as the
+  // seed it decodes to.
+  bool ok = false;
+  const std::string d = host::read_file(keys + "ed25519.seed.b64url", ok);
+  const std::string x = host::read_file(keys + "ed25519.pub.b64url", ok);
+  const std::string seed_hex = host::read_file(keys + "ed25519.seed.hex", ok);
+  if (!ok) fail("cannot read the raw Ed25519 key files");
+  std::string seed;
+  for (size_t i = 0; i + 1 < seed_hex.size(); i += 2)
+    seed.push_back(static_cast<char>(std::stoi(seed_hex.substr(i, 2), nullptr, 16)));
+  const std::string jwk = R"({"kty":"OKP","crv":"Ed25519","x":")" + x + R"(","d":")" + d + "\"}";
+  for (const std::string &needle : {d, seed})
+    watch("EdDSA JWK", needle, [&] {
+      return std::string(jwt_encode(R"({"alg":"EdDSA"})", "{}", jwk.c_str(), nullptr));
+    });
   if (g_failures == 0) std::printf("wiped before free: ok\n");
   return g_failures == 0 ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "fuzz_support.h"
+#include "jwt/jwk.h"
 #include "jwt/keys.h"
 
 using namespace jwtlens::fuzz;
@@ -113,6 +114,14 @@ void check_verifies(const std::string &token, const char *key, const std::string
       "jwt_verify refuses a signature jwt_encode made", token + "\n" + answer);
 }
 
+// The secret of an "oct" JWK text: its "k", decoded.
+std::optional<std::string> jwk_secret(const jwtlens::jwk::KeyText &text) {
+  if (text.form != jwtlens::jwk::Form::jwk) return std::nullopt;
+  yyjson_val *k = yyjson_obj_get(text.root, "k");
+  if (!yyjson_is_str(k)) return std::nullopt;
+  return unb64u(std::string_view(yyjson_get_str(k), yyjson_get_len(k)));
+}
+
 // A kind text with the same words as `kind`.
 std::string kind_text(const jwtlens::KeyKind &kind) {
   std::string text = kind.private_key ? "private_" : "";
@@ -159,13 +168,25 @@ void check_signed(const Fields &f, const std::string &text) {
 
   const char *key = f.arg(2);
   const jwtlens::KeyKind kind = jwtlens::parse_key_format(f.arg(3)).kind;
+  jwtlens::jwk::KeyText json_key;
+  jwtlens::jwk::read_key_text(key, json_key);
+  if (jwtlens::jwk::is_json_key(json_key)) {
+    // A JWK's pair was checked when it was read, so whatever signed verifies.
+    if (is_one_of(alg, {"HS256", "HS384", "HS512"}) && json_key.form == jwtlens::jwk::Form::jwk) {
+      const std::optional<std::string> secret = jwk_secret(json_key);
+      require(secret.has_value(), "HMAC under a JWK without a readable \"k\"", text);
+      require(*sig == hmac_peer(alg, *secret, input), "HMAC differs from OpenSSL's", token);
+    }
+    check_verifies(token, key, "");
+    return;
+  }
   if (is_one_of(alg, {"HS256", "HS384", "HS512"})) {
     require(key != nullptr, "HMAC without a key", text);
     const std::optional<std::string> secret = kind.b64url_secret ? unb64u(key) : std::string(key);
     require(secret.has_value(), "HMAC under a secret that does not decode", text);
     require(*sig == hmac_peer(alg, *secret, input), "HMAC differs from OpenSSL's", token);
     check_verifies(token, key, kind_text(kind));
-  } else if (is_one_of(alg, {"EdDSA"})) {
+  } else if (is_one_of(alg, {"EdDSA", "Ed25519"})) {
     if (const std::optional<std::string> seed = raw_seed(key))
       require(*sig == ed25519_peer(*seed, input), "Ed25519 signature differs from OpenSSL's",
               token);

@@ -1,6 +1,7 @@
 // jwt_key_inspect of any text: the frame's invariants, result_out, and one of
 // the documented classifications.
 #include "fuzz_support.h"
+#include "jwt/jwk.h"
 
 using namespace jwtlens::fuzz;
 
@@ -19,7 +20,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string type = str_member(doc, "type");
   const std::string hint = str_member(doc, "alg_hint");
   const std::string names = member_names(doc);
-  const bool pem = std::strstr(key, "BEGIN PUBLIC KEY") || std::strstr(key, "BEGIN PRIVATE KEY");
+  namespace jwk = jwtlens::jwk;
+  jwk::KeyText json_key;
+  jwk::read_key_text(key, json_key);
+  if (json_key.form == jwk::Form::set) {
+    require(names == "ok,type,keys" && type == "jwk_set" && int_member(doc, "ok") == 1, "set shape",
+            first);
+    return 0;
+  }
+  if (json_key.form == jwk::Form::jwk ||
+      (json_key.form == jwk::Form::bad && !json_key.leading_blank)) {
+    if (type == "invalid") {
+      require(names == "ok,type,alg_hint" && hint == "HS256" && int_member(doc, "ok") == 0,
+              "invalid JSON key shape", first);
+    } else {
+      require(json_key.form == jwk::Form::jwk && names == "ok,type,bits,alg_hint" &&
+                  int_member(doc, "ok") == 1 && int_member(doc, "bits") > 0,
+              "JWK shape", first);
+    }
+    return 0;
+  }
+  // A certificate is asked for only when neither key marker occurs.
+  const bool pem = std::strstr(key, "BEGIN PUBLIC KEY") || std::strstr(key, "BEGIN PRIVATE KEY") ||
+                   std::strstr(key, "-----BEGIN CERTIFICATE-----");
   if (type == "secret" || type == "invalid") {
     require(names == "ok,type,alg_hint" && hint == "HS256", "secret or invalid shape", first);
     require((type == "secret") == !pem, "only texts without the markers are secrets", first);

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "fuzz_support.h"
+#include "jwt/jwk.h"
 #include "jwt/keys.h"
 
 using namespace jwtlens::fuzz;
@@ -28,10 +29,15 @@ std::string verify(const char *token, const char *key, const char *descriptor, b
   return text;
 }
 
-void check_answer(const std::string &text) {
+// A JWK Set as the key adds "kid" to the answer.
+void check_answer(const std::string &text, const char *key) {
   if (text == FALLBACK) return;
   const jwtlens::JsonDoc doc = parse_result(text);
-  require(member_names(doc) == MEMBERS, "answer members", text);
+  jwtlens::jwk::KeyText json_key;
+  jwtlens::jwk::read_key_text(key, json_key);
+  const bool set = json_key.form == jwtlens::jwk::Form::set;
+  require(member_names(doc) == std::string(MEMBERS) + (set ? ",kid" : ""), "answer members", text);
+  require(!set || str_member(doc, "kid").size() <= 255, "kid longer than its limit", text);
   const std::string reason = str_member(doc, "reason");
   bool known = false;
   for (const char *r : REASONS) known = known || reason == r;
@@ -72,6 +78,9 @@ void check_hmac_resigned(const std::string &token, const char *key, const char *
   // Only a raw secret: the key must not look like a key of another family,
   // and the kind must not ask for base64url.
   if (key[0] == '{' || std::strstr(key, "BEGIN")) return;
+  jwtlens::jwk::KeyText json_key;
+  jwtlens::jwk::read_key_text(key, json_key);
+  if (jwtlens::jwk::is_json_key(json_key)) return;
   const jwtlens::KeyFormat format = jwtlens::parse_key_format(descriptor);
   if (format.kind.b64url_secret) return;
   const std::optional<std::string> alg =
@@ -120,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string second = verify(token, key, descriptor, false);
   const bool clock_moved = std::time(nullptr) != before;
   require(first == second || clock_moved, "same input, different answer", first + "\n" + second);
-  check_answer(first);
+  check_answer(first, key);
   if (key) check_hmac_resigned(*f.text(0), key, descriptor);
   return 0;
 }

@@ -247,6 +247,33 @@ TARGETS = {
 }
 
 
+JWK = HERE.parent / "data" / "jwk"
+
+
+def jwk_seeds():
+    """Seeds of the JSON key forms and certificates, from the fixtures of
+    tests/data/jwk as they stand (made by joserfc and openssl), so that they
+    come out the same on every run: target -> seeds."""
+    private = json.loads((JWK / "private.json").read_text())
+    public_set = (JWK / "public_set.json").read_text()
+    tokens = json.loads((JWK / "tokens.json").read_text())
+    certs = [(JWK / n).read_text() for n in ("rsa.cert.pem", "ec384.cert.pem")]
+    verify = [join(t["token"], json.dumps(private[t["key"]])) for t in tokens if t["kid"]]
+    verify += [join(t["token"], public_set) for t in tokens if t["key"] == "ec256"]
+    encode = [join(json.dumps({"alg": t["alg"], "kid": t["key"]}), "{}",
+                   json.dumps({"keys": list(private.values())})) for t in tokens if t["kid"]]
+    return {"fuzz_verify": verify, "fuzz_encode": encode,
+            "fuzz_key_classify": [json.dumps(k) for k in private.values()] + [public_set] + certs}
+
+
+def write_jwk_seeds():
+    for target, seeds in jwk_seeds().items():
+        for i, seed in enumerate(seeds):
+            (HERE / "corpus" / target / f"jwk-{i:02d}").write_bytes(seed.encode()
+                                                                    if isinstance(seed, str)
+                                                                    else seed)
+
+
 def main():
     for sub in ("corpus", "dict"):
         shutil.rmtree(HERE / sub, ignore_errors=True)
@@ -259,6 +286,7 @@ def main():
             (out / f"seed-{i:02d}").write_bytes(data)
         if words:
             (HERE / "dict" / f"{target}.dict").write_text(dict_text(words))
+    write_jwk_seeds()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,434 @@
+#include "jwt/jwk.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "jwt/base64url.h"
+#include "jwt/text.h"
+
+namespace jwtlens::jwk {
+
+// ---------------------------------------------------------------- messages
+
+void say(Message &err, std::string_view text) { copy_cut(err, text); }
+
+void say(Message &err, const char *fmt, std::string_view arg) {
+  // The final cut at 127 bytes lies well inside this buffer, so a cut made
+  // by snprintf never reaches the text kept.
+  std::array<char, 4 * MESSAGE_CAPACITY> buf;
+  const int n =
+      std::snprintf(buf.data(), buf.size(), fmt, static_cast<int>(arg.size()), arg.data());
+  copy_cut(err, std::string_view(buf.data(), n < 0 ? 0 : std::strlen(buf.data())));
+}
+
+namespace {
+
+void missing(Message &err, std::string_view name) { say(err, "JWK member \"%.*s\" missing", name); }
+
+// ---------------------------------------------------------------- members
+
+std::string_view text_of(yyjson_val *v) { return {yyjson_get_str(v), yyjson_get_len(v)}; }
+
+// Every member a JWK may carry that this reader looks at. A name given twice
+// is refused: which of the two counts would be a guess.
+constexpr const char *KNOWN[] = {"kty", "kid", "alg", "use", "key_ops", "crv", "k",
+                                 "n",   "e",   "d",   "p",   "q",       "dp",  "dq",
+                                 "qi",  "x",   "y",   "oth", "keys"};
+
+size_t count_members(yyjson_val *obj, const char *name) {
+  size_t count = 0;
+  yyjson_obj_iter it = yyjson_obj_iter_with(obj);
+  while (yyjson_val *key = yyjson_obj_iter_next(&it)) count += yyjson_equals_str(key, name);
+  return count;
+}
+
+bool unique_members(yyjson_val *obj, Message &err) {
+  for (const char *name : KNOWN) {
+    if (count_members(obj, name) > 1) {
+      say(err, "JWK member \"%.*s\" repeated", name);
+      return false;
+    }
+  }
+  return true;
+}
+
+// An optional string member: nothing when absent, false when not a string.
+bool string_member(yyjson_val *obj, const char *name, std::optional<std::string_view> &out,
+                   Message &err) {
+  yyjson_val *v = yyjson_obj_get(obj, name);
+  if (!v) return true;
+  if (!yyjson_is_str(v)) {
+    say(err, "JWK member \"%.*s\" not a string", name);
+    return false;
+  }
+  out = text_of(v);
+  return true;
+}
+
+// Strict base64url: the alphabet alone, no padding, and no set bits left
+// over past the last whole byte, so that one number has one spelling.
+bool strict_decode(std::string_view s, Number &out) {
+  if (s.find('=') != std::string_view::npos || s.size() % 4 == 1) return false;
+  WipedHeap buf(b64url::decoded_max(s.size()));
+  if (!buf) return false;
+  const std::optional<size_t> len = b64url::decode(s, buf.span());
+  if (!len) return false;
+  if (s.size() % 4 != 0) {
+    const char *last = std::strchr(b64url::ALPHABET, s.back());
+    const unsigned spare = s.size() % 4 == 2 ? 0x0f : 0x03;
+    if (!last || (static_cast<unsigned>(last - b64url::ALPHABET) & spare) != 0) return false;
+  }
+  out.buf = std::move(buf);
+  out.len = *len;
+  return true;
+}
+
+enum class Need : uint8_t { required, optional };
+
+// A base64url member of min to max bytes. Absent and optional leaves `out`
+// empty.
+bool number(yyjson_val *obj, const char *name, Need need, size_t min, size_t max, Number &out,
+            Message &err) {
+  yyjson_val *v = yyjson_obj_get(obj, name);
+  if (!v) {
+    if (need == Need::optional) return true;
+    missing(err, name);
+    return false;
+  }
+  if (!yyjson_is_str(v)) {
+    say(err, "JWK member \"%.*s\" not a string", name);
+    return false;
+  }
+  if (!strict_decode(text_of(v), out)) {
+    say(err, "JWK member \"%.*s\" not base64url", name);
+    return false;
+  }
+  if (out.len < min || out.len > max) {
+    say(err, "JWK member \"%.*s\" has the wrong length", name);
+    return false;
+  }
+  return true;
+}
+
+// RFC 7518 writes public integers in their shortest form.
+bool shortest(const Number &num, const char *name, Message &err) {
+  if (num.len > 0 && num.buf.data()[0] == 0) {
+    say(err, "JWK member \"%.*s\" has a leading zero", name);
+    return false;
+  }
+  return true;
+}
+
+bool key_ops(yyjson_val *obj, Jwk &out, Message &err) {
+  yyjson_val *ops = yyjson_obj_get(obj, "key_ops");
+  if (!ops) return true;
+  bool strings = yyjson_is_arr(ops);
+  size_t i, max;
+  yyjson_val *op;
+  yyjson_arr_foreach(ops, i, max, op) {
+    strings = strings && yyjson_is_str(op);
+    if (yyjson_equals_str(op, "verify")) out.op_verify = true;
+    if (yyjson_equals_str(op, "sign")) out.op_sign = true;
+  }
+  if (!strings) {
+    say(err, "JWK member \"key_ops\" not an array of strings");
+    return false;
+  }
+  out.has_ops = true;
+  return true;
+}
+
+// ---------------------------------------------------------------- by kty
+
+bool read_oct(yyjson_val *obj, Jwk &out, Message &err) {
+  out.is_private = true;
+  return number(obj, "k", Need::required, 1, SECRET_MAX, out.k, err);
+}
+
+bool read_rsa(yyjson_val *obj, Jwk &out, Message &err) {
+  if (yyjson_obj_get(obj, "oth")) {
+    say(err, "JWK member \"oth\" unsupported");
+    return false;
+  }
+  if (!number(obj, "n", Need::required, RSA_MIN_BYTES, RSA_MAX_BYTES, out.n, err) ||
+      !shortest(out.n, "n", err) ||
+      !number(obj, "e", Need::required, 1, RSA_E_MAX_BYTES, out.e, err) ||
+      !shortest(out.e, "e", err))
+    return false;
+  // Private numbers are at most as long as the modulus; whether they fit it
+  // is the seam's check.
+  const size_t max = out.n.len;
+  struct Member {
+    const char *name;
+    Number *num;
+  };
+  const Member priv[] = {{"d", &out.d},   {"p", &out.p},   {"q", &out.q},
+                         {"dp", &out.dp}, {"dq", &out.dq}, {"qi", &out.qi}};
+  for (const Member &m : priv)
+    if (!number(obj, m.name, Need::optional, 1, max, *m.num, err)) return false;
+  const bool crt = out.p.present() || out.q.present() || out.dp.present() || out.dq.present() ||
+                   out.qi.present();
+  if (crt && !out.d.present()) {
+    missing(err, "d");
+    return false;
+  }
+  // The primes come as a pair, or not at all (then they are derived).
+  if (out.p.present() != out.q.present()) {
+    missing(err, out.p.present() ? "q" : "p");
+    return false;
+  }
+  out.is_private = out.d.present();
+  return true;
+}
+
+bool read_curve(yyjson_val *obj, Kty kty, Jwk &out, Message &err) {
+  yyjson_val *crv = yyjson_obj_get(obj, "crv");
+  if (!crv) {
+    missing(err, "crv");
+    return false;
+  }
+  if (!yyjson_is_str(crv)) {
+    say(err, "JWK member \"crv\" not a string");
+    return false;
+  }
+  struct Name {
+    const char *name;
+    Kty kty;
+    Curve crv;
+  };
+  constexpr Name CURVES[] = {{"P-256", Kty::ec, Curve::p256},
+                             {"P-384", Kty::ec, Curve::p384},
+                             {"P-521", Kty::ec, Curve::p521},
+                             {"Ed25519", Kty::okp, Curve::ed25519}};
+  for (const Name &c : CURVES)
+    if (c.kty == kty && yyjson_equals_str(crv, c.name)) {
+      out.crv = c.crv;
+      return true;
+    }
+  say(err, "unsupported JWK crv \"%.*s\"", text_of(crv));
+  return false;
+}
+
+// EC and OKP: the curve fixes every length.
+bool read_curve_key(yyjson_val *obj, Kty kty, Jwk &out, Message &err) {
+  if (!read_curve(obj, kty, out, err)) return false;
+  const size_t n = curve_bytes(out.crv);
+  if (!number(obj, "x", Need::required, n, n, out.x, err)) return false;
+  if (kty == Kty::ec && !number(obj, "y", Need::required, n, n, out.y, err)) return false;
+  if (!number(obj, "d", Need::optional, n, n, out.d, err)) return false;
+  out.is_private = out.d.present();
+  return true;
+}
+
+}  // namespace
+
+size_t curve_bytes(Curve c) {
+  switch (c) {
+    case Curve::p256:
+    case Curve::ed25519:
+      return 32;
+    case Curve::p384:
+      return 48;
+    case Curve::p521:
+      return 66;
+    case Curve::none:
+      break;
+  }
+  return 0;
+}
+
+bool parse_jwk(yyjson_val *obj, Jwk &out, Message &err) {
+  if (!yyjson_is_obj(obj)) {
+    say(err, "JWK not an object");
+    return false;
+  }
+  if (!unique_members(obj, err)) return false;
+  yyjson_val *kty = yyjson_obj_get(obj, "kty");
+  if (!kty) {
+    missing(err, "kty");
+    return false;
+  }
+  if (!yyjson_is_str(kty)) {
+    say(err, "JWK member \"kty\" not a string");
+    return false;
+  }
+  if (!string_member(obj, "kid", out.kid, err) || !string_member(obj, "alg", out.alg, err) ||
+      !string_member(obj, "use", out.use, err) || !key_ops(obj, out, err))
+    return false;
+
+  if (yyjson_equals_str(kty, "oct")) {
+    out.kty = Kty::oct;
+    return read_oct(obj, out, err);
+  }
+  if (yyjson_equals_str(kty, "RSA")) {
+    out.kty = Kty::rsa;
+    return read_rsa(obj, out, err);
+  }
+  if (yyjson_equals_str(kty, "EC")) {
+    out.kty = Kty::ec;
+    return read_curve_key(obj, Kty::ec, out, err);
+  }
+  if (yyjson_equals_str(kty, "OKP")) {
+    out.kty = Kty::okp;
+    return read_curve_key(obj, Kty::okp, out, err);
+  }
+  say(err, "unsupported JWK kty \"%.*s\"", text_of(kty));
+  return false;
+}
+
+// ---------------------------------------------------------------- key texts
+
+namespace {
+
+// Blocks of the wiping allocator carry their size in front of them.
+constexpr size_t BLOCK_HEADER = 16;  // keeps malloc's alignment
+
+void *wiping_malloc(void *, size_t size) {
+  if (size > SIZE_MAX - BLOCK_HEADER) return nullptr;
+  auto *p = static_cast<unsigned char *>(std::malloc(size + BLOCK_HEADER));
+  if (!p) return nullptr;
+  std::memcpy(p, &size, sizeof size);
+  return p + BLOCK_HEADER;
+}
+
+void wiping_free(void *, void *ptr) {
+  if (!ptr) return;
+  unsigned char *p = static_cast<unsigned char *>(ptr) - BLOCK_HEADER;
+  size_t size;
+  std::memcpy(&size, p, sizeof size);
+  wipe(p, size + BLOCK_HEADER);
+  std::free(p);
+}
+
+void *wiping_realloc(void *ctx, void *ptr, size_t old_size, size_t size) {
+  void *q = wiping_malloc(ctx, size);
+  if (!q) return nullptr;
+  if (ptr) std::memcpy(q, ptr, old_size < size ? old_size : size);
+  wiping_free(ctx, ptr);
+  return q;
+}
+
+constexpr yyjson_alc WIPING_ALLOCATOR = {wiping_malloc, wiping_realloc, wiping_free, nullptr};
+
+}  // namespace
+
+bool ParsedText::read(const char *text, size_t len) {
+  yyjson_read_err err;
+  doc_ = yyjson_read_opts(const_cast<char *>(text), len, 0, &WIPING_ALLOCATOR, &err);
+  return doc_ || err.code != YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+}
+
+void read_key_text(const char *key_text, KeyText &out) {
+  if (!key_text) return;
+  size_t start = 0;
+  while (std::strchr(" \t\r\n", key_text[start]) && key_text[start] != '\0') ++start;
+  if (key_text[start] != '{') return;
+  out.leading_blank = start > 0;
+  out.form = Form::bad;
+
+  const size_t len = strnlen(key_text, TEXT_MAX + 1);
+  if (len > TEXT_MAX) return;
+  if (!out.doc.read(key_text, len)) {
+    out.form = Form::no_memory;
+    return;
+  }
+  out.root = out.doc.root();
+  if (!yyjson_is_obj(out.root)) {
+    out.root = nullptr;
+    return;
+  }
+  if (yyjson_obj_get(out.root, "kty")) {
+    out.form = Form::jwk;
+    return;
+  }
+  yyjson_val *keys = yyjson_obj_get(out.root, "keys");
+  if (!keys) return;
+  bool objects = yyjson_is_arr(keys);
+  size_t i, max;
+  yyjson_val *entry;
+  yyjson_arr_foreach(keys, i, max, entry) objects = objects && yyjson_is_obj(entry);
+  if (!objects || count_members(out.root, "keys") > 1) return;
+  out.keys = keys;
+  out.form = Form::set;
+}
+
+size_t set_size(const KeyText &t) { return t.keys ? yyjson_arr_size(t.keys) : 0; }
+
+yyjson_val *set_entry(const KeyText &t, size_t i) { return yyjson_arr_get(t.keys, i); }
+
+std::optional<std::string_view> entry_kid(yyjson_val *entry) {
+  yyjson_val *kid = yyjson_obj_get(entry, "kid");
+  if (!yyjson_is_str(kid)) return std::nullopt;
+  return text_of(kid);
+}
+
+std::optional<size_t> find_kid(const KeyText &t, std::string_view kid) {
+  for (size_t i = 0; i < set_size(t); ++i)
+    if (entry_kid(set_entry(t, i)) == kid) return i;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> header_kid(yyjson_val *header) {
+  yyjson_val *kid = yyjson_obj_get(header, "kid");
+  if (!yyjson_is_str(kid)) return std::nullopt;
+  return text_of(kid);
+}
+
+// ---------------------------------------------------------------- binding
+
+namespace {
+
+bool kind_fits(const Jwk &key, const Alg &alg) {
+  switch (alg.family) {
+    case Family::hmac:
+      return key.kty == Kty::oct;
+    case Family::ed25519:
+      return key.kty == Kty::okp && key.crv == Curve::ed25519;
+    case Family::rsa:
+    case Family::rsa_pss:
+      return key.kty == Kty::rsa;
+    case Family::ecdsa:
+      return key.kty == Kty::ec && curve_bytes(key.crv) == alg.field_bytes;
+    case Family::unsecured:
+      break;
+  }
+  return false;
+}
+
+// The JWK's "alg" names the same row of the algorithm table (names compare
+// ignoring case, as everywhere in this library).
+bool same_alg(std::string_view name, const Alg &alg) {
+  if (name.find('\0') != std::string_view::npos) return false;
+  return find_alg(name.data()) == &alg;  // yyjson strings end in a NUL
+}
+
+}  // namespace
+
+bool fits(const Jwk &key, const Alg &alg, Use use, Message &err) {
+  if (!kind_fits(key, alg)) {
+    say(err, "key does not match algorithm");
+    return false;
+  }
+  if (key.alg && !same_alg(*key.alg, alg)) {
+    say(err, "JWK alg \"%.*s\" does not match algorithm", *key.alg);
+    return false;
+  }
+  if (key.use && *key.use != "sig") {
+    say(err, "JWK use \"%.*s\" is not \"sig\"", *key.use);
+    return false;
+  }
+  const char *op = use == Use::sign ? "sign" : "verify";
+  if (key.has_ops && !(use == Use::sign ? key.op_sign : key.op_verify)) {
+    say(err, "JWK key_ops lacks \"%.*s\"", op);
+    return false;
+  }
+  if (use == Use::sign && !key.is_private) {
+    missing(err, "d");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace jwtlens::jwk

@@ -1,0 +1,138 @@
+// JSON Web Keys and JWK Sets (RFC 7517, 7518, 8037) read into neutral key
+// descriptions: the kty, the curve, the decoded big-endian numbers and the
+// members that bind a key to its use. No crypto library is asked here; the
+// numbers become keys behind the crypto seam (jwt/jwk_keys.h).
+#ifndef JWTLENS_JWK_H
+#define JWTLENS_JWK_H
+
+#include <yyjson.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "jwt/algs.h"
+#include "jwt/wipe.h"
+
+namespace jwtlens::jwk {
+
+inline constexpr size_t TEXT_MAX = 262143;       // a JSON key text, in bytes
+inline constexpr size_t MESSAGE_CAPACITY = 128;  // 127 bytes and a NUL
+inline constexpr size_t SECRET_MAX = 8192;       // an "oct" key's "k", decoded
+inline constexpr size_t RSA_MIN_BYTES = 256;     // 2048-bit modulus
+inline constexpr size_t RSA_MAX_BYTES = 512;     // 4096-bit modulus
+inline constexpr size_t RSA_E_MAX_BYTES = 8;
+
+// What went wrong, as the detail of a failure: a NUL-terminated text.
+using Message = std::array<char, MESSAGE_CAPACITY>;
+
+enum class Kty : uint8_t { oct, rsa, ec, okp };
+enum class Curve : uint8_t { none, p256, p384, p521, ed25519 };
+
+// Coordinate (and EC private scalar) size of a curve: 32, 48, 66; 32 for
+// Ed25519 keys and seeds; 0 for none.
+size_t curve_bytes(Curve c);
+
+// A decoded base64url member; empty when the member is absent. Private
+// numbers live here too, so every one is wiped when the key goes.
+struct Number {
+  WipedHeap buf;
+  size_t len = 0;
+  std::span<const uint8_t> view() const { return {buf.data(), len}; }
+  bool present() const { return static_cast<bool>(buf); }
+};
+
+// One JWK. Texts point into the parsed document, which must outlive it.
+struct Jwk {
+  Kty kty = Kty::oct;
+  Curve crv = Curve::none;
+  bool is_private = false;  // "d" given (an "oct" key counts as private)
+  Number k, n, e, d, p, q, dp, dq, qi, x, y;
+  std::optional<std::string_view> kid, alg, use;
+  bool has_ops = false, op_verify = false, op_sign = false;  // "key_ops"
+};
+
+// Reads one JWK object: true, or false with `err` naming what is wrong
+// (`unsupported JWK kty "X"`, `JWK member "n" missing`, ...). Checks the
+// members and their lengths; whether the numbers make a key is the seam's.
+bool parse_jwk(yyjson_val *obj, Jwk &out, Message &err);
+
+// What a key text is, read once per call.
+enum class Form : uint8_t {
+  other,  // its first non-blank character is not "{"
+  jwk,    // an object with "kty"
+  set,    // an object with a "keys" array of objects
+  bad,    // begins with "{" (after blanks) but is neither
+  // Memory ran out while it was read: nothing may be concluded, and above
+  // all it may not fall back to being a secret.
+  no_memory,
+};
+
+// The parsed document of a key text, which may copy a private key's numbers:
+// every block it allocates is wiped before it is freed. (Not a JsonDoc:
+// yyjson's free function is local to each file, which a type in a header may
+// not name.)
+class ParsedText {
+ public:
+  ParsedText() = default;
+  ParsedText(const ParsedText &) = delete;
+  ParsedText &operator=(const ParsedText &) = delete;
+  ~ParsedText() { yyjson_doc_free(doc_); }
+  // False when memory ran out.
+  bool read(const char *text, size_t len);
+  yyjson_val *root() const { return doc_ ? yyjson_doc_get_root(doc_) : nullptr; }
+
+ private:
+  yyjson_doc *doc_ = nullptr;
+};
+
+// A key text as read, for the length of one call; read it into a fresh one.
+struct KeyText {
+  Form form = Form::other;
+  bool leading_blank = false;  // "{" was not its very first byte
+  ParsedText doc;
+  yyjson_val *root = nullptr;  // the JWK, or the set
+  yyjson_val *keys = nullptr;  // the set's array
+};
+
+// Reads key_text (may be null: Form::other) into a fresh `out`.
+void read_key_text(const char *key_text, KeyText &out);
+
+// True when a text is read as a JSON key: a JWK or a set, or a text whose
+// reading ran out of memory (which its reader refuses). A "bad" text has no
+// JWK meaning and keeps the one it had before (a secret, or a key that does
+// not load); only inspection calls one beginning with "{" "invalid".
+inline bool is_json_key(const KeyText &t) { return t.form != Form::other && t.form != Form::bad; }
+
+// The set's entries, in order.
+size_t set_size(const KeyText &t);
+yyjson_val *set_entry(const KeyText &t, size_t i);
+
+// The entry's "kid" when it is a string.
+std::optional<std::string_view> entry_kid(yyjson_val *entry);
+
+// The first entry whose "kid" is exactly `kid`.
+std::optional<size_t> find_kid(const KeyText &t, std::string_view kid);
+
+// A header's "kid" when it is a string.
+std::optional<std::string_view> header_kid(yyjson_val *header);
+
+// What a key is asked to do.
+enum class Use : uint8_t { verify, sign };
+
+// Whether a read JWK may serve `alg` for `use`: the kty (and for EC the
+// curve) the algorithm's family fixes, "alg" naming the same algorithm,
+// "use" "sig", "key_ops" holding the operation, and a private key to sign.
+// False with `err` saying which rule failed.
+bool fits(const Jwk &key, const Alg &alg, Use use, Message &err);
+
+// `fmt` with one %.*s filled by `arg`, cut at a character boundary.
+void say(Message &err, const char *fmt, std::string_view arg);
+void say(Message &err, std::string_view text);
+
+}  // namespace jwtlens::jwk
+
+#endif

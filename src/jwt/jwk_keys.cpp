@@ -1,0 +1,79 @@
+#include "jwt/jwk_keys.h"
+
+#include <cstring>
+
+#include "ed25519/ed25519.h"
+
+namespace jwtlens::jwk {
+
+namespace {
+
+crypto::Curve seam_curve(Curve c) {
+  return c == Curve::p384   ? crypto::Curve::p384
+         : c == Curve::p521 ? crypto::Curve::p521
+                            : crypto::Curve::p256;
+}
+
+bool make_rsa(const Jwk &key, Material &out, Message &err) {
+  const crypto::RsaNumbers num = {key.n.view(), key.e.view(),  key.d.view(),  key.p.view(),
+                                  key.q.view(), key.dp.view(), key.dq.view(), key.qi.view()};
+  if (crypto::load_rsa(num, out.key) == crypto::Import::ok) return true;
+  say(err, "JWK RSA numbers do not make a valid key");
+  return false;
+}
+
+bool make_ec(const Jwk &key, Material &out, Message &err) {
+  switch (crypto::load_ec(seam_curve(key.crv), key.x.view(), key.y.view(), key.d.view(), out.key)) {
+    case crypto::Import::ok:
+      return true;
+    case crypto::Import::off_curve:
+      say(err, "JWK EC point not on curve");
+      return false;
+    case crypto::Import::not_pair:
+      say(err, "JWK EC \"d\" does not match the point");
+      return false;
+    case crypto::Import::invalid:
+      break;
+  }
+  say(err, "JWK EC numbers do not make a valid key");
+  return false;
+}
+
+// A seed and the public key it must derive; the raw bytes are the seed to
+// sign, the public key otherwise.
+bool make_okp(const Jwk &key, Use use, Material &out, Message &err) {
+  if (key.is_private) {
+    std::array<uint8_t, ED25519_BYTES> pub;
+    if (ed25519::public_key(key.d.view().data(), pub.data()) != 0 ||
+        std::memcmp(pub.data(), key.x.view().data(), ED25519_BYTES) != 0) {
+      say(err, "JWK Ed25519 \"x\" does not match \"d\"");
+      return false;
+    }
+  }
+  const Number &src = use == Use::sign && key.is_private ? key.d : key.x;
+  std::memcpy(out.raw.data(), src.view().data(), ED25519_BYTES);
+  return true;
+}
+
+}  // namespace
+
+bool make_material(const Jwk &key, Use use, Material &out, Message &err) {
+  switch (key.kty) {
+    case Kty::oct:
+      out.secret = key.k.view();
+      return true;
+    case Kty::rsa:
+      return make_rsa(key, out, err);
+    case Kty::ec:
+      return make_ec(key, out, err);
+    case Kty::okp:
+      return make_okp(key, use, out, err);
+  }
+  return false;
+}
+
+bool prepare(yyjson_val *obj, const Alg &alg, Use use, Jwk &key, Material &out, Message &err) {
+  return parse_jwk(obj, key, err) && fits(key, alg, use, err) && make_material(key, use, out, err);
+}
+
+}  // namespace jwtlens::jwk

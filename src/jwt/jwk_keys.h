@@ -1,0 +1,41 @@
+// JWKs made usable: the numbers of a read JWK (jwt/jwk.h) become a crypto key
+// handle through the seam, an HMAC secret or raw Ed25519 bytes; and the one
+// entry of a key text that serves a call is chosen.
+#ifndef JWTLENS_JWK_KEYS_H
+#define JWTLENS_JWK_KEYS_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "jwt/crypto.h"
+#include "jwt/jwk.h"
+#include "jwt/wipe.h"
+
+namespace jwtlens::jwk {
+
+inline constexpr size_t ED25519_BYTES = 32;
+
+// What a JWK gives a family: `key` for RSA and EC, `secret` (a view of the
+// JWK's "k") for "oct", `raw` for OKP: the public key, or the seed when the
+// key is private and asked to sign.
+struct Material {
+  crypto::Key key;
+  std::span<const uint8_t> secret;
+  Wiped<ED25519_BYTES> raw;
+};
+
+// Builds the material of a read JWK. RSA and EC numbers go to the seam (an
+// RSA private key checked against its public half, an EC point checked on
+// its curve); an Ed25519 "x" must be the public key of its "d". False with
+// `err` saying why.
+bool make_material(const Jwk &key, Use use, Material &out, Message &err);
+
+// Reads the JWK object, checks it fits `alg` for `use`, and makes its
+// material: the whole path from an entry to a usable key.
+bool prepare(yyjson_val *obj, const Alg &alg, Use use, Jwk &key, Material &out, Message &err);
+
+}  // namespace jwtlens::jwk
+
+#endif
