@@ -1,6 +1,7 @@
 // Eight threads run a mix of every document operation at once: decoding,
-// verification of every family (valid and forged tokens), signing, key
-// classification, the example, and jwt_decode(NULL) with its last-error text.
+// verification of every family (valid and forged tokens; keys as PEM, DER,
+// raw and JWK Set), signing, key classification, the example, and
+// jwt_decode(NULL) with its last-error text.
 // Each answer must equal the one the same call gave alone, before the threads
 // started, and must still be intact after the thread has yielded to the
 // others: a result stays valid until the same thread's next call. Built with
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host_util.h"
@@ -47,6 +49,21 @@ std::string signed_token(const std::string &alg, const std::string &key_file,
     if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
   fail("no fixture token for " + prefix);
   return "";
+}
+
+// The token of tests/data/jwk/tokens.json that names key `key` by its "kid"
+// and uses alg, or "".
+std::string jwk_token(const std::string &key, const std::string &alg) {
+  const std::string tokens = data_file("jwk/tokens.json");
+  const std::string mark =
+      "\"key\": \"" + key + "\",\n  \"alg\": \"" + alg + "\",\n  \"kid\": true,\n  \"token\": \"";
+  const size_t at = tokens.find(mark);
+  if (at == std::string::npos) {
+    fail("no JWK fixture token for " + key + " " + alg);
+    return "";
+  }
+  const size_t from = at + mark.size();
+  return tokens.substr(from, tokens.find('"', from) - from);
 }
 
 // The token with one signature character in its middle changed.
@@ -100,6 +117,18 @@ std::vector<Case> cases() {
           });
     }
     add("decode " + label, "\"valid\":1", [token] { return jwt_decode(token.c_str()); });
+  }
+  // Under a JWK Set, the key chosen by the token's "kid".
+  const std::string jwks = data_file("jwk/public_set.json");
+  for (const auto &[key, alg] : {std::pair{"rsa2048", "RS256"}, std::pair{"ec256", "ES256"},
+                                 std::pair{"ed25519", "EdDSA"}}) {
+    const std::string token = jwk_token(key, alg);
+    for (const std::string &t : {token, forged(token)}) {
+      const bool genuine = t == token;
+      add(std::string("verify ") + alg + " JWK Set" + (genuine ? "" : " forged"),
+          genuine ? "{\"verified\":1," : "\"signature_mismatch\"",
+          [t, jwks] { return jwt_verify(t.c_str(), jwks.c_str(), nullptr, nullptr); });
+    }
   }
   add("decode garbage", "\"valid\":0", [] { return jwt_decode("not.a token"); });
   add("last error after decode(NULL)", "token is NULL", [] {
