@@ -85,10 +85,9 @@ extern "C" {
 JWTLENS_API const char *jwt_version(void);
 
 /**
- * The calling thread's last-error text. Every document operation empties it
- * on entry (that thread's, no other's); the only
- * text ever stored is "token is NULL", by jwt_decode(NULL). Do not free or
- * write it.
+ * The calling thread's last-error text. Every document operation empties its
+ * own thread's text on entry; the only text ever stored is "token is NULL",
+ * by jwt_decode(NULL). Do not free or write it.
  */
 JWTLENS_API const char *jwt_last_error(void);
 

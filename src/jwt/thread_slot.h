@@ -1,9 +1,10 @@
-// One heap object per thread (one slot per type T), made at the thread's first use and deleted when
-// the thread exits. Declared `constinit thread_local ThreadSlot<T>`, a slot is
-// a single pointer in static TLS, so threads that never use it pay nothing,
-// and reaching it runs no initialiser. Deletion rides on a thread key, whose
-// registration allocates nothing: a thread_local with a destructor would
-// allocate at first use and abort the process when that fails.
+// One heap object per thread, made at the thread's first use and deleted when
+// the thread exits; one slot per type T. Declared `constinit thread_local
+// ThreadSlot<T>`, a slot is a single pointer in static TLS, so threads that
+// never use it pay nothing, and reaching it runs no initialiser. Deletion
+// rides on a thread key, whose registration allocates nothing: a thread_local
+// with a destructor would allocate at first use and abort the process when
+// that fails.
 #ifndef JWTLENS_THREAD_SLOT_H
 #define JWTLENS_THREAD_SLOT_H
 
@@ -34,9 +35,6 @@ class ThreadSlot {
     }
     return obj_;
   }
-
-  // This thread's object if it has one, never making it.
-  T *peek() const { return obj_; }
 
  private:
   // Runs in the exiting thread, whose TLS, and so the slot, still exists. A
