@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench_data.h"
 #include "jwtlens.h"
 
 namespace {
@@ -17,21 +18,20 @@ std::string read_key(const char *name) {
   return s.str();
 }
 
-constexpr char PAYLOAD[] =
-    "{\"sub\":\"1234567890\",\"name\":\"John Doe\",\"admin\":true,\"iat\":1516239022}";
+using bench::ENCODE_PAYLOAD;
 
 void bench_encode(benchmark::State &state, const char *alg, const std::string &key) {
   const std::string header = std::string("{\"alg\":\"") + alg + "\",\"typ\":\"JWT\"}";
-  if (std::string(jwt_encode(header.c_str(), PAYLOAD, key.c_str(), nullptr)).find("\"ok\":1") ==
-      std::string::npos) {
+  if (std::string(jwt_encode(header.c_str(), ENCODE_PAYLOAD, key.c_str(), nullptr))
+          .find("\"ok\":1") == std::string::npos) {
     state.SkipWithError("jwt_encode failed");
     return;
   }
   for (auto _ : state)
-    benchmark::DoNotOptimize(jwt_encode(header.c_str(), PAYLOAD, key.c_str(), nullptr));
+    benchmark::DoNotOptimize(jwt_encode(header.c_str(), ENCODE_PAYLOAD, key.c_str(), nullptr));
 }
 
-BENCHMARK_CAPTURE(bench_encode, HS256, "HS256", "a secret of thirty-two bytes ...");
+BENCHMARK_CAPTURE(bench_encode, HS256, "HS256", bench::ENCODE_HS256_SECRET);
 BENCHMARK_CAPTURE(bench_encode, RS256_2048_pem, "RS256", read_key("rsa2048.pkcs8.pem"));
 BENCHMARK_CAPTURE(bench_encode, ES256_p256_pem, "ES256", read_key("ec256.pkcs8.pem"));
 BENCHMARK_CAPTURE(bench_encode, EdDSA_hex_seed, "EdDSA", read_key("ed25519.seed.hex"));

@@ -4,34 +4,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
+#include "bench_data.h"
 #include "jwtlens.h"
 
 namespace {
 
-std::string data_file(const std::string &rel) {
-  std::ifstream f(std::string(JWTLENS_TEST_DATA) + "/" + rel, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// The token of the first fixture line for alg and key file, or "".
-std::string fixture_token(const std::string &alg, const std::string &key_file) {
-  std::istringstream in(data_file("tokens/signed.txt"));
-  const std::string prefix = alg + "|" + key_file + "|-|";
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-  return "";
-}
-
-void bench_verify(benchmark::State &state, const char *alg, const char *key_file) {
-  const std::string token = fixture_token(alg, key_file);
-  const std::string key = data_file(key_file);
+void bench_verify(benchmark::State &state, bench::VerifyCase c) {
+  const std::string token = bench::fixture_token(c.alg, c.key_file);
+  const std::string key = bench::data_file(c.key_file);
   if (token.empty() || key.empty() ||
       !std::strstr(jwt_verify(token.c_str(), key.c_str(), nullptr, nullptr), "\"verified\":1")) {
     state.SkipWithError("the fixture token did not verify");
@@ -44,7 +26,7 @@ void bench_verify(benchmark::State &state, const char *alg, const char *key_file
 // The RS256 token joserfc signed with its "rsa2048" key, naming it by "kid"
 // (tests/data/jwk), verified under that key's JWK or under the set of six.
 void bench_verify_jwk(benchmark::State &state, bool set) {
-  const std::string tokens = data_file("jwk/tokens.json");
+  const std::string tokens = bench::data_file("jwk/tokens.json");
   const std::string mark = R"("key": "rsa2048",
   "alg": "RS256",
   "kid": true,
@@ -54,7 +36,7 @@ void bench_verify_jwk(benchmark::State &state, bool set) {
       at == std::string::npos
           ? ""
           : tokens.substr(at + mark.size(), tokens.find('"', at + mark.size()) - at - mark.size());
-  std::string key = data_file("jwk/public_set.json");
+  std::string key = bench::data_file("jwk/public_set.json");
   if (!set) {  // the set's first key, a JWK of its own
     const size_t open = key.find('{', key.find('['));
     key = key.substr(open, key.find('}', open) - open + 1);
@@ -71,9 +53,9 @@ void bench_verify_jwk(benchmark::State &state, bool set) {
 BENCHMARK_CAPTURE(bench_verify_jwk, RS256_jwk, false);
 BENCHMARK_CAPTURE(bench_verify_jwk, RS256_set_by_kid, true);
 
-BENCHMARK_CAPTURE(bench_verify, HS256, "HS256", "tokens/hs.secret");
-BENCHMARK_CAPTURE(bench_verify, RS256_2048_pem, "RS256", "keys/rsa2048.pub.pem");
-BENCHMARK_CAPTURE(bench_verify, ES256_p256_pem, "ES256", "keys/ec256.pub.pem");
-BENCHMARK_CAPTURE(bench_verify, EdDSA_pem, "EdDSA", "keys/ed25519.pub.pem");
+BENCHMARK_CAPTURE(bench_verify, HS256, bench::HS256_VERIFY);
+BENCHMARK_CAPTURE(bench_verify, RS256_2048_pem, bench::RS256_VERIFY);
+BENCHMARK_CAPTURE(bench_verify, ES256_p256_pem, bench::ES256_VERIFY);
+BENCHMARK_CAPTURE(bench_verify, EdDSA_pem, bench::EDDSA_VERIFY);
 
 }  // namespace

@@ -3,23 +3,32 @@
  *
  * The library has ten functions with C linkage. Five of them are document
  * operations: they answer with one compact JSON object, the result document,
- * written into one process-wide buffer whose address they return.
+ * written into the calling thread's result buffer, whose address they return.
  *
- *   - The returned text stays valid until the next document operation, which
- *     overwrites it. Copy what you need before calling again.
+ *   - The returned text stays valid until the next document operation of the
+ *     same thread, which overwrites it. Copy what you need before that thread
+ *     calls again; other threads' calls never touch it.
  *   - Document operations never fail by their return value: every outcome,
  *     failures included, is described inside the document. The address is
- *     never NULL and is the same on every call.
+ *     never NULL and is the same on every call of one thread.
  *   - Status and flag members ("valid", "ok", "verified", "expired", ...) are
  *     the JSON integers 0 or 1, never true or false. A member with no value
  *     is left out, never null. Member order is fixed and part of the
  *     interface.
  *   - Results longer than 262143 bytes are cut, without any marker.
  *
- * Threads: document operations share the result buffer and the last-error
- * text, so call them one at a time per process (a lock of your own around the
- * call and the copy of its result). jwt_version and the three ed25519_*
- * functions touch no shared state and may be called from any thread.
+ * Threads: every function may be called from any number of threads at once,
+ * with no lock. Each thread has its own result buffer and last-error text; the
+ * library starts no threads and takes no locks. A thread's result buffer
+ * (256 KiB) is taken from the heap at its first document operation and freed
+ * when the thread exits, so threads that never call cost nothing. The library
+ * uses the default TLS model, so it may also be loaded with dlopen.
+ *
+ * Key cache: jwt_verify keeps the last four public keys (PEM or base64url DER
+ * texts that parsed) of each thread, keyed by their exact text, so a thread
+ * verifying under the same few keys parses each once. The answer is the same
+ * with or without it. Keys read under a "private" kind, and every signing key,
+ * are parsed per call and never kept.
  *
  * Stack: jwt_encode and jwt_example keep their working buffers (about 67 KB)
  * on the calling thread's stack; measured on x86-64, a thread that calls
@@ -76,9 +85,9 @@ extern "C" {
 JWTLENS_API const char *jwt_version(void);
 
 /**
- * The last-error text. Every document operation empties it on entry; the only
- * text ever stored is "token is NULL", by jwt_decode(NULL). Do not free or
- * write it.
+ * The calling thread's last-error text. Every document operation empties its
+ * own thread's text on entry; the only text ever stored is "token is NULL",
+ * by jwt_decode(NULL). Do not free or write it.
  */
 JWTLENS_API const char *jwt_last_error(void);
 

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2317 # the have_* checks are called through need()
 # Builds the benchmarks in Release, times our operations and the peers'
-# (OpenSSL 3, libsodium) in one run with their repetitions interleaved, and
-# prints the comparison table.
+# (OpenSSL 3, libsodium, libjwt, and Mbed TLS's bare HMAC) in one run with
+# their repetitions interleaved, and prints the comparison table, then the
+# table of jwt_verify's throughput on 1, 2, 4, 8 threads and the core count.
 #
 #   scripts/bench.sh [--crypto mbedtls|openssl|both] [--json FILE] [--repetitions N] [--min-time SECONDS]
 #
 # --crypto picks the library's crypto backend (default mbedtls); "both" times
 # each build in a run of its own, peers included, and prints one table with a
 # column per backend. BUILD_DIR may be set (default build-release, the folder
-# of the "release" preset; the OpenSSL build goes to BUILD_DIR-openssl). A missing peer is installed with apt-get when possible and skipped,
-# with a line saying so, when not.
+# of the "release" preset; the OpenSSL build goes to BUILD_DIR-openssl). A
+# missing peer is installed with apt-get when possible and skipped, with a
+# line saying so, when not.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build-release}
@@ -19,7 +21,7 @@ crypto=mbedtls
 reps=10
 min_time=0.1
 
-usage() { sed -n '7p' "${BASH_SOURCE[0]}" | sed 's/^#  *//' >&2; exit 2; }
+usage() { sed -n '8p' "${BASH_SOURCE[0]}" | sed 's/^#  *//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --json) [ $# -ge 2 ] || usage; json=$(realpath -m "$2"); shift 2 ;;
@@ -56,6 +58,7 @@ have_pc() { command -v pkg-config >/dev/null && pkg-config --exists "$@"; }
 have_benchmark() { [ -f /usr/include/benchmark/benchmark.h ] || have_pc benchmark; }
 have_openssl() { have_pc 'openssl >= 3'; }
 have_sodium() { have_pc libsodium; }
+have_libjwt() { have_pc libjwt; }
 
 # need CHECK PACKAGES...: true when CHECK holds, after installing if it must.
 need() {
@@ -76,6 +79,8 @@ need have_openssl libssl-dev "${pc[@]}" ||
   say "peer OpenSSL 3: skipped (libssl-dev 3 is not installed and could not be installed)"
 need have_sodium libsodium-dev "${pc[@]}" ||
   say "peer libsodium: skipped (libsodium-dev is not installed and could not be installed)"
+need have_libjwt libjwt-dev "${pc[@]}" ||
+  say "peer libjwt: skipped (libjwt-dev is not installed and could not be installed)"
 
 "$root/scripts/deps.sh" >/dev/null
 filter=$(python3 "$root/scripts/bench_table.py" --filter)

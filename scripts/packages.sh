@@ -27,6 +27,7 @@ JWTLENS_PACKAGES_CI=(
   libclang-rt-14-dev
   libssl-dev
   libbenchmark-dev
+  libjwt-dev
   valgrind
   clang-format
   shellcheck

@@ -312,6 +312,26 @@ TEST(AsymmetricKey, OnlyTheLengthOfABlockCounts) {
   EXPECT_EQ(load(b64url(bytes44), "der_b64url", false).raw, bytes44.substr(12));
 }
 
+// Before decoding a PEM body for Ed25519, its digits are counted: every
+// layout the PEM reader accepts must still count 60 for a 44-byte body.
+TEST(AsymmetricKey, Ed25519BodyLayouts) {
+  const std::string pub = from_hex(key_file("ed25519.pub.hex"));
+  const std::string pem = key_file("ed25519.pub.pem");
+  const std::string head = "-----BEGIN PUBLIC KEY-----";
+  const std::string tail = "-----END PUBLIC KEY-----";
+  const size_t from = pem.find(head) + head.size() + 1;
+  const std::string body = pem.substr(from, pem.find(tail) - from - 1);
+  ASSERT_EQ(body.size(), 60u);
+  auto wrapped = [&](size_t width, const std::string &eol) {
+    std::string out = head + eol;
+    for (size_t i = 0; i < body.size(); i += width) out += body.substr(i, width) + eol;
+    return out + tail + eol;
+  };
+  for (const std::string &text : {wrapped(64, "\r\n"), wrapped(16, "\n"), wrapped(1, "\n"),
+                                  wrapped(20, " \n"), wrapped(64, " \r\n")})
+    EXPECT_EQ(load(text, "").raw, pub) << text;
+}
+
 TEST(AsymmetricKey, MbedTlsFormats) {
   struct Case {
     const char *file, *kind;

@@ -13,9 +13,11 @@ module; a module still in its checkout (bindings/python) uses the checkout's
 build/libjwtlens.so, then the system's loader. The working directory is
 never searched.
 
-Each call copies the library's result text before returning. The library
-writes every result into one shared buffer, so calls must not overlap across
-threads: serialise them with a lock of your own if several threads use it.
+Each call copies the library's result text before returning: ctypes turns
+the returned char * into bytes in the calling thread, before that thread can
+call again, and the library gives every thread its own result buffer. So
+threads may call these functions at once with no lock; ctypes releases the
+GIL around each call, and the calls run in parallel.
 """
 
 import ctypes

@@ -6,19 +6,32 @@
 
 namespace jwtlens {
 
-std::array<char, OUT_CAPACITY> g_out{};
-std::array<char, LAST_ERROR_CAPACITY> g_last_error{};
+constinit thread_local ResultBuffer g_out;
+constinit thread_local std::array<char, LAST_ERROR_CAPACITY> g_last_error{};
 
-void publish_text(std::string_view text) {
-  size_t n = text.size() < OUT_MAX_TEXT ? text.size() : OUT_MAX_TEXT;
-  std::memcpy(g_out.data(), text.data(), n);
-  g_out[n] = '\0';
+char *ResultBuffer::data() {
+  OutText *out = heap_.get();
+  return out ? out->text.data() : spare_.data();
 }
+
+bool ResultBuffer::fits(size_t len) { return heap_.get() || len < spare_.size(); }
+
+void ResultBuffer::put(std::string_view text) {
+  OutText *out = heap_.get();
+  char *dst = out ? out->text.data() : spare_.data();
+  const size_t max = out ? OUT_MAX_TEXT : spare_.size() - 1;
+  const size_t n = text.size() < max ? text.size() : max;
+  std::memcpy(dst, text.data(), n);
+  dst[n] = '\0';
+}
+
+void publish_text(std::string_view text) { g_out.put(text); }
 
 bool publish_result(MutDoc doc, const char *fallback) {
   HeapText text(yyjson_mut_write_opts(doc.get(), 0, nullptr, nullptr, nullptr));
-  if (text) {
-    publish_text(text.get());
+  const std::string_view written = text ? std::string_view(text.get()) : std::string_view();
+  if (text && g_out.fits(written.size())) {
+    publish_text(written);
     return true;
   }
   if (fallback) publish_text(fallback);

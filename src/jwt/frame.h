@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "jwt/resources.h"
+#include "jwt/thread_slot.h"
 
 namespace jwtlens {
 
@@ -16,11 +17,42 @@ inline constexpr size_t OUT_CAPACITY = 262144;  // result buffer, with its NUL
 inline constexpr size_t OUT_MAX_TEXT = OUT_CAPACITY - 1;
 inline constexpr size_t LAST_ERROR_CAPACITY = 512;
 
-extern std::array<char, OUT_CAPACITY> g_out;
-extern std::array<char, LAST_ERROR_CAPACITY> g_last_error;
+// The text of one thread's results: the longest text and its NUL. It starts
+// as the empty text.
+struct OutText {
+  std::array<char, OUT_CAPACITY> text;
+  OutText() { text[0] = '\0'; }
+};
+
+// The result buffer of one thread. Its 256 KiB come from the heap at the
+// thread's first document operation and go back when the thread exits: kept
+// in static TLS they would be carved out of every thread's stack, callers or
+// not. While the heap cannot give them, a spare buffer that holds the short
+// fixed fall-back texts stands in.
+class ResultBuffer {
+ public:
+  // The address this thread's document operations return; never null.
+  char *data();
+  // Whether a text of `len` bytes is kept whole (or cut only at
+  // OUT_MAX_TEXT): always, except in the spare buffer.
+  bool fits(size_t len);
+  // Copies `text` with a NUL, cut at the capacity of the buffer in use.
+  void put(std::string_view text);
+
+ private:
+  ThreadSlot<OutText> heap_;
+  std::array<char, 96> spare_{};
+};
+
+// Per thread: a result stays valid until the next document operation of the
+// same thread. Both are trivially destructible and constant-initialised, so
+// reaching them runs no initialiser and registers no destructor.
+extern constinit thread_local ResultBuffer g_out;
+extern constinit thread_local std::array<char, LAST_ERROR_CAPACITY> g_last_error;
 
 // Writes the document compactly into g_out (cut at 262143 bytes) and releases
-// it; true when it was written. When the writer fails, g_out receives
+// it; true when it was written. When the writer fails (or only the spare
+// buffer is to be had and the text does not fit it), g_out receives
 // `fallback`, or keeps what it held when `fallback` is null.
 bool publish_result(MutDoc doc, const char *fallback);
 

@@ -198,13 +198,34 @@ int32_t parse_der_b64url(const char *key_text, bool priv, crypto::Key *key, bool
   return crypto_parse(body, priv, *key);
 }
 
+// Base64 digits (with "=") of an Ed25519 body: 44 bytes are 60 of them, 48
+// bytes 64. A decoder that skips line breaks and spaces and wants whole
+// groups of four gives 3/4 of the digits less the "=" signs, so no other
+// count decodes to either length.
+constexpr size_t ED25519_SPKI_DIGITS = 60;
+constexpr size_t ED25519_PKCS8_DIGITS = 64;
+
+// Whether the PEM body between the first `begin` and the first `end` marker,
+// located as the PEM reader locates them, has the digit count of an Ed25519
+// body. Most keys are ruled out here, so their body is decoded only once, by
+// the key parser.
+bool may_be_ed25519_body(const char *key_text, const char *begin, const char *end) {
+  const char *from = std::strstr(key_text, begin);
+  const char *to = std::strstr(key_text, end);
+  if (!from || !to || to <= from) return false;
+  size_t digits = 0;
+  for (const char *p = from + std::strlen(begin); p < to; p++)
+    digits += *p != ' ' && *p != '\r' && *p != '\n';
+  return digits == ED25519_SPKI_DIGITS || digits == ED25519_PKCS8_DIGITS;
+}
+
 // The Ed25519 body of the first block between the chosen markers, if any:
 // true when the raw key was taken, false to fall through to the parser.
 bool pem_ed25519(const char *key_text, bool priv, bool &raw_out,
                  std::array<uint8_t, RAW_KEY_BYTES> &raw_key) {
   const char *begin = priv ? PEM_BEGIN_PRIVATE : PEM_BEGIN_PUBLIC;
   const char *end = priv ? PEM_END_PRIVATE : PEM_END_PUBLIC;
-  if (!std::strstr(key_text, begin)) return false;
+  if (!may_be_ed25519_body(key_text, begin, end)) return false;
 
   Wiped<ED25519_PKCS8_BYTES> body;
   const std::optional<size_t> len = crypto::pem_body(key_text, begin, end, body.span());

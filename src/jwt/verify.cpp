@@ -11,6 +11,7 @@
 #include "jwt/ecdsa_sig.h"
 #include "jwt/frame.h"
 #include "jwt/hex.h"
+#include "jwt/key_cache.h"
 #include "jwt/resources.h"
 #include "jwt/text.h"
 #include "jwt/token_parts.h"
@@ -66,8 +67,11 @@ FamilyResult check_hmac(const Alg &alg, const char *key_text, const KeyKind &kin
 bool read_ed25519_key(const char *key_text, const KeyKind &kind,
                       std::array<unsigned char, RAW_KEY_BYTES> &pub) {
   if (looks_asymmetric(key_text, kind)) {
-    bool raw = false;
-    return parse_asymmetric_key(key_text, kind, nullptr, raw, pub) == 0 && raw;
+    ParsedKey scratch;
+    const ParsedKey *parsed = nullptr;
+    if (verification_key(key_text, kind, false, scratch, parsed) != 0 || !parsed->raw) return false;
+    pub = parsed->raw_key;
+    return true;
   }
   const std::string_view text(key_text);
   if (text.size() == 2 * RAW_KEY_BYTES && hex::decode(text, pub)) return true;
@@ -110,13 +114,12 @@ FamilyResult verify_ecdsa(const crypto::Key &key, const Alg &alg, const crypto::
 FamilyResult check_public_key(const Alg &alg, const char *alg_text, const char *key_text,
                               const KeyKind &kind, std::string_view input,
                               std::span<const unsigned char> sig) {
-  crypto::Key key;
-  bool raw = false;
-  std::array<unsigned char, RAW_KEY_BYTES> raw_key;
-  if (parse_asymmetric_key(key_text, kind, &key, raw, raw_key) != 0)
+  ParsedKey scratch;
+  const ParsedKey *parsed = nullptr;
+  if (verification_key(key_text, kind, true, scratch, parsed) != 0)
     return failed("key_error", "key parse failed");
-  if (raw) return failed("key_error", "key is Ed25519, expected RSA/EC");
-  return check_key_object(alg, alg_text, key, input, sig);
+  if (parsed->raw) return failed("key_error", "key is Ed25519, expected RSA/EC");
+  return check_key_object(alg, alg_text, parsed->key, input, sig);
 }
 
 }  // namespace
@@ -172,6 +175,9 @@ struct Answer {
   const char *reason = "";
   std::array<char, DETAIL_CAPACITY> detail{};
   KeyNote note;  // what a JSON key text adds
+  // The header's own first "alg" (never the override), "" when the token or
+  // its header cannot be read; filled whatever the verdict.
+  std::array<char, RESULT_ALG_CAPACITY> alg{};
 
   void set(const char *r, std::string_view d) {
     reason = r;
@@ -308,20 +314,24 @@ void check_payload(const char *payload_part, int64_t now, const Policy &policy, 
 // the answer.
 void run_checks(const char *token, const char *key_text, const jwk::KeyText &json_key,
                 const char *descriptor, int64_t now, Answer &ans) {
-  if (!token || !key_text) return ans.set("key_error", "token or key is NULL");
+  if (!token) return ans.set("key_error", "token or key is NULL");
+  // The header is read before anything else is looked at, so that the
+  // result's "alg" comes from this one reading whatever the verdict.
+  TokenParts parts;
+  const bool split = split_token(token, parts) == 0;
+  Read read = Read::ok;
+  JsonDoc header = split ? read_header(parts.header.data(), read) : JsonDoc();
+  yyjson_val *header_root = object_root(header);
+  if (const char *own = header_root ? header_alg(header_root) : nullptr) copy_cut(ans.alg, own);
+
+  if (!key_text) return ans.set("key_error", "token or key is NULL");
   const KeyFormat format = parse_key_format(descriptor);
   if (format.out_of_memory) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
   if (format.policy.bad_member)
     return ans.set("key_error", "bad descriptor member: ", format.policy.bad_member);
-
-  TokenParts parts;
-  if (split_token(token, parts) != 0) return ans.set("malformed", "Not enough parts.");
-
-  Read read = Read::ok;
-  JsonDoc header = read_header(parts.header.data(), read);
+  if (!split) return ans.set("malformed", "Not enough parts.");
   if (read == Read::not_decoded) return ans.set("malformed", "Header not base64url.");
   if (read == Read::no_memory) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
-  yyjson_val *header_root = object_root(header);
   if (!header_root) return ans.set("malformed", "Header not a JSON object.");
 
   // The override replaces the header's "alg" without consulting it. The name
@@ -356,19 +366,6 @@ void run_checks(const char *token, const char *key_text, const jwk::KeyText &jso
   check_payload(parts.payload.data(), now, format.policy, ans);
 }
 
-// The header's own first "alg", read afresh from the token: never the
-// override, "" when the token or its header cannot be read.
-void read_result_alg(const char *token, std::array<char, RESULT_ALG_CAPACITY> &out) {
-  out[0] = '\0';
-  if (!token) return;
-  TokenParts parts;
-  if (split_token(token, parts) != 0) return;
-  Read read = Read::ok;
-  const JsonDoc header = read_header(parts.header.data(), read);
-  yyjson_val *root = object_root(header);
-  if (const char *alg = root ? header_alg(root) : nullptr) copy_cut(out, alg);
-}
-
 }  // namespace
 
 const char *verify_token(const char *token, const char *key_text, const char *descriptor,
@@ -379,12 +376,9 @@ const char *verify_token(const char *token, const char *key_text, const char *de
   jwk::read_key_text(key_text, json_key);
   run_checks(token, key_text, json_key, descriptor, now, ans);
 
-  std::array<char, RESULT_ALG_CAPACITY> alg;
-  read_result_alg(token, alg);
-
   call.add_int("verified", ans.verified ? 1 : 0);
   call.add_str("reason", ans.reason);
-  call.add_str("alg", alg.data());
+  call.add_str("alg", ans.alg.data());
   call.add_str("detail", ans.detail.data());
   if (json_key.form == jwk::Form::set) call.add_str("kid", ans.note.kid.data());
   return call.finish(FALLBACK, result_out);

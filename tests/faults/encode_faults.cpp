@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "failing_alloc.h"
@@ -169,6 +170,23 @@ void run_example() {
   std::printf("example: %zu + %zu distinct answers\n", once.size(), from.size());
 }
 
+// A thread whose first call finds no memory at all: its result buffer cannot
+// be had, and a small spare one carries the fall-back text. Once memory is
+// back, the same thread gets its whole answer.
+void run_first_call_without_memory() {
+  std::thread([] {
+    const char *header = "{\"alg\":\"HS256\"}";
+    alloc_fail_after(0, 0);
+    const std::string starved = jwt_encode(header, "{}", "secret", nullptr);
+    alloc_disarm();
+    const std::string fed = jwt_encode(header, "{}", "secret", nullptr);
+    if (starved != FALLBACK_FAILED) fail("first call of a thread without memory: " + starved);
+    if (fed.rfind("{\"ok\":1,\"token\":\"eyJ", 0) != 0)
+      fail("the next call of that thread: " + fed);
+  }).join();
+  std::printf("first call of a thread without memory: answered\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -196,5 +214,6 @@ int main(int argc, char **argv) {
   for (const Scenario &s : scenarios)
     if (s.quick || !quick) run_encode(s);
   run_example();
+  run_first_call_without_memory();
   return g_failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,120 @@
+// The per-thread cache of parsed public keys: a hit answers byte for byte as
+// the miss before it, private keys and failed parses are never kept, and at
+// most KEY_CACHE_ENTRIES keys are, the least recently used one making room.
+#include "jwt/key_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "jwt/verify.h"
+#include "test_util.h"
+
+namespace jwtlens {
+namespace {
+
+constexpr int64_t NOW = 1700000000;  // the clock of the fixtures' time claims
+
+// The token of tokens/signed.txt (signed by Python's cryptography) for alg,
+// key file and kind.
+std::string signed_token(const std::string &alg, const std::string &key, const std::string &kind) {
+  std::istringstream in(data_file("tokens/signed.txt"));
+  const std::string prefix = alg + "|" + key + "|" + kind + "|";
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  ADD_FAILURE() << "no fixture " << prefix;
+  return "";
+}
+
+std::string forged(std::string token) {
+  char &c = token[token.rfind('.') + 8];
+  c = c == 'A' ? 'B' : 'A';
+  return token;
+}
+
+std::string verify(const std::string &token, const std::string &key, const std::string &kind) {
+  const std::string desc = kind == "-" ? "" : "{\"kind\":\"" + kind + "\"}";
+  return verify_token(token.c_str(), key.c_str(), desc.empty() ? nullptr : desc.c_str(), nullptr,
+                      NOW);
+}
+
+KeyCache &cache() {
+  KeyCache *c = thread_key_cache();
+  EXPECT_NE(c, nullptr);
+  return *c;
+}
+
+TEST(KeyCache, HitAnswersAsTheMissBefore) {
+  struct Row {
+    const char *alg, *key_file, *kind, *token_key;  // token_key: whose token, when not key_file's
+    const char *want;                               // a part of the right answer
+  } rows[] = {
+      {"RS256", "keys/rsa2048.pub.pem", "-", nullptr, "\"verified\":1"},
+      {"RS512", "keys/rsa4096.pub.pem", "-", nullptr, "\"verified\":1"},
+      {"RS256", "keys/rsa2048.pub.der.b64url", "der_b64url", nullptr, "\"verified\":1"},
+      {"ES256", "keys/ec256.pub.pem", "-", nullptr, "\"verified\":1"},
+      {"ES512", "keys/ec521.pub.pem", "-", nullptr, "\"verified\":1"},
+      {"EdDSA", "keys/ed25519.pub.pem", "-", nullptr, "\"verified\":1"},
+      {"EdDSA", "keys/ed25519.pub.der.b64url", "der_b64url", nullptr, "\"verified\":1"},
+      // Another family's key, kept all the same, gives the same refusal.
+      {"RS256", "keys/ed25519.pub.pem", "-", "keys/rsa2048.pub.pem", "key is Ed25519"},
+      {"EdDSA", "keys/rsa2048.pub.pem", "-", "keys/ed25519.pub.pem", "could not be parsed"},
+      {"ES256", "keys/ec384.pub.pem", "-", "keys/ec256.pub.pem", "\"signature_mismatch\""},
+  };
+  for (const Row &r : rows) {
+    const std::string key = data_file(r.key_file);
+    const std::string genuine =
+        signed_token(r.alg, r.token_key ? r.token_key : r.key_file, r.token_key ? "-" : r.kind);
+    for (const std::string &token : {genuine, forged(genuine)}) {
+      cache().clear();
+      const std::string miss = verify(token, key, r.kind);
+      const std::string hit = verify(token, key, r.kind);
+      EXPECT_EQ(cache().hits(), 1u) << r.key_file;
+      EXPECT_EQ(hit, miss) << r.key_file;
+      if (token == genuine)
+        EXPECT_NE(miss.find(r.want), std::string::npos) << r.key_file << ": " << miss;
+      else
+        EXPECT_NE(miss.find("\"verified\":0"), std::string::npos) << r.key_file << ": " << miss;
+    }
+  }
+}
+
+TEST(KeyCache, PrivateKeysAndFailuresAreNotKept) {
+  cache().clear();
+  const std::string priv = key_file("rsa2048.pkcs8.pem");
+  const std::string token = signed_token("RS256", "keys/rsa2048.pkcs8.pem", "private");
+  for (int i = 0; i < 2; i++)
+    EXPECT_NE(verify(token, priv, "private").find("\"verified\":1"), std::string::npos);
+  const std::string broken = "-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkq\n-----END PUBLIC KEY-----\n";
+  for (int i = 0; i < 2; i++)
+    EXPECT_NE(verify(token, broken, "-").find("key parse failed"), std::string::npos);
+  EXPECT_EQ(cache().size(), 0u);
+  EXPECT_EQ(cache().hits(), 0u);
+}
+
+TEST(KeyCache, KeepsTheMostRecentlyUsedFew) {
+  cache().clear();
+  const std::string rsa = key_file("rsa2048.pub.pem");
+  const std::string rsa_token = signed_token("RS256", "keys/rsa2048.pub.pem", "-");
+  const std::string texts[] = {rsa, key_file("rsa3072.pub.pem"), key_file("ec256.pub.pem"),
+                               key_file("ec384.pub.pem"), key_file("ed25519.pub.pem")};
+  static_assert(std::size(texts) == KEY_CACHE_ENTRIES + 1);
+  for (const std::string &t : texts) verify(rsa_token, t, "-");
+  EXPECT_EQ(cache().size(), KEY_CACHE_ENTRIES);
+  EXPECT_EQ(cache().find(rsa, false), nullptr);       // the oldest made room
+  ASSERT_NE(cache().find(texts[1], false), nullptr);  // now the most recent
+
+  // The exact text is the key: one byte less is another entry, and it evicts
+  // the least recently used one, texts[2].
+  const std::string shorter = rsa.substr(0, rsa.size() - 1);
+  EXPECT_NE(verify(rsa_token, shorter, "-").find("\"verified\":1"), std::string::npos);
+  EXPECT_EQ(cache().size(), KEY_CACHE_ENTRIES);
+  EXPECT_EQ(cache().find(texts[2], false), nullptr);
+  EXPECT_NE(cache().find(texts[1], false), nullptr);
+  EXPECT_NE(cache().find(shorter, false), nullptr);
+  EXPECT_EQ(cache().find(shorter, true), nullptr);  // the reading is part of the key
+}
+
+}  // namespace
+}  // namespace jwtlens
