@@ -81,12 +81,26 @@ struct Case {
   std::function<const char *()> call;
   std::string expect;  // a part of the right answer, so the mix holds what it claims
   std::string alone;   // the answer of the call made with no other thread running
+  // ECDSA signatures of the OpenSSL build are random: such an answer must
+  // match alone's but for the signature, which must verify under this key.
+  std::string verify_key;
 };
+
+// An answer as right as alone's: equal, or for random signatures, equal up
+// to the signature, of the same length and verifying.
+bool as_alone(const Case &c, const std::string &got) {
+  if (c.verify_key.empty()) return got == c.alone;
+  const size_t cut = c.alone.rfind('.');
+  if (got.size() != c.alone.size() || got.compare(0, cut, c.alone, 0, cut) != 0) return false;
+  const std::string token = host::member(got, "token");
+  return std::string(jwt_verify(token.c_str(), c.verify_key.c_str(), nullptr, nullptr))
+             .find("{\"verified\":1,") == 0;
+}
 
 std::vector<Case> cases() {
   std::vector<Case> out;
   auto add = [&out](std::string name, std::string expect, std::function<const char *()> call) {
-    out.push_back({std::move(name), std::move(call), std::move(expect), ""});
+    out.push_back({std::move(name), std::move(call), std::move(expect), "", ""});
   };
   struct Verified {
     const char *alg, *key_file, *kind;
@@ -150,6 +164,9 @@ std::vector<Case> cases() {
     add(std::string("encode ") + s.alg, "{\"ok\":1,", [header, payload, key] {
       return jwt_encode(header.c_str(), payload.c_str(), key.c_str(), nullptr);
     });
+#ifdef JWTLENS_CRYPTO_OPENSSL
+    if (std::string(s.alg) == "ES256") out.back().verify_key = data_file("keys/ec256.pub.pem");
+#endif
   }
   add("encode refused", "{\"ok\":0,",
       [] { return jwt_encode("{\"alg\":\"PS256\"}", "{}", "k", nullptr); });
@@ -178,11 +195,13 @@ void worker(int t, const std::vector<Case> &all, std::latch &start, std::latch &
       const char *got = c.call();
       const std::string first = got;
       for (int y = 0; y < 3; y++) std::this_thread::yield();
-      if (first != c.alone || std::strcmp(got, c.alone.c_str()) != 0)
-        fail("thread " + std::to_string(t) + ", " + c.name + ": got " + first.substr(0, 160) +
-             " (later " + std::string(got).substr(0, 160) + "), alone " + c.alone.substr(0, 160));
+      const std::string later = got;
       if (got != buffer && got != jwt_last_error())
         fail("thread " + std::to_string(t) + ", " + c.name + ": the result address changed");
+      // as_alone may call the library: `got` is read before it.
+      if (first != later || !as_alone(c, first))
+        fail("thread " + std::to_string(t) + ", " + c.name + ": got " + first.substr(0, 160) +
+             " (later " + later.substr(0, 160) + "), alone " + c.alone.substr(0, 160));
     }
   }
   done.arrive_and_wait();
