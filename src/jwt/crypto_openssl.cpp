@@ -108,19 +108,34 @@ bool sha512_parts(std::initializer_list<std::span<const uint8_t>> parts,
   return EVP_DigestFinal_ex(ctx.get(), out.data(), &len) == 1 && len == out.size();
 }
 
-bool hmac(Hash h, std::span<const uint8_t> key, std::span<const uint8_t> input, Digest &out) {
-  out.len = 0;
+// Setting the digest by name fetches it under a lock every thread shares;
+// each thread keeps one context per digest with only the digest set (never
+// a key), and each call works on a copy of it.
+EVP_MAC_CTX *hmac_template(Hash h) {
+  thread_local std::array<MacCtx, 3> templates;
   const char *name = md_name(h);
   EVP_MAC *mac = hmac_mac();
-  if (!name || !mac) return false;
-  const MacCtx ctx(EVP_MAC_CTX_new(mac));
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>(name), 0),
-      OSSL_PARAM_construct_end()};
+  if (!name || !mac) return nullptr;
+  MacCtx &t = templates[static_cast<size_t>(h) - 1];
+  if (!t) {
+    MacCtx ctx(EVP_MAC_CTX_new(mac));
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>(name), 0),
+        OSSL_PARAM_construct_end()};
+    if (ctx && EVP_MAC_CTX_set_params(ctx.get(), params) == 1) t = std::move(ctx);
+  }
+  return t.get();
+}
+
+bool hmac(Hash h, std::span<const uint8_t> key, std::span<const uint8_t> input, Digest &out) {
+  out.len = 0;
+  EVP_MAC_CTX *tmpl = hmac_template(h);
+  const MacCtx ctx(tmpl ? EVP_MAC_CTX_dup(tmpl) : nullptr);
   // OpenSSL refuses a null key pointer even with length 0.
   static const uint8_t EMPTY = 0;
   size_t len = 0;
-  if (!ctx || EVP_MAC_init(ctx.get(), key.empty() ? &EMPTY : key.data(), key.size(), params) != 1 ||
+  if (!ctx ||
+      EVP_MAC_init(ctx.get(), key.empty() ? &EMPTY : key.data(), key.size(), nullptr) != 1 ||
       EVP_MAC_update(ctx.get(), input.data(), input.size()) != 1 ||
       EVP_MAC_final(ctx.get(), out.bytes.data(), &len, out.bytes.size()) != 1 ||
       len != hash_size(h))
