@@ -1,5 +1,6 @@
 #include "jwt/frame.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "jwtlens.h"
@@ -27,18 +28,72 @@ void ResultBuffer::put(std::string_view text) {
 
 void publish_text(std::string_view text) { g_out.put(text); }
 
-bool publish_result(MutDoc doc, const char *fallback) {
-  HeapText text(yyjson_mut_write_opts(doc.get(), 0, nullptr, nullptr, nullptr));
-  const std::string_view written = text ? std::string_view(text.get()) : std::string_view();
-  if (text && g_out.fits(written.size())) {
-    publish_text(written);
+// ---------------------------------------------------------------- arena
+
+namespace {
+constexpr size_t round16(size_t n) { return (n + 15) & ~size_t{15}; }
+}  // namespace
+
+CallArena::CallArena() : alc_{alloc, grow, release, this} {}
+
+bool CallArena::owns(const void *p) const {
+  const auto *b = static_cast<const unsigned char *>(p);
+  return b >= buf_.data() && b < buf_.data() + buf_.size();
+}
+
+void *CallArena::take(size_t size) {
+  if (size > buf_.size() - used_) return std::malloc(size);
+  last_ = buf_.data() + used_;
+  used_ = round16(used_ + size);  // the buffer's size is a multiple of 16
+  return last_;
+}
+
+void *CallArena::alloc(void *ctx, size_t size) { return static_cast<CallArena *>(ctx)->take(size); }
+
+void *CallArena::grow(void *ctx, void *ptr, size_t old_size, size_t size) {
+  CallArena &a = *static_cast<CallArena *>(ctx);
+  if (!a.owns(ptr)) return std::realloc(ptr, size);
+  const size_t at = static_cast<size_t>(static_cast<unsigned char *>(ptr) - a.buf_.data());
+  if (ptr == a.last_ && size <= a.buf_.size() - at) {
+    a.used_ = at;
+    return a.take(size);
+  }
+  void *moved = a.take(size);
+  if (moved) std::memcpy(moved, ptr, old_size < size ? old_size : size);
+  return moved;
+}
+
+void CallArena::release(void *ctx, void *ptr) {
+  if (!static_cast<CallArena *>(ctx)->owns(ptr)) std::free(ptr);
+}
+
+// ---------------------------------------------------------------- publication
+
+namespace {
+
+// The writer's text, released to the arena it came from.
+struct ArenaText {
+  const CallArena &arena;
+  char *text;
+  ~ArenaText() {
+    if (text) arena.alc()->free(arena.alc()->ctx, text);
+  }
+};
+
+}  // namespace
+
+bool publish_result(MutDoc doc, const CallArena &arena, const char *fallback) {
+  size_t len = 0;
+  const ArenaText written{arena, yyjson_mut_write_opts(doc.get(), 0, arena.alc(), &len, nullptr)};
+  if (written.text && g_out.fits(len)) {
+    publish_text(std::string_view(written.text, len));
     return true;
   }
   if (fallback) publish_text(fallback);
   return false;
 }
 
-Call::Call() : doc_(yyjson_mut_doc_new(nullptr)) {
+Call::Call() : doc_(yyjson_mut_doc_new(arena_.alc())) {
   g_last_error[0] = '\0';
   if (doc_) {
     root_ = yyjson_mut_obj(doc_.get());
@@ -63,7 +118,7 @@ yyjson_mut_val *Call::add_arr(const char *key) const {
 }
 
 const char *Call::finish(const char *fallback, const char **result_out) {
-  publish_result(std::move(doc_), fallback);
+  publish_result(std::move(doc_), arena_, fallback);
   root_ = nullptr;
   if (result_out) *result_out = g_out.data();
   return g_out.data();
@@ -71,7 +126,7 @@ const char *Call::finish(const char *fallback, const char **result_out) {
 
 bool Call::publish() {
   root_ = nullptr;
-  return publish_result(std::move(doc_), nullptr);
+  return publish_result(std::move(doc_), arena_, nullptr);
 }
 
 const char *Call::finish_text(std::string_view text) {

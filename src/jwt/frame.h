@@ -50,11 +50,35 @@ class ResultBuffer {
 extern constinit thread_local ResultBuffer g_out;
 extern constinit thread_local std::array<char, LAST_ERROR_CAPACITY> g_last_error;
 
+// The memory of one call's result document and its written text: a bump
+// allocator on a buffer inside the call's frame, so that a typical document
+// costs no heap allocation, going to the heap once the buffer is used up.
+// Blocks in the buffer are not reused; the buffer lives as long as the call.
+class CallArena {
+ public:
+  CallArena();
+  CallArena(const CallArena &) = delete;
+  CallArena &operator=(const CallArena &) = delete;
+  const yyjson_alc *alc() const { return &alc_; }
+
+ private:
+  static void *alloc(void *ctx, size_t size);
+  static void *grow(void *ctx, void *ptr, size_t old_size, size_t size);
+  static void release(void *ctx, void *ptr);
+  void *take(size_t size);
+  bool owns(const void *p) const;
+
+  alignas(16) std::array<unsigned char, 8192> buf_;
+  size_t used_ = 0;
+  void *last_ = nullptr;  // the block that ends at used_, the one grown in place
+  yyjson_alc alc_;
+};
+
 // Writes the document compactly into g_out (cut at 262143 bytes) and releases
-// it; true when it was written. When the writer fails (or only the spare
-// buffer is to be had and the text does not fit it), g_out receives
-// `fallback`, or keeps what it held when `fallback` is null.
-bool publish_result(MutDoc doc, const char *fallback);
+// it; true when it was written. The writer's text comes from `arena`. When the writer fails (or
+// only the spare buffer is to be had and the text does not fit it), g_out receives `fallback`, or
+// keeps what it held when `fallback` is null.
+bool publish_result(MutDoc doc, const CallArena &arena, const char *fallback);
 
 // Copies a fixed text into g_out, cut like a written document.
 void publish_text(std::string_view text);
@@ -84,6 +108,7 @@ class Call {
   const char *finish_text(std::string_view text);
 
  private:
+  CallArena arena_;  // outlives doc_, whose memory it holds
   MutDoc doc_;
   yyjson_mut_val *root_ = nullptr;
 };
