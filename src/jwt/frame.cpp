@@ -34,24 +34,24 @@ namespace {
 constexpr size_t round16(size_t n) { return (n + 15) & ~size_t{15}; }
 }  // namespace
 
-CallArena::CallArena() : alc_{alloc, grow, release, this} {}
+Arena::Arena() : alc_{alloc, grow, release, this} {}
 
-bool CallArena::owns(const void *p) const {
+bool Arena::owns(const void *p) const {
   const auto *b = static_cast<const unsigned char *>(p);
   return b >= buf_.data() && b < buf_.data() + buf_.size();
 }
 
-void *CallArena::take(size_t size) {
+void *Arena::take(size_t size) {
   if (size > buf_.size() - used_) return std::malloc(size);
   last_ = buf_.data() + used_;
   used_ = round16(used_ + size);  // the buffer's size is a multiple of 16
   return last_;
 }
 
-void *CallArena::alloc(void *ctx, size_t size) { return static_cast<CallArena *>(ctx)->take(size); }
+void *Arena::alloc(void *ctx, size_t size) { return static_cast<Arena *>(ctx)->take(size); }
 
-void *CallArena::grow(void *ctx, void *ptr, size_t old_size, size_t size) {
-  CallArena &a = *static_cast<CallArena *>(ctx);
+void *Arena::grow(void *ctx, void *ptr, size_t old_size, size_t size) {
+  Arena &a = *static_cast<Arena *>(ctx);
   if (!a.owns(ptr)) return std::realloc(ptr, size);
   const size_t at = static_cast<size_t>(static_cast<unsigned char *>(ptr) - a.buf_.data());
   if (ptr == a.last_ && size <= a.buf_.size() - at) {
@@ -63,8 +63,8 @@ void *CallArena::grow(void *ctx, void *ptr, size_t old_size, size_t size) {
   return moved;
 }
 
-void CallArena::release(void *ctx, void *ptr) {
-  if (!static_cast<CallArena *>(ctx)->owns(ptr)) std::free(ptr);
+void Arena::release(void *ctx, void *ptr) {
+  if (!static_cast<Arena *>(ctx)->owns(ptr)) std::free(ptr);
 }
 
 // ---------------------------------------------------------------- publication
@@ -73,7 +73,7 @@ namespace {
 
 // The writer's text, released to the arena it came from.
 struct ArenaText {
-  const CallArena &arena;
+  const Arena &arena;
   char *text;
   ~ArenaText() {
     if (text) arena.alc()->free(arena.alc()->ctx, text);
@@ -82,7 +82,7 @@ struct ArenaText {
 
 }  // namespace
 
-bool publish_result(MutDoc doc, const CallArena &arena, const char *fallback) {
+bool publish_result(MutDoc doc, const Arena &arena, const char *fallback) {
   size_t len = 0;
   const ArenaText written{arena, yyjson_mut_write_opts(doc.get(), 0, arena.alc(), &len, nullptr)};
   if (written.text && g_out.fits(len)) {

@@ -50,15 +50,16 @@ class ResultBuffer {
 extern constinit thread_local ResultBuffer g_out;
 extern constinit thread_local std::array<char, LAST_ERROR_CAPACITY> g_last_error;
 
-// The memory of one call's result document and its written text: a bump
-// allocator on a buffer inside the call's frame, so that a typical document
-// costs no heap allocation, going to the heap once the buffer is used up.
-// Blocks in the buffer are not reused; the buffer lives as long as the call.
-class CallArena {
+// Memory for the documents of one call (parsed token parts, the result and
+// its written text): a bump allocator on a buffer in the caller's frame, so
+// that a typical token costs no heap allocation, going to the heap once the
+// buffer is used up. Blocks in the buffer are not reused; it must outlive
+// every document made from it. Never for key material: nothing here is wiped.
+class Arena {
  public:
-  CallArena();
-  CallArena(const CallArena &) = delete;
-  CallArena &operator=(const CallArena &) = delete;
+  Arena();
+  Arena(const Arena &) = delete;
+  Arena &operator=(const Arena &) = delete;
   const yyjson_alc *alc() const { return &alc_; }
 
  private:
@@ -78,7 +79,7 @@ class CallArena {
 // it; true when it was written. The writer's text comes from `arena`. When the writer fails (or
 // only the spare buffer is to be had and the text does not fit it), g_out receives `fallback`, or
 // keeps what it held when `fallback` is null.
-bool publish_result(MutDoc doc, const CallArena &arena, const char *fallback);
+bool publish_result(MutDoc doc, const Arena &arena, const char *fallback);
 
 // Copies a fixed text into g_out, cut like a written document.
 void publish_text(std::string_view text);
@@ -108,7 +109,7 @@ class Call {
   const char *finish_text(std::string_view text);
 
  private:
-  CallArena arena_;  // outlives doc_, whose memory it holds
+  Arena arena_;  // outlives doc_, whose memory it holds
   MutDoc doc_;
   yyjson_mut_val *root_ = nullptr;
 };

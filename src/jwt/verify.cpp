@@ -204,18 +204,21 @@ enum class Read { ok, not_decoded, no_memory };
 // Decodes and parses a token part of at most N decoded bytes; the document
 // (null when the part is not JSON) and how far reading went.
 template <size_t N>
-JsonDoc read_part(const char *part, Read &read) {
+JsonDoc read_part(const char *part, const Arena &arena, Read &read) {
   std::array<unsigned char, N> buf;
   const std::optional<size_t> len = b64url::decode(part, buf);
   read = len ? Read::ok : Read::not_decoded;
   if (!len) return JsonDoc();
   bool no_memory = false;
-  JsonDoc doc = parse_json(reinterpret_cast<const char *>(buf.data()), *len, no_memory);
+  JsonDoc doc =
+      parse_json(reinterpret_cast<const char *>(buf.data()), *len, no_memory, arena.alc());
   if (no_memory) read = Read::no_memory;
   return doc;
 }
 
-JsonDoc read_header(const char *part, Read &read) { return read_part<HEADER_DECODED>(part, read); }
+JsonDoc read_header(const char *part, const Arena &arena, Read &read) {
+  return read_part<HEADER_DECODED>(part, arena, read);
+}
 
 // a - b and a + b, saturated to the 64-bit range.
 int64_t sat_sub(int64_t a, int64_t b) {
@@ -300,9 +303,10 @@ bool check_claims(yyjson_val *root, const Policy &p, Answer &ans) {
 
 // Once the signature holds: the time claims, then the claim checks. A payload
 // that does not decode, parse or hold an object has no claims.
-void check_payload(const char *payload_part, int64_t now, const Policy &policy, Answer &ans) {
+void check_payload(const char *payload_part, const Arena &arena, int64_t now, const Policy &policy,
+                   Answer &ans) {
   Read read = Read::ok;
-  const JsonDoc doc = read_part<PAYLOAD_DECODED>(payload_part, read);
+  const JsonDoc doc = read_part<PAYLOAD_DECODED>(payload_part, arena, read);
   if (read == Read::no_memory) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
   yyjson_val *root = object_root(doc);
   if (check_times(root, now, policy.leeway, ans) || check_claims(root, policy, ans)) return;
@@ -319,8 +323,9 @@ void run_checks(const char *token, const char *key_text, const jwk::KeyText &jso
   // result's "alg" comes from this one reading whatever the verdict.
   TokenParts parts;
   const bool split = split_token(token, parts) == 0;
+  Arena arena;  // outlives both parsed parts
   Read read = Read::ok;
-  JsonDoc header = split ? read_header(parts.header.data(), read) : JsonDoc();
+  JsonDoc header = split ? read_header(parts.header.data(), arena, read) : JsonDoc();
   yyjson_val *header_root = object_root(header);
   if (const char *own = header_root ? header_alg(header_root) : nullptr) copy_cut(ans.alg, own);
 
@@ -363,7 +368,7 @@ void run_checks(const char *token, const char *key_text, const jwk::KeyText &jso
   header.reset();
   if (result.status == FamilyResult::invalid) return ans.set("signature_mismatch", result.text);
 
-  check_payload(parts.payload.data(), now, format.policy, ans);
+  check_payload(parts.payload.data(), arena, now, format.policy, ans);
 }
 
 }  // namespace
