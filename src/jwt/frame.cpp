@@ -71,20 +71,25 @@ void Arena::release(void *ctx, void *ptr) {
 
 namespace {
 
-// The writer's text, released to the arena it came from.
-struct ArenaText {
-  const Arena &arena;
+// The writer's text, released to the allocator it came from.
+struct WrittenText {
+  const yyjson_alc *alc;
   char *text;
-  ~ArenaText() {
-    if (text) arena.alc()->free(arena.alc()->ctx, text);
+  ~WrittenText() {
+    if (!text) return;
+    if (alc) {
+      alc->free(alc->ctx, text);
+    } else {
+      std::free(text);
+    }
   }
 };
 
 }  // namespace
 
-bool publish_result(MutDoc doc, const Arena &arena, const char *fallback) {
+bool publish_result(MutDoc doc, const yyjson_alc *alc, const char *fallback) {
   size_t len = 0;
-  const ArenaText written{arena, yyjson_mut_write_opts(doc.get(), 0, arena.alc(), &len, nullptr)};
+  const WrittenText written{alc, yyjson_mut_write_opts(doc.get(), 0, alc, &len, nullptr)};
   if (written.text && g_out.fits(len)) {
     publish_text(std::string_view(written.text, len));
     return true;
@@ -93,7 +98,8 @@ bool publish_result(MutDoc doc, const Arena &arena, const char *fallback) {
   return false;
 }
 
-Call::Call() : doc_(yyjson_mut_doc_new(arena_.alc())) {
+Call::Call(const Arena *arena)
+    : alc_(arena ? arena->alc() : nullptr), doc_(yyjson_mut_doc_new(alc_)) {
   g_last_error[0] = '\0';
   if (doc_) {
     root_ = yyjson_mut_obj(doc_.get());
@@ -118,7 +124,7 @@ yyjson_mut_val *Call::add_arr(const char *key) const {
 }
 
 const char *Call::finish(const char *fallback, const char **result_out) {
-  publish_result(std::move(doc_), arena_, fallback);
+  publish_result(std::move(doc_), alc_, fallback);
   root_ = nullptr;
   if (result_out) *result_out = g_out.data();
   return g_out.data();
@@ -126,7 +132,7 @@ const char *Call::finish(const char *fallback, const char **result_out) {
 
 bool Call::publish() {
   root_ = nullptr;
-  return publish_result(std::move(doc_), arena_, nullptr);
+  return publish_result(std::move(doc_), alc_, nullptr);
 }
 
 const char *Call::finish_text(std::string_view text) {

@@ -76,21 +76,25 @@ class Arena {
 };
 
 // Writes the document compactly into g_out (cut at 262143 bytes) and releases
-// it; true when it was written. The writer's text comes from `arena`. When the writer fails (or
+// it; true when it was written. The writer's text comes from `alc`, the
+// document's allocator (null: the heap). When the writer fails (or
 // only the spare buffer is to be had and the text does not fit it), g_out receives `fallback`, or
 // keeps what it held when `fallback` is null.
-bool publish_result(MutDoc doc, const Arena &arena, const char *fallback);
+bool publish_result(MutDoc doc, const yyjson_alc *alc, const char *fallback);
 
 // Copies a fixed text into g_out, cut like a written document.
 void publish_text(std::string_view text);
 
 // One document operation: empties the last-error text and starts the result
-// document with an empty object root. Appending to a document that could not
+// document with an empty object root, in `arena` when given (which must
+// outlive the call), else on the heap, where a failure for want of memory has
+// answers of its own. Appending to a document that could not
 // be created is a no-op, so its publication falls back.
 class Call {
  public:
-  Call();
+  explicit Call(const Arena *arena = nullptr);
   yyjson_mut_doc *doc() const { return doc_.get(); }
+  const yyjson_alc *alc() const { return alc_; }  // null: the heap
   yyjson_mut_val *root() const { return root_; }
 
   void add_int(const char *key, int64_t v) const;
@@ -109,7 +113,7 @@ class Call {
   const char *finish_text(std::string_view text);
 
  private:
-  Arena arena_;  // outlives doc_, whose memory it holds
+  const yyjson_alc *alc_;
   MutDoc doc_;
   yyjson_mut_val *root_ = nullptr;
 };
