@@ -1,5 +1,6 @@
 #include "jwt/base64url.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -108,10 +109,10 @@ std::optional<size_t> decode(std::string_view src, std::span<uint8_t> dst) {
 
   std::array<unsigned char, LANE_COUNT> tail;
   tail.fill('A');
-  std::memcpy(tail.data(), in, text.size() % LANE_COUNT);
+  std::copy_n(in, text.size() % LANE_COUNT, tail.data());  // `in` may be null when empty
   std::array<uint8_t, 12> last;
   put12(tail.data(), last.data(), bad);
-  std::memcpy(o, last.data(), out_len - 12 * whole);
+  std::copy_n(last.data(), out_len - 12 * whole, o);
 
   std::array<uint64_t, 2> any;
   std::memcpy(any.data(), &bad, sizeof bad);
