@@ -1,6 +1,5 @@
 #include "jwt/base64url.h"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -109,10 +108,12 @@ std::optional<size_t> decode(std::string_view src, std::span<uint8_t> dst) {
 
   std::array<unsigned char, LANE_COUNT> tail;
   tail.fill('A');
-  std::copy_n(in, text.size() % LANE_COUNT, tail.data());  // `in` may be null when empty
+  const size_t tail_len = text.size() % LANE_COUNT;
+  if (tail_len) std::memcpy(tail.data(), in, tail_len);  // `in` may be null when empty
   std::array<uint8_t, 12> last;
   put12(tail.data(), last.data(), bad);
-  std::copy_n(last.data(), out_len - 12 * whole, o);
+  const size_t last_len = out_len - 12 * whole;
+  if (last_len) std::memcpy(o, last.data(), last_len);
 
   std::array<uint64_t, 2> any;
   std::memcpy(any.data(), &bad, sizeof bad);
