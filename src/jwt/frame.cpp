@@ -116,6 +116,9 @@ void Call::add_bool(const char *key, bool v) const {
 void Call::add_str(const char *key, const char *text) const {
   yyjson_mut_obj_add_strcpy(doc(), root_, key, text);
 }
+void Call::add_kept_str(const char *key, const char *text) const {
+  yyjson_mut_obj_add_str(doc(), root_, key, text);
+}
 void Call::add_val(const char *key, yyjson_mut_val *v) const {
   yyjson_mut_obj_add_val(doc(), root_, key, v);
 }

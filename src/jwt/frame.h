@@ -100,6 +100,8 @@ class Call {
   void add_int(const char *key, int64_t v) const;
   void add_bool(const char *key, bool v) const;
   void add_str(const char *key, const char *text) const;  // copied by strlen
+  // Not copied: `text` must outlive the publication.
+  void add_kept_str(const char *key, const char *text) const;
   void add_val(const char *key, yyjson_mut_val *v) const;
   yyjson_mut_val *add_arr(const char *key) const;
 

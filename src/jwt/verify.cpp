@@ -416,11 +416,12 @@ const char *verify_token(const char *token, const char *key_text, const char *de
   jwk::read_key_text(key_text, json_key);
   run_checks(token, key_text, json_key, descriptor, now, arena, ans);
 
+  // `ans` and the reasons, all static texts, outlive the publication.
   call.add_int("verified", ans.verified ? 1 : 0);
-  call.add_str("reason", ans.reason);
-  call.add_str("alg", ans.alg.data());
-  call.add_str("detail", ans.detail.data());
-  if (json_key.form == jwk::Form::set) call.add_str("kid", ans.note.kid.data());
+  call.add_kept_str("reason", ans.reason);
+  call.add_kept_str("alg", ans.alg.data());
+  call.add_kept_str("detail", ans.detail.data());
+  if (json_key.form == jwk::Form::set) call.add_kept_str("kid", ans.note.kid.data());
   return call.finish(FALLBACK, result_out);
 }
 
