@@ -84,8 +84,8 @@ TEST(Base64url, DecodesLeniently) {
   for (const auto &c : cases) EXPECT_EQ(decode(c.in), c.out) << c.in;
 }
 
-// Every character class edge, at every place of an eight-character word and
-// of the tail, so that the word-at-a-time path and the tail agree.
+// Every character class edge, at every place of a sixteen-character step and
+// of the tail, so that the sixteen-lane steps and the padded tail agree.
 TEST(Base64url, DecodeClassEdgesAtEveryPlace) {
   const std::string valid = "AZaz09-_";  // sextets 0, 25, 26, 51, 52, 61, 62, 63
   const std::string outside = std::string("@[`{/:,.^=+ \x7f\x80\xc1\xff") + '\0';

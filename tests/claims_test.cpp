@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <ctime>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "jwt/resources.h"
 
@@ -177,6 +180,62 @@ TEST(Claims, DatesInUtc) {
       {-67768040609740808, "invalid date"},
   };
   for (const Case &c : cases) EXPECT_EQ(date_of(human_of(payload_of("iat", c.v))), c.date) << c.v;
+}
+
+// The C library's own text for a time: its calendar and its names, or
+// "invalid date" where its int year cannot hold or print the year.
+std::string libc_date(int64_t v) {
+  const time_t t = static_cast<time_t>(v);
+  std::tm tm{};
+  char text[64];
+  if (!gmtime_r(&t, &tm) || tm.tm_year > INT_MAX - 1900 ||
+      std::strftime(text, sizeof text, "%a %b %d %Y %H:%M:%S GMT", &tm) == 0)
+    return "invalid date";
+  return text;
+}
+
+// Dates agree with gmtime_r and strftime (in the C locale) at the edges of
+// days, years, leap days, eras and the int year, and at random times over the
+// whole range, negative and far-future alike. Times are doubles in a payload,
+// so each is first rounded as the number rule rounds it.
+TEST(Claims, DatesAgreeWithTheCLibrary) {
+  std::vector<int64_t> times = {INT64_MIN,
+                                INT64_MAX,
+                                -86401,
+                                -86400,
+                                -86399,
+                                -1,
+                                0,
+                                1,
+                                86399,
+                                86400,
+                                951782399,
+                                951782400,
+                                951868800,
+                                4107542400,
+                                4102444800,
+                                -62135596801,
+                                -62135596800,
+                                -62167219200,
+                                -62167219201,
+                                -12219292800,
+                                253402300799,
+                                253402300800,
+                                -67768040609740800,
+                                -67768040609740808,
+                                67767976233532792,
+                                67767976233532800};
+  std::mt19937_64 rng(16);
+  const int64_t spans[] = {int64_t{1} << 32, int64_t{1} << 40, int64_t{1} << 56, INT64_MAX};
+  for (int64_t span : spans)
+    for (int i = 0; i < 1000; i++)
+      times.push_back(std::uniform_int_distribution<int64_t>(-span, span)(rng));
+  for (int64_t v : times) {
+    const std::string payload = payload_of("iat", v);
+    const JsonDoc parsed = parse_json(payload.data(), payload.size());
+    const int64_t rounded = number_rule(yyjson_obj_get(object_root(parsed), "iat"));
+    EXPECT_EQ(date_of(human_of(payload)), libc_date(rounded)) << v;
+  }
 }
 
 // Far beyond the calendar the phrase is still exact: |v - now| is taken

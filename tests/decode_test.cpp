@@ -197,4 +197,22 @@ TEST(Decode, ClaimsAndFlagsAgainstTheClock) {
   }
 }
 
+// Documents from a few hundred bytes to past 20 KiB, so that their memory
+// outgrows the call's in-frame buffer at every point of its building: each
+// is the whole document, byte for byte.
+TEST(Decode, DocumentsOfEverySizeAreWhole) {
+  const std::string header = "{\"alg\":\"HS256\"}";
+  for (size_t n = 0; n <= 6000; n += 37) {
+    const std::string text(n, static_cast<char>('a' + n % 26));
+    const std::string payload = "{\"p\":\"" + text + "\"}";
+    const std::string want =
+        "{\"header\":" + header + ",\"header_raw\":\"" + b64(header) + "\",\"payload\":" + payload +
+        ",\"payload_raw\":\"" + b64(payload) + "\",\"signature_b64\":\"c2ln\",\"claims\":[" +
+        "{\"name\":\"p\",\"value\":\"" + text + "\",\"type\":\"string\"}]," +
+        "\"valid\":1,\"well_formed\":1,\"expired\":0,\"not_yet_valid\":0,\"alg_none_warning\":0," +
+        "\"error\":\"\",\"header_warnings\":[]}";
+    EXPECT_EQ(jwt_decode(token_of(header, payload, "c2ln").c_str()), want) << n;
+  }
+}
+
 }  // namespace

@@ -1,10 +1,9 @@
 """Our Ed25519 against independent implementations: Python's cryptography for
 a few hundred random seeds and messages (public key and signature equal,
 signatures verify both ways, a flipped bit is refused by both), and the
-openssl command line for a handful. Pass a seed as the third argument to
-replay a run."""
+openssl command line for a handful. Pass a seed as the third argument (or
+JWTLENS_TEST_SEED) to replay a run."""
 
-import ctypes
 import os
 import random
 import shutil
@@ -16,30 +15,21 @@ from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import serialization as ser
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey, Ed25519PublicKey
 
-lib = ctypes.CDLL(sys.argv[1])
-for name, args in (("ed25519_public_key", [ctypes.c_char_p] * 2),
-                   ("ed25519_sign", [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint64,
-                                     ctypes.c_char_p]),
-                   ("ed25519_verify", [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint64,
-                                       ctypes.c_char_p])):
-    getattr(lib, name).argtypes = args
-    getattr(lib, name).restype = ctypes.c_int32
+from test_util import binding
+
+jwtlens = binding(sys.argv[1])
 
 
 def our_public_key(seed: bytes) -> bytes:
-    out = ctypes.create_string_buffer(32)
-    assert lib.ed25519_public_key(seed, out) == 0
-    return out.raw
+    return jwtlens.ed25519_public_key(seed)
 
 
 def our_sign(seed: bytes, msg: bytes) -> bytes:
-    out = ctypes.create_string_buffer(64)
-    assert lib.ed25519_sign(seed, msg, len(msg), out) == 0
-    return out.raw
+    return jwtlens.ed25519_sign(seed, msg)
 
 
 def our_verify(pk: bytes, msg: bytes, sig: bytes) -> int:
-    return lib.ed25519_verify(pk, msg, len(msg), sig)
+    return int(jwtlens.ed25519_verify(pk, msg, sig))
 
 
 def their_verify(pk: bytes, msg: bytes, sig: bytes) -> int:
@@ -56,7 +46,12 @@ def flip(b: bytes, bit: int) -> bytes:
     return bytes(out)
 
 
-run_seed = int(sys.argv[3]) if len(sys.argv) > 3 else int.from_bytes(os.urandom(4), "little")
+if len(sys.argv) > 3:
+    run_seed = int(sys.argv[3])
+elif os.environ.get("JWTLENS_TEST_SEED"):
+    run_seed = int(os.environ["JWTLENS_TEST_SEED"])
+else:
+    run_seed = int.from_bytes(os.urandom(4), "little")
 rng = random.Random(run_seed)
 failures = []
 

@@ -1,9 +1,8 @@
 #include "jwt/base64url.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
-
-#include "jwt/ct.h"
 
 namespace jwtlens::b64url {
 
@@ -37,48 +36,27 @@ std::optional<size_t> encode(std::span<const uint8_t> src, std::span<char> dst) 
 
 namespace {
 
-// The 6-bit value of an alphabet character in the low bits; bit 8 set when c
-// is outside the alphabet. No branch and no table look-up depends on c.
-uint32_t sextet(unsigned char ch) {
-  const uint32_t c = ch;
-  const uint32_t upper = ct::in_range(c, 'A', 'Z');
-  const uint32_t lower = ct::in_range(c, 'a', 'z');
-  const uint32_t digit = ct::in_range(c, '0', '9');
-  const uint32_t dash = ct::equals(c, '-');
-  const uint32_t under = ct::equals(c, '_');
-  const uint32_t v = (upper & (c - 'A')) | (lower & (c - 'a' + 26)) | (digit & (c - '0' + 52)) |
-                     (dash & 62u) | (under & 63u);
-  return v | (~(upper | lower | digit | dash | under) & 0x100u);
+// Sixteen characters at once, one per lane. Lane-wise compares yield all ones
+// or zero, so no branch and no table look-up depends on a character.
+using Lanes = uint8_t __attribute__((vector_size(16)));
+constexpr size_t LANE_COUNT = sizeof(Lanes);
+
+// All ones in the lanes of c from lo to hi: c - lo wraps above hi - lo below lo.
+Lanes in_range(Lanes c, uint8_t lo, uint8_t hi) {
+  return reinterpret_cast<Lanes>(static_cast<Lanes>(c - lo) <= static_cast<uint8_t>(hi - lo));
 }
 
-// Eight characters at once, one per byte lane of a 64-bit word (lane 0 the
-// first): the same classes as sextet, with lane arithmetic that never
-// carries or borrows across lanes.
-constexpr uint64_t LANES = 0x0101010101010101u;
-constexpr uint64_t HIGH = 0x8080808080808080u;  // bit 7 of every lane
-
-constexpr uint64_t rep(uint64_t b) { return LANES * b; }
-
-// 0xff in the lanes of x (each at most 0x7f) from lo to hi, else 0.
-constexpr uint64_t lanes_in(uint64_t x, uint64_t lo, uint64_t hi) {
-  const uint64_t ge = (x | HIGH) - rep(lo);  // bit 7: x >= lo
-  const uint64_t le = (rep(hi) | HIGH) - x;  // bit 7: x <= hi
-  return ((ge & le & HIGH) >> 7) * 0xffu;
-}
-
-// The eight sextets in the low bits of their lanes; `bad` gains a bit for
-// every character outside the alphabet.
-uint64_t sextets8(uint64_t w, uint64_t &bad) {
-  const uint64_t x = w & ~HIGH;
-  const uint64_t upper = lanes_in(x, 'A', 'Z');
-  const uint64_t lower = lanes_in(x, 'a', 'z');
-  const uint64_t digit = lanes_in(x, '0', '9');
-  const uint64_t dash = lanes_in(x, '-', '-');
-  const uint64_t under = lanes_in(x, '_', '_');
-  bad |= (w & HIGH) | ~(upper | lower | digit | dash | under);
-  return (upper & ((x | HIGH) - rep('A')) & ~HIGH) |
-         (lower & ((x | HIGH) - rep('a' - 26)) & ~HIGH) | (digit & (x + rep(52 - '0'))) |
-         (dash & rep(62)) | (under & rep(63));
+// The sextets of sixteen characters; `bad` gains bits in the lane of every
+// character outside the alphabet.
+Lanes sextets16(Lanes c, Lanes &bad) {
+  const Lanes upper = in_range(c, 'A', 'Z');
+  const Lanes lower = in_range(c, 'a', 'z');
+  const Lanes digit = in_range(c, '0', '9');
+  const Lanes dash = in_range(c, '-', '-');
+  const Lanes under = in_range(c, '_', '_');
+  bad |= ~(upper | lower | digit | dash | under);
+  return (upper & (c - 'A')) | (lower & (c - ('a' - 26))) | (digit & (c + (52 - '0'))) |
+         (dash & 62) | (under & 63);
 }
 
 uint64_t load8(const unsigned char *p) {
@@ -88,23 +66,34 @@ uint64_t load8(const unsigned char *p) {
   return w;
 }
 
-// Six bytes from eight sextets: pairs into 12 bits, pairs of those into 24.
+// Six bytes from eight sextets, one per byte lane of a 64-bit word (lane 0
+// the first): pairs into 12 bits, pairs of those into 24, and the two 24-bit
+// groups into the top of a word stored in big-endian order.
 void put6(uint64_t v, uint8_t *o) {
   const uint64_t t = ((v & 0x00ff00ff00ff00ffu) << 6) | ((v >> 8) & 0x00ff00ff00ff00ffu);
   const uint64_t u = ((t & 0x0000ffff0000ffffu) << 12) | ((t >> 16) & 0x0000ffff0000ffffu);
-  for (int half = 0; half < 2; ++half) {
-    const uint32_t w = static_cast<uint32_t>(u >> (32 * half));
-    o[3 * half] = static_cast<uint8_t>(w >> 16);
-    o[3 * half + 1] = static_cast<uint8_t>(w >> 8);
-    o[3 * half + 2] = static_cast<uint8_t>(w);
-  }
+  uint64_t w = (u & 0xffffffu) << 40 | (u >> 32 & 0xffffffu) << 16;
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  std::memcpy(o, &w, 6);
+}
+
+// Twelve bytes from sixteen characters.
+void put12(const unsigned char *in, uint8_t *o, Lanes &bad) {
+  Lanes c;
+  std::memcpy(&c, in, sizeof c);
+  std::array<unsigned char, LANE_COUNT> v;
+  const Lanes sextets = sextets16(c, bad);
+  std::memcpy(v.data(), &sextets, sizeof sextets);
+  put6(load8(v.data()), o);
+  put6(load8(v.data() + 8), o + 6);
 }
 
 }  // namespace
 
 // Where the input ends (its first "=") is a matter of length, not content;
 // every character before it is read the same way, and a bad one is reported
-// only once all are read.
+// only once all are read. The last characters are read padded with "A",
+// whose sextet is zero, and only their own bytes are kept.
 std::optional<size_t> decode(std::string_view src, std::span<uint8_t> dst) {
   const std::string_view text = src.substr(0, src.find('='));
   const size_t rest = text.size() % 4;
@@ -112,28 +101,23 @@ std::optional<size_t> decode(std::string_view src, std::span<uint8_t> dst) {
   if (out_len > dst.size()) return std::nullopt;
 
   const auto *in = reinterpret_cast<const unsigned char *>(text.data());
-  const auto *end = in + text.size();
+  const size_t whole = text.size() / LANE_COUNT;
   uint8_t *o = dst.data();
-  uint64_t bad8 = 0;
-  for (; end - in >= 8; in += 8, o += 6) put6(sextets8(load8(in), bad8), o);
+  Lanes bad{};
+  for (size_t i = 0; i < whole; ++i, in += LANE_COUNT, o += 12) put12(in, o, bad);
 
-  uint32_t bad = 0;
-  for (; end - in >= 4; in += 4, o += 3) {
-    const uint32_t a = sextet(in[0]), b = sextet(in[1]), c = sextet(in[2]), d = sextet(in[3]);
-    bad |= a | b | c | d;
-    const uint32_t w = (a & 63) << 18 | (b & 63) << 12 | (c & 63) << 6 | (d & 63);
-    o[0] = static_cast<uint8_t>(w >> 16);
-    o[1] = static_cast<uint8_t>(w >> 8);
-    o[2] = static_cast<uint8_t>(w);
-  }
-  uint32_t w = 0;
-  for (size_t i = 0; i < rest; ++i) {
-    const uint32_t v = sextet(in[i]);
-    bad |= v;
-    w |= (v & 63) << (18 - 6 * i);
-  }
-  for (size_t i = 0; i + 1 < rest; ++i) o[i] = static_cast<uint8_t>(w >> (16 - 8 * i));
-  if ((bad & 0x100u) | static_cast<uint32_t>(bad8 != 0)) return std::nullopt;
+  std::array<unsigned char, LANE_COUNT> tail;
+  tail.fill('A');
+  const size_t tail_len = text.size() % LANE_COUNT;
+  if (tail_len) std::memcpy(tail.data(), in, tail_len);  // `in` may be null when empty
+  std::array<uint8_t, 12> last;
+  put12(tail.data(), last.data(), bad);
+  const size_t last_len = out_len - 12 * whole;
+  if (last_len) std::memcpy(o, last.data(), last_len);
+
+  std::array<uint64_t, 2> any;
+  std::memcpy(any.data(), &bad, sizeof bad);
+  if (any[0] | any[1]) return std::nullopt;
   return out_len;
 }
 

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <climits>
-#include <cstdio>
 #include <ctime>
 #include <iterator>
+#include <string_view>
 
 #include "jwt/algs.h"
 
@@ -12,24 +12,96 @@ namespace jwtlens {
 
 namespace {
 
-inline constexpr size_t DATE_CAPACITY = 64;
-inline constexpr size_t PHRASE_CAPACITY = 128;
-inline constexpr size_t HUMAN_CAPACITY = 256;
+inline constexpr size_t HUMAN_CAPACITY = 128;
 
-// Shown instead of a date for a time whose year the C library cannot hold or
-// print: gmtime_r fails beyond its int year field, and strftime's "%Y" adds
-// 1900 to that field in int, so years past INT_MAX come out wrong. The
-// out-of-range value -2^63 is among these.
-constexpr char INVALID_DATE[] = "invalid date";
+// Appends to a text that always has room: the longest human text, a
+// 12-digit count of years with the longest label and unit, is under 80 bytes.
+class Text {
+ public:
+  void put(std::string_view s) { n_ += s.copy(buf_.data() + n_, buf_.size() - n_); }
+  void put2(unsigned v) {  // two digits, zero-padded
+    buf_[n_++] = static_cast<char>('0' + v / 10);
+    buf_[n_++] = static_cast<char>('0' + v % 10);
+  }
+  void put_uint(uint64_t v) {
+    std::array<char, 20> d;
+    size_t i = d.size();
+    do d[--i] = static_cast<char>('0' + v % 10);
+    while (v /= 10);
+    put(std::string_view(d.data() + i, d.size() - i));
+  }
+  void put_int(int64_t v) {
+    if (v < 0) put("-");
+    put_uint(v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
+  }
+  std::string_view view() const { return {buf_.data(), n_}; }
+
+ private:
+  std::array<char, HUMAN_CAPACITY> buf_;
+  size_t n_ = 0;
+};
 
 // ---------------------------------------------------------------- date
 
-void format_date(int64_t v, std::array<char, DATE_CAPACITY> &date) {
-  const time_t t = static_cast<time_t>(v);
-  std::tm tm{};
-  if (static_cast<int64_t>(t) != v || !gmtime_r(&t, &tm) || tm.tm_year > INT_MAX - 1900 ||
-      std::strftime(date.data(), date.size(), "%a %b %d %Y %H:%M:%S GMT", &tm) == 0)
-    std::snprintf(date.data(), date.size(), "%s", INVALID_DATE);
+// Shown instead of a date for a year outside the C library's int year, the
+// range its gmtime_r and strftime hold and print: from INT_MIN + 1900 to
+// INT_MAX. The out-of-range value -2^63 is among these.
+constexpr char INVALID_DATE[] = "invalid date";
+
+constexpr std::string_view WEEKDAYS[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+constexpr std::string_view MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// a = q * b + r with 0 <= r < b, for b > 0; never overflows.
+struct DivMod {
+  int64_t q, r;
+};
+DivMod floor_divmod(int64_t a, int64_t b) {
+  const bool under = a % b < 0;
+  return {a / b - under, a % b + (under ? b : 0)};
+}
+
+struct Civil {
+  int64_t year;
+  unsigned month;  // 1 to 12
+  unsigned day;    // 1 to 31
+};
+
+// The proleptic Gregorian date of a day count from 1970-01-01, counted in
+// 400-year eras of 146097 days that start on March 1st; exact for any count
+// of 64-bit seconds.
+Civil civil_from_days(int64_t days) {
+  const int64_t z = days + 719468;  // from 0000-03-01
+  const int64_t era = floor_divmod(z, 146097).q;
+  const auto doe = static_cast<unsigned>(z - era * 146097);                    // [0, 146096]
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  const unsigned mp = (5 * doy + 2) / 153;                                     // March is 0
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  return {era * 400 + yoe + (month <= 2), month, doy - (153 * mp + 2) / 5 + 1};
+}
+
+// "Thu Jan 01 1970 00:00:00 GMT": the English names whatever the locale,
+// the year unpadded and signed.
+void put_date(int64_t v, Text &out) {
+  const DivMod d = floor_divmod(v, 86400);
+  const auto secs = static_cast<unsigned>(d.r);
+  const Civil c = civil_from_days(d.q);
+  if (c.year < int64_t{INT_MIN} + 1900 || c.year > INT_MAX) return out.put(INVALID_DATE);
+  out.put(WEEKDAYS[static_cast<size_t>(floor_divmod(d.q, 7).r)]);
+  out.put(" ");
+  out.put(MONTHS[c.month - 1]);
+  out.put(" ");
+  out.put2(c.day);
+  out.put(" ");
+  out.put_int(c.year);
+  out.put(" ");
+  out.put2(secs / 3600);
+  out.put(":");
+  out.put2(secs / 60 % 60);
+  out.put(":");
+  out.put2(secs % 60);
+  out.put(" GMT");
 }
 
 // ---------------------------------------------------------------- phrase
@@ -58,18 +130,21 @@ const char *time_label(const char *name) {
   return "issued";
 }
 
-// |v - now| is below 2^64, so the unsigned difference taken in the right
-// order is exact and no signed value can overflow.
-void format_phrase(const char *name, int64_t v, int64_t now,
-                   std::array<char, PHRASE_CAPACITY> &phrase) {
+// "issued 3 years ago". |v - now| is below 2^64, so the unsigned difference
+// taken in the right order is exact and no signed value can overflow.
+void put_phrase(const char *name, int64_t v, int64_t now, Text &out) {
   const bool future = v >= now;
   const uint64_t a = future ? static_cast<uint64_t>(v) - static_cast<uint64_t>(now)
                             : static_cast<uint64_t>(now) - static_cast<uint64_t>(v);
   const Unit &unit = unit_for(a);
-  // At most (2^64 - 1) / 31557600 < 2^40: fits a long.
-  const long count = static_cast<long>(a / unit.divisor);
-  std::snprintf(phrase.data(), phrase.size(), "%s %ld %s%s%s", time_label(name), count, unit.name,
-                count != 1 ? "s" : "", future ? " from now" : " ago");
+  const uint64_t count = a / unit.divisor;
+  out.put(time_label(name));
+  out.put(" ");
+  out.put_uint(count);
+  out.put(" ");
+  out.put(unit.name);
+  if (count != 1) out.put("s");
+  out.put(future ? " from now" : " ago");
 }
 
 // ---------------------------------------------------------------- records
@@ -80,13 +155,13 @@ bool is_time_name(const char *name) {
 
 void add_human(yyjson_mut_doc *doc, yyjson_mut_val *record, const char *name, int64_t v,
                int64_t now) {
-  std::array<char, DATE_CAPACITY> date;
-  std::array<char, PHRASE_CAPACITY> phrase;
-  std::array<char, HUMAN_CAPACITY> human;
-  format_date(v, date);
-  format_phrase(name, v, now, phrase);
-  std::snprintf(human.data(), human.size(), "%s (%s)", date.data(), phrase.data());
-  yyjson_mut_obj_add_strcpy(doc, record, "human", human.data());
+  Text human;
+  put_date(v, human);
+  human.put(" (");
+  put_phrase(name, v, now, human);
+  human.put(")");
+  const std::string_view text = human.view();
+  yyjson_mut_obj_add_strncpy(doc, record, "human", text.data(), text.size());
 }
 
 // Members in the order name, value, type, human; each one absent when it

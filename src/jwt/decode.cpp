@@ -49,14 +49,15 @@ struct Outcome {
 // Returns null with `doc` holding the parse, or the message of the failed check.
 template <size_t N>
 const char *read_object(const std::array<char, N> &part, std::array<char, N> &bytes,
-                        const PartMessages &msg, JsonDoc &doc) {
+                        const PartMessages &msg, const yyjson_alc *alc, JsonDoc &doc) {
   // One byte is kept for the NUL; a part of at most N - 1 characters decodes
   // to fewer than 3N/4 bytes, so this never refuses anything.
   const std::optional<size_t> len =
       b64url::decode(part.data(), std::span(reinterpret_cast<uint8_t *>(bytes.data()), N - 1));
   if (!len) return msg.not_base64url;
   bytes[*len] = '\0';
-  doc = parse_json(bytes.data(), *len);
+  bool no_memory = false;  // a failure for want of memory reads as "not JSON", as ever
+  doc = parse_json(bytes.data(), *len, no_memory, alc);
   if (!doc) return msg.not_json;
   if (!object_root(doc)) return msg.not_object;
   return nullptr;
@@ -81,10 +82,11 @@ Outcome decode_parts(const Call &call, const char *token) {
 
   std::array<char, HEADER_PART_CAPACITY> header_bytes;
   std::array<char, PAYLOAD_PART_CAPACITY> payload_bytes;
-  JsonDoc header_doc, payload_doc;
-  out.error = read_object(parts.header, header_bytes, HEADER_MESSAGES, header_doc);
+  JsonDoc header_doc, payload_doc;  // in the call's arena, with its result
+  out.error = read_object(parts.header, header_bytes, HEADER_MESSAGES, call.alc(), header_doc);
   if (!out.error)
-    out.error = read_object(parts.payload, payload_bytes, PAYLOAD_MESSAGES, payload_doc);
+    out.error =
+        read_object(parts.payload, payload_bytes, PAYLOAD_MESSAGES, call.alc(), payload_doc);
   if (out.error) return out;
 
   yyjson_val *header = object_root(header_doc);
@@ -106,7 +108,8 @@ Outcome decode_parts(const Call &call, const char *token) {
 
 extern "C" JWTLENS_API const char *jwt_decode(const char *token) {
   using namespace jwtlens;
-  Call call;
+  Arena arena;  // the parsed parts and the result
+  Call call(&arena);
   if (!token) copy_cut(g_last_error, "token is NULL");
 
   const Outcome out = decode_parts(call, token);

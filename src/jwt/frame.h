@@ -50,27 +50,58 @@ class ResultBuffer {
 extern constinit thread_local ResultBuffer g_out;
 extern constinit thread_local std::array<char, LAST_ERROR_CAPACITY> g_last_error;
 
+// Memory for the documents of one call (parsed token parts, the result and
+// its written text): a bump allocator on a buffer in the caller's frame, so
+// that a typical token costs no heap allocation, going to the heap once the
+// buffer is used up. Blocks in the buffer are not reused; it must outlive
+// every document made from it. Never for key material: nothing here is wiped.
+class Arena {
+ public:
+  Arena();
+  Arena(const Arena &) = delete;
+  Arena &operator=(const Arena &) = delete;
+  const yyjson_alc *alc() const { return &alc_; }
+
+ private:
+  static void *alloc(void *ctx, size_t size);
+  static void *grow(void *ctx, void *ptr, size_t old_size, size_t size);
+  static void release(void *ctx, void *ptr);
+  void *take(size_t size);
+  bool owns(const void *p) const;
+
+  alignas(16) std::array<unsigned char, 8192> buf_;
+  size_t used_ = 0;
+  void *last_ = nullptr;  // the block that ends at used_, the one grown in place
+  yyjson_alc alc_;
+};
+
 // Writes the document compactly into g_out (cut at 262143 bytes) and releases
-// it; true when it was written. When the writer fails (or only the spare
-// buffer is to be had and the text does not fit it), g_out receives
-// `fallback`, or keeps what it held when `fallback` is null.
-bool publish_result(MutDoc doc, const char *fallback);
+// it; true when it was written. The writer's text comes from `alc`, the
+// document's allocator (null: the heap). When the writer fails (or
+// only the spare buffer is to be had and the text does not fit it), g_out receives `fallback`, or
+// keeps what it held when `fallback` is null.
+bool publish_result(MutDoc doc, const yyjson_alc *alc, const char *fallback);
 
 // Copies a fixed text into g_out, cut like a written document.
 void publish_text(std::string_view text);
 
 // One document operation: empties the last-error text and starts the result
-// document with an empty object root. Appending to a document that could not
+// document with an empty object root, in `arena` when given (which must
+// outlive the call), else on the heap, where a failure for want of memory has
+// answers of its own. Appending to a document that could not
 // be created is a no-op, so its publication falls back.
 class Call {
  public:
-  Call();
+  explicit Call(const Arena *arena = nullptr);
   yyjson_mut_doc *doc() const { return doc_.get(); }
+  const yyjson_alc *alc() const { return alc_; }  // null: the heap
   yyjson_mut_val *root() const { return root_; }
 
   void add_int(const char *key, int64_t v) const;
   void add_bool(const char *key, bool v) const;
   void add_str(const char *key, const char *text) const;  // copied by strlen
+  // Not copied: `text` must outlive the publication.
+  void add_kept_str(const char *key, const char *text) const;
   void add_val(const char *key, yyjson_mut_val *v) const;
   yyjson_mut_val *add_arr(const char *key) const;
 
@@ -84,6 +115,7 @@ class Call {
   const char *finish_text(std::string_view text);
 
  private:
+  const yyjson_alc *alc_;
   MutDoc doc_;
   yyjson_mut_val *root_ = nullptr;
 };

@@ -52,11 +52,12 @@ inline JsonDoc parse_json(const char *text, size_t len) {
   return JsonDoc(yyjson_read_opts(const_cast<char *>(text), len, 0, nullptr, nullptr));
 }
 
-// As above; `out_of_memory` tells a failure for want of memory from a text
-// that is not JSON.
-inline JsonDoc parse_json(const char *text, size_t len, bool &out_of_memory) {
+// As above, with memory from `alc` when given; `out_of_memory` tells a
+// failure for want of memory from a text that is not JSON.
+inline JsonDoc parse_json(const char *text, size_t len, bool &out_of_memory,
+                          const yyjson_alc *alc = nullptr) {
   yyjson_read_err err{};
-  JsonDoc doc(yyjson_read_opts(const_cast<char *>(text), len, 0, nullptr, &err));
+  JsonDoc doc(yyjson_read_opts(const_cast<char *>(text), len, 0, alc, &err));
   out_of_memory = !doc && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
   return doc;
 }

@@ -15,6 +15,7 @@
 #include "jwt/resources.h"
 #include "jwt/text.h"
 #include "jwt/token_parts.h"
+#include "jwt/wipe.h"
 #include "jwtlens.h"
 
 namespace jwtlens {
@@ -39,6 +40,40 @@ bool ct_equal(const unsigned char *a, const unsigned char *b, size_t n) {
   uint32_t diff = 0;
   for (size_t i = 0; i < n; i++) diff |= static_cast<uint32_t>(a[i] ^ b[i]);
   return ((diff - 1) >> 8) & 1;  // 1 exactly when diff is 0
+}
+
+// The longest signing input a token's parts can hold, and the largest SHA-2
+// block (SHA-384 and SHA-512; SHA-256's is 64 bytes).
+constexpr size_t INPUT_MAX = HEADER_PART_CAPACITY + PAYLOAD_PART_CAPACITY - 1;
+constexpr size_t BLOCK_MAX = 128;
+
+// HMAC (RFC 2104) as two one-shot digests of texts laid out in this frame
+// and wiped: verification, run on every request, takes no memory, where the
+// library's one-shot HMAC allocates, wipes and frees a context on each call.
+bool frame_hmac(crypto::Hash h, std::span<const uint8_t> key, std::string_view input,
+                crypto::Digest &mac) {
+  const size_t block = h == crypto::Hash::sha256 ? 64 : BLOCK_MAX;
+  if (input.size() > INPUT_MAX) return crypto::hmac(h, key, bytes_of(input), mac);
+  // The padded key, then the input (inner) or the inner digest (outer). Only
+  // the first block and the digest after it are secret: they alone are wiped.
+  std::array<uint8_t, BLOCK_MAX + INPUT_MAX> text;
+  std::memset(text.data(), 0, block);
+  bool ok = true;
+  if (key.size() > block) {
+    ok = crypto::sha2(h, key, mac);
+    std::memcpy(text.data(), mac.bytes.data(), mac.len);
+  } else if (!key.empty()) {
+    std::memcpy(text.data(), key.data(), key.size());
+  }
+  for (size_t i = 0; i < block; i++) text[i] ^= 0x36;
+  input.copy(reinterpret_cast<char *>(text.data() + block), input.size());
+  ok = ok && crypto::sha2(h, std::span(text.data(), block + input.size()), mac);
+  for (size_t i = 0; i < block; i++) text[i] ^= 0x36 ^ 0x5c;
+  std::memcpy(text.data() + block, mac.bytes.data(), mac.len);
+  ok = ok && crypto::sha2(h, std::span(text.data(), block + mac.len), mac);
+  if (!ok) mac.len = 0;
+  wipe(text.data(), block + mac.bytes.size());
+  return ok;
 }
 
 // PEM armour, a JSON key or base64url DER: never an HMAC secret, and the
@@ -129,7 +164,7 @@ FamilyResult check_public_key(const Alg &alg, const char *alg_text, const char *
 FamilyResult check_hmac_secret(const Alg &alg, std::span<const uint8_t> secret,
                                std::string_view input, std::span<const unsigned char> sig) {
   crypto::Digest mac;
-  const bool same = crypto::hmac(alg.hash, secret, bytes_of(input), mac) && mac.len == sig.size() &&
+  const bool same = frame_hmac(alg.hash, secret, input, mac) && mac.len == sig.size() &&
                     ct_equal(mac.bytes.data(), sig.data(), sig.size());
   return same ? valid() : invalid("HMAC mismatch");
 }
@@ -204,18 +239,21 @@ enum class Read { ok, not_decoded, no_memory };
 // Decodes and parses a token part of at most N decoded bytes; the document
 // (null when the part is not JSON) and how far reading went.
 template <size_t N>
-JsonDoc read_part(const char *part, Read &read) {
+JsonDoc read_part(const char *part, const Arena &arena, Read &read) {
   std::array<unsigned char, N> buf;
   const std::optional<size_t> len = b64url::decode(part, buf);
   read = len ? Read::ok : Read::not_decoded;
   if (!len) return JsonDoc();
   bool no_memory = false;
-  JsonDoc doc = parse_json(reinterpret_cast<const char *>(buf.data()), *len, no_memory);
+  JsonDoc doc =
+      parse_json(reinterpret_cast<const char *>(buf.data()), *len, no_memory, arena.alc());
   if (no_memory) read = Read::no_memory;
   return doc;
 }
 
-JsonDoc read_header(const char *part, Read &read) { return read_part<HEADER_DECODED>(part, read); }
+JsonDoc read_header(const char *part, const Arena &arena, Read &read) {
+  return read_part<HEADER_DECODED>(part, arena, read);
+}
 
 // a - b and a + b, saturated to the 64-bit range.
 int64_t sat_sub(int64_t a, int64_t b) {
@@ -300,9 +338,10 @@ bool check_claims(yyjson_val *root, const Policy &p, Answer &ans) {
 
 // Once the signature holds: the time claims, then the claim checks. A payload
 // that does not decode, parse or hold an object has no claims.
-void check_payload(const char *payload_part, int64_t now, const Policy &policy, Answer &ans) {
+void check_payload(const char *payload_part, const Arena &arena, int64_t now, const Policy &policy,
+                   Answer &ans) {
   Read read = Read::ok;
-  const JsonDoc doc = read_part<PAYLOAD_DECODED>(payload_part, read);
+  const JsonDoc doc = read_part<PAYLOAD_DECODED>(payload_part, arena, read);
   if (read == Read::no_memory) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
   yyjson_val *root = object_root(doc);
   if (check_times(root, now, policy.leeway, ans) || check_claims(root, policy, ans)) return;
@@ -313,14 +352,14 @@ void check_payload(const char *payload_part, int64_t now, const Policy &policy, 
 // Every check from the arguments to the claims; the first failure decides
 // the answer.
 void run_checks(const char *token, const char *key_text, const jwk::KeyText &json_key,
-                const char *descriptor, int64_t now, Answer &ans) {
+                const char *descriptor, int64_t now, const Arena &arena, Answer &ans) {
   if (!token) return ans.set("key_error", "token or key is NULL");
   // The header is read before anything else is looked at, so that the
   // result's "alg" comes from this one reading whatever the verdict.
   TokenParts parts;
   const bool split = split_token(token, parts) == 0;
   Read read = Read::ok;
-  JsonDoc header = split ? read_header(parts.header.data(), read) : JsonDoc();
+  JsonDoc header = split ? read_header(parts.header.data(), arena, read) : JsonDoc();
   yyjson_val *header_root = object_root(header);
   if (const char *own = header_root ? header_alg(header_root) : nullptr) copy_cut(ans.alg, own);
 
@@ -363,24 +402,26 @@ void run_checks(const char *token, const char *key_text, const jwk::KeyText &jso
   header.reset();
   if (result.status == FamilyResult::invalid) return ans.set("signature_mismatch", result.text);
 
-  check_payload(parts.payload.data(), now, format.policy, ans);
+  check_payload(parts.payload.data(), arena, now, format.policy, ans);
 }
 
 }  // namespace
 
 const char *verify_token(const char *token, const char *key_text, const char *descriptor,
                          const char **result_out, int64_t now) {
-  Call call;
+  Arena arena;  // the parsed parts and the result
+  Call call(&arena);
   Answer ans;
   jwk::KeyText json_key;
   jwk::read_key_text(key_text, json_key);
-  run_checks(token, key_text, json_key, descriptor, now, ans);
+  run_checks(token, key_text, json_key, descriptor, now, arena, ans);
 
+  // `ans` and the reasons, all static texts, outlive the publication.
   call.add_int("verified", ans.verified ? 1 : 0);
-  call.add_str("reason", ans.reason);
-  call.add_str("alg", ans.alg.data());
-  call.add_str("detail", ans.detail.data());
-  if (json_key.form == jwk::Form::set) call.add_str("kid", ans.note.kid.data());
+  call.add_kept_str("reason", ans.reason);
+  call.add_kept_str("alg", ans.alg.data());
+  call.add_kept_str("detail", ans.detail.data());
+  if (json_key.form == jwk::Form::set) call.add_kept_str("kid", ans.note.kid.data());
   return call.finish(FALLBACK, result_out);
 }
 

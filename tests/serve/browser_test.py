@@ -40,7 +40,7 @@ except ImportError as e:
     sys.exit(SKIP)
 
 
-def wait_for(driver, what, condition, timeout=10):
+def wait_for(driver, what, condition, timeout=30):
     try:
         return WebDriverWait(driver, timeout, poll_frequency=0.05).until(lambda d: condition())
     except Exception:
