@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <utility>
 
 namespace jwtlens::crypto {
 
@@ -72,13 +73,16 @@ class Key {
   Key(const Key &) = delete;
   Key &operator=(const Key &) = delete;
   Key(Key &&o) noexcept : impl_(o.impl_) { o.impl_ = nullptr; }
-  Key &operator=(Key &&o) noexcept;
+  Key &operator=(Key &&o) noexcept {
+    if (this != &o) adopt(std::exchange(o.impl_, nullptr));
+    return *this;
+  }
   ~Key() { reset(); }
 
   explicit operator bool() const { return impl_ != nullptr; }
   KeyType type() const;
-  size_t bits() const;   // modulus or group order size in bits
-  size_t bytes() const;  // bits rounded up to bytes: an RSA signature's length
+  size_t bits() const;                               // modulus or group order size in bits
+  size_t bytes() const { return (bits() + 7) / 8; }  // an RSA signature's length
   void reset();
 
   KeyImpl *impl() const { return impl_; }
@@ -96,11 +100,16 @@ class Key {
 // error code below -1 and `out` left empty: Mbed TLS's own code, unchanged,
 // or, from OpenSSL, its reason code negated (-2 for a text refused by the
 // backend's own reading). Both backends load exactly the same texts.
-int load_public(std::span<const uint8_t> der_or_pem, Key &out);
+// `private_key` asks instead for a PKCS#8, PKCS#1 or SEC 1 private key; an EC
+// key without its public point gets it derived.
+int load_key(std::span<const uint8_t> der_or_pem, bool private_key, Key &out);
 
-// The same for a PKCS#8, PKCS#1 or SEC 1 private key. An EC key without its
-// public point gets it derived.
-int load_private(std::span<const uint8_t> der_or_pem, Key &out);
+inline int load_public(std::span<const uint8_t> der_or_pem, Key &out) {
+  return load_key(der_or_pem, false, out);
+}
+inline int load_private(std::span<const uint8_t> der_or_pem, Key &out) {
+  return load_key(der_or_pem, true, out);
+}
 
 // Keys from their numbers, as a JWK gives them: big-endian unsigned integers,
 // leading zeros allowed. How an import ended:

@@ -116,11 +116,6 @@ int load(std::span<const uint8_t> data, bool priv, Key &out) {
 
 }  // namespace
 
-Key &Key::operator=(Key &&o) noexcept {
-  if (this != &o) adopt(std::exchange(o.impl_, nullptr));
-  return *this;
-}
-
 void Key::reset() {
   delete impl_;
   impl_ = nullptr;
@@ -138,14 +133,8 @@ size_t Key::bits() const {
   return pk ? mbedtls_pk_get_bitlen(pk) : 0;
 }
 
-size_t Key::bytes() const { return (bits() + 7) / 8; }
-
-int load_public(std::span<const uint8_t> der_or_pem, Key &out) {
-  return load(der_or_pem, false, out);
-}
-
-int load_private(std::span<const uint8_t> der_or_pem, Key &out) {
-  return load(der_or_pem, true, out);
+int load_key(std::span<const uint8_t> der_or_pem, bool private_key, Key &out) {
+  return load(der_or_pem, private_key, out);
 }
 
 // ---------------------------------------------------------------- keys from numbers

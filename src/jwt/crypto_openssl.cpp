@@ -816,11 +816,6 @@ bool ecdsa_verify(EVP_PKEY_CTX *ctx, const Digest &digest, std::span<const uint8
 
 }  // namespace
 
-Key &Key::operator=(Key &&o) noexcept {
-  if (this != &o) adopt(std::exchange(o.impl_, nullptr));
-  return *this;
-}
-
 void Key::reset() {
   delete impl_;
   impl_ = nullptr;
@@ -830,14 +825,8 @@ KeyType Key::type() const { return impl_ ? impl_->type : KeyType::none; }
 
 size_t Key::bits() const { return impl_ ? impl_->bits : 0; }
 
-size_t Key::bytes() const { return (bits() + 7) / 8; }
-
-int load_public(std::span<const uint8_t> der_or_pem, Key &out) {
-  return load(der_or_pem, false, out);
-}
-
-int load_private(std::span<const uint8_t> der_or_pem, Key &out) {
-  return load(der_or_pem, true, out);
+int load_key(std::span<const uint8_t> der_or_pem, bool private_key, Key &out) {
+  return load(der_or_pem, private_key, out);
 }
 
 // ---------------------------------------------------------------- keys from numbers
