@@ -11,6 +11,7 @@ JWTLENS_PACKAGES_RUN=(
   g++
   pkg-config
   debian-archive-keyring
+  libcpp-httplib-dev
 )
 
 # Building and running the tests, in addition (scripts/test.sh).
@@ -31,7 +32,6 @@ JWTLENS_PACKAGES_CI=(
   valgrind
   clang-format
   shellcheck
-  libcpp-httplib-dev
   chromium
   chromium-driver
   python3-selenium
