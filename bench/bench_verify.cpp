@@ -8,20 +8,11 @@
 
 #include "bench_data.h"
 #include "jwtlens.h"
+#include "verify_loop.h"
 
 namespace {
 
-void bench_verify(benchmark::State &state, bench::VerifyCase c) {
-  const std::string token = bench::fixture_token(c.alg, c.key_file);
-  const std::string key = bench::data_file(c.key_file);
-  if (token.empty() || key.empty() ||
-      !std::strstr(jwt_verify(token.c_str(), key.c_str(), nullptr, nullptr), "\"verified\":1")) {
-    state.SkipWithError("the fixture token did not verify");
-    return;
-  }
-  for (auto _ : state)
-    benchmark::DoNotOptimize(jwt_verify(token.c_str(), key.c_str(), nullptr, nullptr));
-}
+void bench_verify(benchmark::State &state, bench::VerifyCase c) { bench::verify_loop(state, c); }
 
 // The RS256 token joserfc signed with its "rsa2048" key, naming it by "kid"
 // (tests/data/jwk), verified under that key's JWK or under the set of six.

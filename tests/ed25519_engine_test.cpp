@@ -17,6 +17,8 @@ namespace {
 
 using ed25519_testing::Big;
 using ed25519_testing::Bytes;
+using ed25519_testing::decoding_cases;
+using ed25519_testing::DecodingCase;
 using ed25519_testing::from_hex;
 using ed25519_testing::to_hex;
 
@@ -247,29 +249,10 @@ TEST(Ed25519EngineGroup, TablesFollowTheGroupLaw) {
   }
 }
 
-// Decoding and re-encoding: the same verdicts and points as the reference's
-// own table (ed25519_ref_group_test.cpp).
+// Decoding and re-encoding: the verdicts and points of the table both engines
+// share.
 TEST(Ed25519EngineGroup, Decoding) {
-  const std::string ff = std::string(60, 'f'), base = to_hex(base_bytes()),
-                    neutral = "01" + std::string(62, '0');
-  struct Case {
-    std::string enc;
-    std::string reencoded;  // empty: decoding fails
-  } cases[] = {
-      {base, base},
-      {neutral, neutral},
-      {neutral.substr(0, 62) + "80", ""},            // x = 0 with the sign bit
-      {"02" + std::string(62, '0'), ""},             // y = 2: no x
-      {"ee" + ff + "7f", neutral},                   // y = p + 1, unreduced
-      {"ee" + ff + "ff", ""},                        // ... with the sign bit
-      {"ec" + ff + "7f", "ec" + ff + "7f"},          // y = -1, the point of order 2
-      {"ec" + ff + "ff", ""},                        // ... whose x = 0 has no sign
-      {std::string(64, '0'), std::string(64, '0')},  // y = 0, x = sqrt(-1)
-      {std::string(62, '0') + "80", std::string(62, '0') + "80"},
-      {"ed" + ff + "7f", std::string(64, '0')},  // y = p
-      {"ed" + ff + "ff", std::string(62, '0') + "80"},
-  };
-  for (const Case &c : cases) {
+  for (const DecodingCase &c : decoding_cases()) {
     const Bytes enc = from_hex(c.enc);
     P3 p;
     const bool ok = p3_from_bytes_vartime(p, In32(enc.data(), 32));

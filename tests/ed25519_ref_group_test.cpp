@@ -12,6 +12,8 @@ namespace {
 
 using ed25519_testing::Big;
 using ed25519_testing::Bytes;
+using ed25519_testing::decoding_cases;
+using ed25519_testing::DecodingCase;
 using ed25519_testing::from_hex;
 using ed25519_testing::rfc_vectors;
 using ed25519_testing::to_hex;
@@ -38,23 +40,7 @@ const std::string kNeutralHex = "01" + std::string(62, '0');
 
 TEST(Ed25519RefGroup, Decoding) {
   const std::string ff = std::string(60, 'f');
-  struct Case {
-    std::string enc;
-    std::string reencoded;  // empty: decoding fails
-  } cases[] = {
-      {kBaseHex, kBaseHex},
-      {kNeutralHex, kNeutralHex},
-      {kNeutralHex.substr(0, 62) + "80", ""},        // x = 0 with the sign bit
-      {"02" + std::string(62, '0'), ""},             // y = 2: no x
-      {"ee" + ff + "7f", kNeutralHex},               // y = p + 1, unreduced
-      {"ec" + ff + "7f", "ec" + ff + "7f"},          // y = -1, the point of order 2
-      {"ec" + ff + "ff", ""},                        // ... whose x = 0 has no sign
-      {std::string(64, '0'), std::string(64, '0')},  // y = 0, x = sqrt(-1)
-      {std::string(62, '0') + "80", std::string(62, '0') + "80"},
-      {"ed" + ff + "7f", std::string(64, '0')},  // y = p
-      {"ed" + ff + "ff", std::string(62, '0') + "80"},
-  };
-  for (const Case &c : cases) {
+  for (const DecodingCase &c : decoding_cases()) {
     const Point p = decoded(c.enc);
     if (c.reencoded.empty()) {
       EXPECT_TRUE(point_failed(p)) << c.enc;

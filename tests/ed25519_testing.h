@@ -179,6 +179,32 @@ inline std::vector<Vector> rfc_vectors() {
   return out;
 }
 
+// Point encodings and what decoding them gives, re-encoded (empty: decoding
+// fails), for both engines: y reduced mod p, x = 0 refused with the sign bit.
+struct DecodingCase {
+  std::string enc;
+  std::string reencoded;
+};
+
+inline std::vector<DecodingCase> decoding_cases() {
+  const std::string ff(60, 'f'), base = "58" + std::string(62, '6'),
+                                 neutral = "01" + std::string(62, '0');
+  return {
+      {base, base},
+      {neutral, neutral},
+      {neutral.substr(0, 62) + "80", ""},            // x = 0 with the sign bit
+      {"02" + std::string(62, '0'), ""},             // y = 2: no x
+      {"ee" + ff + "7f", neutral},                   // y = p + 1, unreduced
+      {"ee" + ff + "ff", ""},                        // ... with the sign bit
+      {"ec" + ff + "7f", "ec" + ff + "7f"},          // y = -1, the point of order 2
+      {"ec" + ff + "ff", ""},                        // ... whose x = 0 has no sign
+      {std::string(64, '0'), std::string(64, '0')},  // y = 0, x = sqrt(-1)
+      {std::string(62, '0') + "80", std::string(62, '0') + "80"},
+      {"ed" + ff + "7f", std::string(64, '0')},  // y = p
+      {"ed" + ff + "ff", std::string(62, '0') + "80"},
+  };
+}
+
 }  // namespace jwtlens::ed25519_testing
 
 #endif

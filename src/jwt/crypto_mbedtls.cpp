@@ -99,13 +99,19 @@ mbedtls_pk_context *pk_of(const Key &key) {
   return key ? const_cast<mbedtls_pk_context *>(key.impl()->pk.get()) : nullptr;
 }
 
+// A fresh, empty key object owned by `out`; null when no memory is left.
+KeyImpl *fresh_impl(Key &out) {
+  out.reset();
+  KeyImpl *impl = new (std::nothrow) KeyImpl;
+  if (impl) out.adopt(impl);
+  return impl;
+}
+
 // `len` includes the NUL for PEM. Some EC private keys carry no public point,
 // which Mbed TLS then derives with a random generator.
 int load(std::span<const uint8_t> data, bool priv, Key &out) {
-  out.reset();
-  KeyImpl *impl = new (std::nothrow) KeyImpl;
+  KeyImpl *impl = fresh_impl(out);
   if (!impl) return MBEDTLS_ERR_PK_ALLOC_FAILED;
-  out.adopt(impl);
   mbedtls_pk_context *pk = impl->pk.get();
   const int rc =
       priv ? mbedtls_pk_parse_key(pk, data.data(), data.size(), nullptr, 0, jwt_rng, nullptr)
@@ -152,10 +158,8 @@ const unsigned char *given(std::span<const uint8_t> s) { return s.empty() ? null
 
 // A fresh handle set up for keys of `type`; null when no memory is left.
 mbedtls_pk_context *setup(mbedtls_pk_type_t type, Key &out) {
-  out.reset();
-  KeyImpl *impl = new (std::nothrow) KeyImpl;
+  KeyImpl *impl = fresh_impl(out);
   if (!impl) return nullptr;
-  out.adopt(impl);
   if (mbedtls_pk_setup(impl->pk.get(), mbedtls_pk_info_from_type(type)) != 0) {
     out.reset();
     return nullptr;

@@ -9,26 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "failing_alloc.h"
-#include "host_util.h"
+#include "fault_check.h"
 #include "jwtlens.h"
 
 namespace {
 
-int g_failures = 0;
-
-void fail(const std::string &what) {
-  std::fprintf(stderr, "FAIL: %s\n", what.c_str());
-  ++g_failures;
-}
-
-std::string read_file(const std::string &path) {
-  bool ok = false;
-  std::string text = host::read_file(path, ok);
-  if (!ok) fail("cannot read " + path);
-  return text;
-}
-
+using faults::fail;
+using faults::read_file;
+using faults::sweep;
 using host::member;
 
 // Every document made of an ordered subset of the members.
@@ -96,28 +84,6 @@ bool allowed_encode(const Scenario &s, const std::string &reference, const std::
   }
   add_subsets({"\"ok\":1", str("token", token), str("alg", member(reference, "alg"))}, ok);
   return ok.count(got) != 0;
-}
-
-// Sweeps the allocations of one call; returns the distinct answers.
-template <class Call, class Allowed>
-std::set<std::string> sweep(const char *name, bool once, Call call, Allowed allowed) {
-  std::set<std::string> seen;
-  for (long n = 0;; ++n) {
-    alloc_fail_after(n, once ? 1 : 0);
-    const char *out = call();  // nothing of ours may allocate while armed
-    const bool failed = alloc_disarm();
-    const std::string got = out;
-    seen.insert(got);
-    if (!allowed(got))
-      fail(std::string(name) + (once ? " once@" : " from@") + std::to_string(n) + ": " +
-           got.substr(0, 200));
-    if (!failed) break;
-    if (n > 200000) {
-      fail(std::string(name) + ": no end");
-      break;
-    }
-  }
-  return seen;
 }
 
 void require(const char *name, const std::set<std::string> &seen, const std::string &text) {
@@ -215,5 +181,5 @@ int main(int argc, char **argv) {
     if (s.quick || !quick) run_encode(s);
   run_example();
   run_first_call_without_memory();
-  return g_failures == 0 ? 0 : 1;
+  return faults::g_failures == 0 ? 0 : 1;
 }

@@ -10,43 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "failing_alloc.h"
-#include "host_util.h"
+#include "fault_check.h"
 #include "jwtlens.h"
 
 namespace {
 
-int g_failures = 0;
-
-void fail(const std::string &what) {
-  std::fprintf(stderr, "FAIL: %s\n", what.c_str());
-  ++g_failures;
-}
-
-std::string read_file(const std::string &path) {
-  bool ok = false;
-  std::string text = host::read_file(path, ok);
-  if (!ok) fail("cannot read " + path);
-  return text;
-}
-
-// The answers of one call with each allocation failing in turn.
-template <class Call>
-std::set<std::string> sweep(const std::string &name, bool once, Call call) {
-  std::set<std::string> seen;
-  for (long n = 0;; ++n) {
-    alloc_fail_after(n, once ? 1 : 0);
-    const char *out = call();
-    const bool failed = alloc_disarm();
-    seen.insert(out);
-    if (!failed) break;
-    if (n > 200000) {
-      fail(name + ": no end");
-      break;
-    }
-  }
-  return seen;
-}
+using faults::fail;
+using faults::read_file;
+using faults::sweep;
 
 struct Signer {
   const char *alg;
@@ -195,5 +166,5 @@ int main(int argc, char **argv) {
   run_forgery(read_file(keys + "ed25519.pub.hex"));
   run_jwk_forgery(okp + "}");
   run_inspect(read_file(keys + "ec256.pub.pem"));
-  return g_failures == 0 ? 0 : 1;
+  return faults::g_failures == 0 ? 0 : 1;
 }

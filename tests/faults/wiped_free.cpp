@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "host_util.h"
+#include "fault_check.h"
 #include "jwtlens.h"
 
 extern "C" void __libc_free(void *p);
@@ -19,12 +19,7 @@ const unsigned char *g_needle = nullptr;
 size_t g_needle_len = 0;
 int g_found = 0;
 
-int g_failures = 0;
-
-void fail(const std::string &what) {
-  std::fprintf(stderr, "FAIL: %s\n", what.c_str());
-  ++g_failures;
-}
+using faults::fail;
 
 // Runs `call` with free() looking for `needle`.
 template <class Call>
@@ -127,6 +122,6 @@ int main(int argc, char **argv) {
     watch("EdDSA JWK", needle, [&] {
       return std::string(jwt_encode(R"({"alg":"EdDSA"})", "{}", jwk.c_str(), nullptr));
     });
-  if (g_failures == 0) std::printf("wiped before free: ok\n");
-  return g_failures == 0 ? 0 : 1;
+  if (faults::g_failures == 0) std::printf("wiped before free: ok\n");
+  return faults::g_failures == 0 ? 0 : 1;
 }
