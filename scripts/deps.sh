@@ -35,6 +35,13 @@ if [ -f "$stamp" ] && check_versions; then
   exit 0
 fi
 
+for tool in dpkg-source dpkg-buildflags cmake cc; do
+  command -v "$tool" >/dev/null || {
+    echo "deps: building Mbed TLS needs dpkg-dev, cmake and a C compiler (no $tool)" >&2
+    exit 1
+  }
+done
+
 # The archive address comes from this machine's own apt configuration.
 # shellcheck disable=SC2016 # the $(...) fields are apt's, not the shell's
 mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 2>/dev/null |
@@ -126,6 +133,7 @@ run "configuring Mbed TLS" env CFLAGS="$cflags" LDFLAGS="$ldflags" \
   -DMBEDTLS_FATAL_WARNINGS=OFF
 run "building Mbed TLS" cmake --build "$src/build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 run "installing Mbed TLS" cmake --install "$src/build"
+install -D -m644 "$src/debian/copyright" "$prefix/usr/share/doc/mbedtls/copyright"
 
 for deb in "$work"/debs/*.deb; do
   dpkg-deb -x "$deb" "$prefix"
