@@ -25,6 +25,26 @@ if(NOT MbedTLS_FOUND OR MbedTLS_VERSION VERSION_GREATER_EQUAL 4.0)
     "Mbed TLS 3.6 and point CMAKE_PREFIX_PATH at it.")
 endif()
 
+# With its self-test, Mbed TLS's curve code counts every operation in
+# process-wide counters that all threads write (scripts/deps.sh leaves it
+# out); the OpenSSL backend does its ECDSA without it.
+set(JWTLENS_MBEDTLS_SELF_TEST OFF)
+get_target_property(_mbed_inc MbedTLS::mbedcrypto INTERFACE_INCLUDE_DIRECTORIES)
+foreach(_dir IN LISTS _mbed_inc)
+  if(EXISTS ${_dir}/mbedtls/mbedtls_config.h)
+    file(STRINGS ${_dir}/mbedtls/mbedtls_config.h _mbed_self_test
+      REGEX "^[ \t]*#define[ \t]+MBEDTLS_SELF_TEST([ \t]|$)")
+    if(_mbed_self_test)
+      set(JWTLENS_MBEDTLS_SELF_TEST ON)
+    endif()
+    if(_mbed_self_test AND JWTLENS_CRYPTO STREQUAL "mbedtls")
+      message(WARNING "The Mbed TLS found (${_dir}) is built with MBEDTLS_SELF_TEST: "
+        "ES256 verification will not scale across threads with it.")
+    endif()
+    break()
+  endif()
+endforeach()
+
 # The crypto backend's library: the library links one or the other. (The
 # tests link Mbed TLS in both builds, to compare with it.)
 set(JWTLENS_CRYPTO_LIBS MbedTLS::mbedx509 MbedTLS::mbedcrypto)

@@ -2,7 +2,7 @@
 # The Debian packages of every entry point, in one place; sourced by
 # scripts/run.sh, scripts/test.sh and .ci/run. One package per line, so that
 # adding one is a one-line change. Mbed TLS 3.6 and yyjson 0.12 are not here:
-# scripts/deps.sh unpacks them into .deps/ without installing anything.
+# scripts/deps.sh builds or unpacks them into .deps/ without installing them.
 
 # Building the library and the command-line tool (scripts/run.sh).
 JWTLENS_PACKAGES_RUN=(
@@ -11,6 +11,7 @@ JWTLENS_PACKAGES_RUN=(
   g++
   pkg-config
   debian-archive-keyring
+  dpkg-dev
   libcpp-httplib-dev
 )
 
