@@ -113,5 +113,31 @@ TEST(CertificateDer, OnlyDefiniteShortestLengths) {
   for (const Case &c : cases) EXPECT_EQ(key_of(c.der), std::nullopt) << c.what;
 }
 
+// The openssl v3 certificate carries extensions, which only v3 may have:
+// without its version, or with another one, it is refused.
+TEST(CertificateDer, ExtensionsOnlyInVersion3) {
+  const Bytes good = cert_der("ed25519.self.cert.pem");
+  // 30 82 LL LL (certificate) 30 82 TT TT (tbsCertificate) a0 03 02 01 02 (v3)
+  ASSERT_EQ(Bytes(good.begin(), good.begin() + 2), (Bytes{0x30, 0x82}));
+  ASSERT_EQ(Bytes(good.begin() + 4, good.begin() + 6), (Bytes{0x30, 0x82}));
+  ASSERT_EQ(Bytes(good.begin() + 8, good.begin() + 13), (Bytes{0xa0, 0x03, 0x02, 0x01, 0x02}));
+  ASSERT_TRUE(key_of(good));
+  for (uint8_t v : {0, 1, 3, 0x80}) {
+    Bytes other = good;
+    other[12] = v;
+    EXPECT_EQ(key_of(other), std::nullopt) << int{v};
+  }
+  // No version element: both lengths five bytes shorter, still two bytes.
+  Bytes v1 = good;
+  v1.erase(v1.begin() + 8, v1.begin() + 13);
+  for (size_t at : {size_t{2}, size_t{6}}) {
+    const size_t len = (size_t{v1[at]} << 8 | v1[at + 1]) - 5;
+    ASSERT_GE(len, 128u);
+    v1[at] = static_cast<uint8_t>(len >> 8);
+    v1[at + 1] = static_cast<uint8_t>(len);
+  }
+  EXPECT_EQ(key_of(v1), std::nullopt);
+}
+
 }  // namespace
 }  // namespace jwtlens

@@ -22,7 +22,7 @@ constexpr uint8_t LENGTH_COUNT = 0x7f;
 // Four length bytes reach 4 GiB, far past any key text, and cannot overflow
 // the sum with the header in a size_t.
 constexpr size_t MAX_LENGTH_BYTES = 4;
-constexpr uint8_t HIGHEST_VERSION = 2;  // v3
+constexpr uint8_t HIGHEST_VERSION = 2;  // v3; the INTEGER counts from 0
 
 // SEQUENCE { SEQUENCE { OID 1.3.101.112 } BIT STRING (33 bytes, 0 unused) },
 // then the key: the whole SubjectPublicKeyInfo is 44 bytes.
@@ -81,25 +81,28 @@ bool same(Bytes a, Bytes b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-// [0] EXPLICIT INTEGER 0, 1 or 2, when present.
-bool version_fits(Bytes &tbs) {
-  if (tbs.empty() || tbs[0] != VERSION) return true;
+// [0] EXPLICIT INTEGER 0, 1 or 2 (v1 to v3), when present; absent is v1.
+std::optional<uint8_t> read_version(Bytes &tbs) {
+  if (tbs.empty() || tbs[0] != VERSION) return 0;
   const std::optional<Element> v = take(tbs, VERSION);
-  if (!v) return false;
+  if (!v) return std::nullopt;
   Bytes body = v->body;
   const std::optional<Element> n = take(body, INTEGER);
-  return n && body.empty() && n->body.size() == 1 && n->body[0] <= HIGHEST_VERSION;
+  if (!n || !body.empty() || n->body.size() != 1 || n->body[0] > HIGHEST_VERSION)
+    return std::nullopt;
+  return n->body[0];
 }
 
 // What may follow the key in a tbsCertificate: the two unique identifiers
-// and the extensions, each at most once and in this order.
-bool tail_fits(Bytes tbs) {
+// (from v2) and the extensions (v3), each at most once and in this order.
+bool tail_fits(Bytes tbs, uint8_t version) {
   uint8_t last = 0;
   while (!tbs.empty()) {
     const std::optional<Element> e = next(tbs);
     if (!e) return false;
     const bool known =
-        e->tag == ISSUER_UNIQUE_ID || e->tag == SUBJECT_UNIQUE_ID || e->tag == EXTENSIONS;
+        (version >= 1 && (e->tag == ISSUER_UNIQUE_ID || e->tag == SUBJECT_UNIQUE_ID)) ||
+        (version >= 2 && e->tag == EXTENSIONS);
     if (!known || e->tag <= last) return false;
     last = e->tag;
   }
@@ -122,14 +125,15 @@ bool certificate_ed25519_key(std::span<const uint8_t> der,
   // tbsCertificate: [0] version, serial, signature, issuer, validity,
   // subject, subjectPublicKeyInfo, then the optional tail.
   Bytes t = tbs->body;
-  if (!version_fits(t) || !take(t, INTEGER)) return false;
+  const std::optional<uint8_t> version = read_version(t);
+  if (!version || !take(t, INTEGER)) return false;
   const std::optional<Element> inner_alg = take(t, SEQUENCE);
   // The algorithm is named twice and must be named alike (RFC 5280 4.1.1.2).
   if (!inner_alg || !same(inner_alg->whole, outer_alg->whole)) return false;
   for (int field = 0; field < 3; ++field)  // issuer, validity, subject
     if (!take(t, SEQUENCE)) return false;
   const std::optional<Element> spki = take(t, SEQUENCE);
-  if (!spki || !tail_fits(t)) return false;
+  if (!spki || !tail_fits(t, *version)) return false;
 
   const Bytes s = spki->whole;
   if (s.size() != ED25519_SPKI_BYTES ||
