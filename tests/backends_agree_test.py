@@ -492,10 +492,13 @@ def main():
     texts["cert:ed25519_then_rsa"] = texts["cert:ed25519"] + texts["cert:rsa"]
     texts["cert:rsa_then_ed25519"] = texts["cert:rsa"] + texts["cert:ed25519"]
     texts["cert:ed25519_then_ed448"] = texts["cert:ed25519"] + texts["cert:ed448"]
+    texts["cert:rsa_then_ed448"] = texts["cert:rsa"] + texts["cert:ed448"]
     certs_dir = os.path.join(data, "certs")
     for f in sorted(os.listdir(certs_dir)):
         if f.endswith(".pem"):
             texts["certs:" + f] = open(os.path.join(certs_dir, f)).read()
+    for f in ("damaged.key31.cert.pem", "ed25519.by-rsa.cert.pem"):
+        texts["certs:rsa-ca_then_" + f] = texts["certs:rsa-ca.cert.pem"] + texts["certs:" + f]
     texts["jwk:rsa"] = jwk(fresh["rsa2048"])
     texts["jwk:p256"] = jwk(fresh["p256"])
     with tempfile.TemporaryDirectory() as tmp:
