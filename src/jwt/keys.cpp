@@ -302,15 +302,17 @@ int32_t parse_pem(const char *key_text, bool priv, crypto::Key *key, bool &raw_o
   // A certificate is asked for only once no key block has loaded, so every
   // text that loaded before loads as before. Without the caller's handle a
   // scratch one tells whether a key block loads.
-  const bool cert = !priv && std::strstr(key_text, PEM_BEGIN_CERTIFICATE);
+  const auto has_certificate = [&] {
+    return !priv && std::strstr(key_text, PEM_BEGIN_CERTIFICATE) != nullptr;
+  };
   crypto::Key scratch;
-  crypto::Key *into = key ? key : cert ? &scratch : nullptr;
+  crypto::Key *into = key ? key : has_certificate() ? &scratch : nullptr;
   if (!into) return -1;
   KeyBuffer text;
   std::memcpy(text.data(), key_text, n + 1);
   const std::span<const uint8_t> pem(text.data(), n + 1);
   int32_t rc = crypto_parse(pem, priv, *into);
-  if (rc != 0 && cert &&
+  if (rc != 0 && has_certificate() &&
       (crypto::load_certificate(pem, *into) == 0 ||
        ed25519_certificates(key_text, text, *into, raw_out, raw_key) == 0))
     rc = 0;
