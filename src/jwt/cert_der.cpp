@@ -19,8 +19,7 @@ constexpr uint8_t EXTENSIONS = 0xa3;  // [3] EXPLICIT
 constexpr uint8_t HIGH_TAG_NUMBER = 0x1f;
 constexpr uint8_t LONG_LENGTH = 0x80;  // the length's own byte count follows
 constexpr uint8_t LENGTH_COUNT = 0x7f;
-// Four length bytes reach 4 GiB, far past any key text, and cannot overflow
-// the sum with the header in a size_t.
+// Four length bytes reach 4 GiB, far past any key text, and fit a size_t.
 constexpr size_t MAX_LENGTH_BYTES = 4;
 constexpr uint8_t HIGHEST_VERSION = 2;  // v3; the INTEGER counts from 0
 
@@ -37,9 +36,9 @@ struct Element {
   Bytes whole;  // tag, length and contents
 };
 
-// The length that follows the tag, and how many bytes it took; nothing for
-// the indefinite form, a length that is not the shortest, or one running
-// past `in`.
+// The length that follows the tag, and in `header` the bytes that tag and
+// length took; nothing for the indefinite form, a length not in its
+// shortest form, or length bytes running past `in`.
 std::optional<size_t> read_length(Bytes in, size_t &header) {
   if (in.size() < 2) return std::nullopt;
   const uint8_t first = in[1];
