@@ -44,21 +44,22 @@
  *
  * Key texts: an HMAC secret; a PEM key (PKCS#8, SubjectPublicKeyInfo, PKCS#1,
  * SEC 1) or its base64url DER (kind "der_b64url"); a PEM certificate ("BEGIN
- * CERTIFICATE", RSA or EC subject key, for verification and inspection only:
- * neither its chain nor its dates are checked, so trust in it is the
- * caller's); raw Ed25519 keys; and JSON keys. A text whose first non-blank
- * character is "{" is read as JSON: an object with "kty" is a JWK (RFC 7517,
- * 7518, 8037), an object with a "keys" array a JWK Set. Supported: "oct" (k),
- * "RSA" (n, e; private: d, with p, q, dp, dq, qi optional; 2048 to 4096
- * bits), "EC" (crv "P-256", "P-384", "P-521"; x, y; private: d), "OKP" (crv
- * "Ed25519"; x; private: d, the seed). Members are base64url without padding,
- * of the lengths the key fixes. A JWK serves only its own family: an "oct"
- * key HS names alone, an EC key the ES name of its curve; its "alg", when
- * given, must name the algorithm, "use" must be "sig" and "key_ops" must hold
- * "verify" (or "sign"). A defect is "key_error" with a detail naming it, such
- * as `JWK member "n" missing`. The descriptor's kind plays no part for a JSON
- * key. JSON text that is neither a JWK nor a set keeps the meaning it has as
- * any other text.
+ * CERTIFICATE": its RSA, EC or Ed25519 subject key, Ed25519 certificates
+ * included whatever signed them, and of several the first one's; for
+ * verification and inspection only: neither its chain nor its dates are
+ * checked, so trust in it is the caller's); raw Ed25519 keys; and JSON keys. A
+ * text whose first non-blank character is "{" is read as JSON: an object with
+ * "kty" is a JWK (RFC 7517, 7518, 8037), an object with a "keys" array a JWK
+ * Set. Supported: "oct" (k), "RSA" (n, e; private: d, with p, q, dp, dq, qi
+ * optional; 2048 to 4096 bits), "EC" (crv "P-256", "P-384", "P-521"; x, y;
+ * private: d), "OKP" (crv "Ed25519"; x; private: d, the seed). Members are
+ * base64url without padding, of the lengths the key fixes. A JWK serves only
+ * its own family: an "oct" key HS names alone, an EC key the ES name of its
+ * curve; its "alg", when given, must name the algorithm, "use" must be "sig"
+ * and "key_ops" must hold "verify" (or "sign"). A defect is "key_error" with a
+ * detail naming it, such as `JWK member "n" missing`. The descriptor's kind
+ * plays no part for a JSON key. JSON text that is neither a JWK nor a set keeps
+ * the meaning it has as any other text.
  */
 #ifndef JWTLENS_H
 #define JWTLENS_H
@@ -205,11 +206,12 @@ JWTLENS_API const char *jwt_encode(const char *header_json, const char *payload_
  * "ec_private", "ed25519_public", "ed25519_private"; "bits" is present only
  * when known.
  *
- * A certificate is its subject key ("rsa_public" or "ec_public"). A JWK gets
- * the same names ("oct": "secret" with bits 8 x its length); its hint is its
- * "alg" when it has one. A JWK Set is {"ok":1,"type":"jwk_set","keys":[..]},
- * one such document per key, each ending in its "kid" ("" when it has none).
- * A text that begins with "{" and is neither is "invalid" with "ok" 0.
+ * A certificate is its subject key ("rsa_public", "ec_public" or
+ * "ed25519_public"). A JWK gets the same names ("oct": "secret" with bits 8 x
+ * its length); its hint is its "alg" when it has one. A JWK Set is
+ * {"ok":1,"type":"jwk_set","keys":[..]}, one such document per key, each ending
+ * in its "kid" ("" when it has none). A text that begins with "{" and is
+ * neither is "invalid" with "ok" 0.
  *
  * When the answer cannot be written for want of memory, it is
  * {"ok":0,"type":"invalid","alg_hint":"HS256"}.

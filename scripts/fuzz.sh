@@ -33,7 +33,7 @@ fi
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DJWTLENS_SANITIZE=address,undefined -DJWTLENS_FUZZ=ON -DJWTLENS_WERROR=ON \
   -DJWTLENS_BUILD_BENCH=OFF -DJWTLENS_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target jwtlens_fuzz >/dev/null
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target jwtlens_fuzz >/dev/null
 
 fuzz_src=$root/tests/fuzz
 targets=("$@")

@@ -196,12 +196,16 @@ def openssl_texts(tmp):
     return out
 
 
-def certificate(key):
+def certificate(key, issuer=None):
+    """A certificate of key, signed by issuer (default: itself)."""
     name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "jwtlens test")])
     now = datetime.datetime(2024, 1, 1)
+    signer = issuer or key
+    digest = None if isinstance(signer, (ed25519.Ed25519PrivateKey,
+                                         ed448.Ed448PrivateKey)) else hashes.SHA256()
     cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
             .public_key(key.public_key()).serial_number(1).not_valid_before(now)
-            .not_valid_after(now + datetime.timedelta(days=1)).sign(key, hashes.SHA256()))
+            .not_valid_after(now + datetime.timedelta(days=1)).sign(signer, digest))
     return cert.public_bytes(serialization.Encoding.PEM).decode()
 
 
@@ -482,6 +486,19 @@ def main():
             texts["fresh:%s.%s" % (name, form)] = t
     texts["cert:rsa"] = certificate(fresh["rsa2048"])
     texts["cert:p256"] = certificate(fresh["p256"])
+    texts["cert:ed25519"] = certificate(fresh["ed25519"])
+    texts["cert:ed25519_by_rsa"] = certificate(fresh["ed25519"], fresh["rsa2048"])
+    texts["cert:ed448"] = certificate(fresh["ed448"])
+    texts["cert:ed25519_then_rsa"] = texts["cert:ed25519"] + texts["cert:rsa"]
+    texts["cert:rsa_then_ed25519"] = texts["cert:rsa"] + texts["cert:ed25519"]
+    texts["cert:ed25519_then_ed448"] = texts["cert:ed25519"] + texts["cert:ed448"]
+    texts["cert:rsa_then_ed448"] = texts["cert:rsa"] + texts["cert:ed448"]
+    certs_dir = os.path.join(data, "certs")
+    for f in sorted(os.listdir(certs_dir)):
+        if f.endswith(".pem"):
+            texts["certs:" + f] = open(os.path.join(certs_dir, f)).read()
+    for f in ("damaged.key31.cert.pem", "ed25519.by-rsa.cert.pem"):
+        texts["certs:rsa-ca_then_" + f] = texts["certs:rsa-ca.cert.pem"] + texts["certs:" + f]
     texts["jwk:rsa"] = jwk(fresh["rsa2048"])
     texts["jwk:p256"] = jwk(fresh["p256"])
     with tempfile.TemporaryDirectory() as tmp:
@@ -504,7 +521,7 @@ def main():
     texts["blocks:spki_then_pkcs1pub"] = (texts["fresh:p256.spki.pem"] +
                                           texts["fresh:rsa2048.pkcs1pub.pem"])
     for base in ("fresh:rsa2048.spki.pem", "fresh:p256.pkcs8.pem", "fresh:p384.trad.pem",
-                 "fresh:rsa2048.pkcs1pub.pem", "fresh:ed25519.spki.pem"):
+                 "fresh:rsa2048.pkcs1pub.pem", "fresh:ed25519.spki.pem", "cert:ed25519"):
         for name, t in pem_damage(texts[base]).items():
             texts["damaged:%s.%s" % (base, name)] = t
     for base in ("fresh:rsa2048.spki.der", "fresh:p256.pkcs8.der", "fresh:p256.trad.der",
@@ -561,6 +578,11 @@ def main():
             token = fields[-1]
             run.same("decode", token)
             run.same("verify", token, key, descriptor(kind))
+    # The Ed25519 certificates' tokens (openssl's), under every key text.
+    for line in open(os.path.join(data, "certs", "tokens.txt")):
+        token = line.rstrip("\n").split("|")[1]
+        for t in texts.values():
+            run.same("verify", token, t, None)
     run.check_ecdsa()
 
     print("%d calls through both builds, %d ECDSA tokens cross-verified" %

@@ -282,6 +282,57 @@ TEST(AsymmetricKey, Ed25519ByLength) {
   }
 }
 
+// Certificates of Ed25519 keys made by openssl: the subject key, as its
+// private key's public half (`openssl pkey -pubout`), whatever signed it. A
+// text of several certificates is the first one's key, once every block
+// reads; a certificate that does not read makes it no key at all.
+TEST(AsymmetricKey, Ed25519Certificates) {
+  const auto cert = [](const std::string &name) { return data_file("certs/" + name); };
+  const std::string self = cert("ed25519.self.cert.pem");
+  const std::string leaf = cert("ed25519.by-rsa.cert.pem");
+  const std::string ca = cert("rsa-ca.cert.pem");
+  const std::string self_pub = from_hex(cert("ed25519.self.pub.hex"));
+  const std::string leaf_pub = from_hex(cert("ed25519.by-rsa.pub.hex"));
+  ASSERT_EQ(self_pub.size(), 32u);
+  ASSERT_EQ(leaf_pub.size(), 32u);
+  struct Case {
+    std::string text;
+    const char *kind;
+    std::string raw;       // empty: no raw key
+    crypto::KeyType type;  // with a key handle
+  } cases[] = {
+      {self, "", self_pub, crypto::KeyType::none},
+      {self, "pem_public", self_pub, crypto::KeyType::none},
+      {leaf, "", leaf_pub, crypto::KeyType::none},  // signed by an RSA CA
+      {leaf + ca, "", leaf_pub, crypto::KeyType::none},
+      {self + leaf, "", self_pub, crypto::KeyType::none},
+      {"junk\n" + leaf + "\n" + self, "", leaf_pub, crypto::KeyType::none},
+      {ca + leaf, "", "", crypto::KeyType::rsa},  // the CA's key comes first
+      {ca + self + ca, "", "", crypto::KeyType::rsa},
+      // A key block that loads is taken before any certificate.
+      {self + key_file("rsa2048.pub.pem"), "", "", crypto::KeyType::rsa},
+      // Certificates are never private keys.
+      {self, "pem_private", "", crypto::KeyType::none},
+      // Every block must read.
+      {self + cert("damaged.truncated.cert.pem"), "", "", crypto::KeyType::none},
+      {cert("damaged.key31.cert.pem") + self, "", "", crypto::KeyType::none},
+      {self + replace_all(ca, "MII", "MI*"), "", "", crypto::KeyType::none},
+      {self + "-----BEGIN CERTIFICATE-----\n", "", "", crypto::KeyType::none},
+  };
+  for (const Case &c : cases) {
+    const Loaded got = load(c.text, c.kind);
+    const bool ok = !c.raw.empty() || c.type != crypto::KeyType::none;
+    EXPECT_EQ(got.rc == 0, ok) << c.kind << "\n" << c.text;
+    EXPECT_EQ(got.raw, c.raw) << c.kind << "\n" << c.text;
+    EXPECT_EQ(got.type, c.type) << c.kind << "\n" << c.text;
+    // Without a handle only a raw key is an answer; a key block or an RSA
+    // certificate that loads still decides against the certificates after it.
+    const Loaded bare = load(c.text, c.kind, false);
+    EXPECT_EQ(bare.rc, c.raw.empty() ? -1 : 0) << c.kind << "\n" << c.text;
+    EXPECT_EQ(bare.raw, c.raw) << c.kind << "\n" << c.text;
+  }
+}
+
 TEST(AsymmetricKey, OnlyTheLengthOfABlockCounts) {
   std::string bytes44(44, '\0');
   std::string bytes48(48, '\0');

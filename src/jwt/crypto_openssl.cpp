@@ -1078,6 +1078,8 @@ int load_certificate(std::span<const uint8_t> der_or_pem, Key &out) {
       failed = true;
     } else if (!first) {
       first = std::move(crt);
+    } else if (Key later; load_subject_key(crt.get(), later) != 0) {
+      failed = true;  // Mbed TLS reads the key of every certificate
     }
   }
   if (!first || failed) return REFUSED;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "jwt/base64url.h"
+#include "jwt/cert_der.h"
 #include "jwt/claims.h"
 #include "jwt/resources.h"
 #include "jwt/text.h"
@@ -166,6 +167,7 @@ constexpr const char *PEM_END_PRIVATE = "-----END PRIVATE KEY-----";
 constexpr const char *PEM_BEGIN_PUBLIC = "-----BEGIN PUBLIC KEY-----";
 constexpr const char *PEM_END_PUBLIC = "-----END PUBLIC KEY-----";
 constexpr const char *PEM_BEGIN_CERTIFICATE = "-----BEGIN CERTIFICATE-----";
+constexpr const char *PEM_END_CERTIFICATE = "-----END CERTIFICATE-----";
 
 // The call's working copy of the key may hold private material.
 using KeyBuffer = Wiped<KEY_BUFFER>;
@@ -241,6 +243,55 @@ bool pem_ed25519(const char *key_text, bool priv, bool &raw_out,
   return true;
 }
 
+// The begin marker of the CERTIFICATE block after the one at `at`, whose end
+// is the first end marker after its begin, as the PEM reader finds it.
+const char *next_certificate(const char *at) {
+  const char *end = std::strstr(at, PEM_END_CERTIFICATE);
+  return end ? std::strstr(end + std::strlen(PEM_END_CERTIFICATE), PEM_BEGIN_CERTIFICATE) : nullptr;
+}
+
+enum class CertBlock { ed25519, loaded, bad };
+
+// The CERTIFICATE block at `at`: an Ed25519 certificate (its key in `ed`),
+// one the crypto library reads (its key in `key`), or neither. `body` is
+// scratch room for the block.
+CertBlock read_certificate(const char *at, KeyBuffer &body, std::array<uint8_t, RAW_KEY_BYTES> &ed,
+                           crypto::Key &key) {
+  const std::optional<size_t> len =
+      crypto::pem_body(at, PEM_BEGIN_CERTIFICATE, PEM_END_CERTIFICATE, body.span());
+  if (!len || *len > body.span().size()) return CertBlock::bad;
+  const std::span<const uint8_t> der(body.data(), *len);
+  if (certificate_ed25519_key(der, ed)) return CertBlock::ed25519;
+  return crypto::load_certificate(der, key) == 0 ? CertBlock::loaded : CertBlock::bad;
+}
+
+// The certificates of a text the crypto library refused, when one of them
+// is an Ed25519 certificate, which only our own reader takes: every block
+// must then be a certificate, Ed25519 or one the crypto library reads alone,
+// and the key is the first block's (raw, or loaded into `key`). 0, or -1
+// with `key` left empty.
+int32_t ed25519_certificates(const char *key_text, KeyBuffer &body, crypto::Key &key, bool &raw_out,
+                             std::array<uint8_t, RAW_KEY_BYTES> &raw_key) {
+  bool any_ed25519 = false;
+  std::optional<CertBlock> first;
+  std::array<uint8_t, RAW_KEY_BYTES> first_key{};
+  crypto::Key later;  // a later block's key, loaded only to see that it loads
+  CertBlock block = CertBlock::loaded;
+  for (const char *at = std::strstr(key_text, PEM_BEGIN_CERTIFICATE); at && block != CertBlock::bad;
+       at = next_certificate(at)) {
+    std::array<uint8_t, RAW_KEY_BYTES> ed{};
+    block = read_certificate(at, body, first ? ed : first_key, first ? later : key);
+    any_ed25519 = any_ed25519 || block == CertBlock::ed25519;
+    if (!first) first = block;
+  }
+  if (block == CertBlock::bad || !any_ed25519) {
+    key.reset();
+    return -1;
+  }
+  if (first == CertBlock::ed25519) take_raw(first_key, 0, raw_out, raw_key);
+  return 0;
+}
+
 int32_t parse_pem(const char *key_text, bool priv, crypto::Key *key, bool &raw_out,
                   std::array<uint8_t, RAW_KEY_BYTES> &raw_key) {
   if (pem_ed25519(key_text, priv, raw_out, raw_key)) return 0;
@@ -248,17 +299,25 @@ int32_t parse_pem(const char *key_text, bool priv, crypto::Key *key, bool &raw_o
   // The text and its NUL fit the buffer even at 8191; the limit is 8190.
   const size_t n = strnlen(key_text, KEY_TEXT_MAX + 1);
   if (n == 0 || n > KEY_TEXT_MAX) return -1;
+  // A certificate is asked for only once no key block has loaded, so every
+  // text that loaded before loads as before. Without the caller's handle a
+  // scratch one tells whether a key block loads.
+  const auto has_certificate = [&] {
+    return !priv && std::strstr(key_text, PEM_BEGIN_CERTIFICATE) != nullptr;
+  };
+  crypto::Key scratch;
+  crypto::Key *into = key ? key : has_certificate() ? &scratch : nullptr;
+  if (!into) return -1;
   KeyBuffer text;
   std::memcpy(text.data(), key_text, n + 1);
-  if (!key) return -1;
   const std::span<const uint8_t> pem(text.data(), n + 1);
-  const int32_t rc = crypto_parse(pem, priv, *key);
-  // A certificate is asked for only once no key block has loaded, so every
-  // text that loaded before loads as before.
-  if (rc != 0 && !priv && std::strstr(key_text, PEM_BEGIN_CERTIFICATE) &&
-      crypto::load_certificate(pem, *key) == 0)
-    return 0;
-  return rc;
+  int32_t rc = crypto_parse(pem, priv, *into);
+  if (rc != 0 && has_certificate() &&
+      (crypto::load_certificate(pem, *into) == 0 ||
+       ed25519_certificates(key_text, text, *into, raw_out, raw_key) == 0))
+    rc = 0;
+  if (raw_out) return 0;
+  return key ? rc : -1;
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ tool, data = sys.argv[1], Path(sys.argv[2])
 keys = data / "keys"
 K = lambda name: str(keys / name)  # noqa: E731
 J = lambda name: str(data / "jwk" / name)  # noqa: E731
+C = lambda name: str(data / "certs" / name)  # noqa: E731
+# Signed by openssl for the key of certs/ed25519.self.cert.pem.
+CERT_TOKEN = (data / "certs" / "tokens.txt").read_text().split()[0].split("|")[1]
 
 EXAMPLE = subprocess.run([tool, "example"], capture_output=True, text=True).stdout.strip()
 SECRET = "demo-hmac-key-needs-thirty-two-bytes-x"
@@ -195,6 +198,11 @@ ROWS = [
      "type: jwk_set\nkey 1, kid rsa2048:\n  type: rsa_public\n  bits: 2048\n  alg:  RS256\n"
      "key 2, kid rsa4096:\n", ""),
     (["inspect", J("rsa.cert.pem")], None, 0, "type: rsa_public\nbits: 2048\nalg:  RS256", ""),
+    (["verify", CERT_TOKEN, "--key", C("ed25519.self.cert.pem")], None, 0, "verified (EdDSA)", ""),
+    (["verify", CERT_TOKEN, "--key", C("ed25519.by-rsa.cert.pem")], None, 1,
+     "not verified: signature_mismatch: Ed25519 verify failed", ""),
+    (["inspect", C("ed25519.by-rsa.cert.pem")], None, 0,
+     "type: ed25519_public\nbits: 256\nalg:  EdDSA", ""),
     (["inspect", ES256_JWK], None, 0, "type: ec_private\nbits: 256\nalg:  ES256", ""),
 ]
 

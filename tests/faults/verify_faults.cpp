@@ -147,6 +147,7 @@ void run_inspect(const std::string &pem) {
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   const std::string keys = std::string(argv[1]) + "/keys/";
+  const std::string certs = std::string(argv[1]) + "/certs/";
   // An Ed25519 key as a JWK, and an HMAC secret as one (the secret above).
   const std::string x = read_file(keys + "ed25519.pub.b64url");
   const std::string okp = R"({"kty":"OKP","crv":"Ed25519","x":")" + x + "\"";
@@ -160,11 +161,16 @@ int main(int argc, char **argv) {
       {"HS256", "YSBzZWNyZXQgb2YgdGhlIHN3ZWVw", "YSBzZWNyZXQgb2YgdGhlIHN3ZWVw", "b64url"},
       {"ES256", read_file(keys + "ec256.sec1.pem"), read_file(keys + "ec256.pub.pem")},
       {"EdDSA", read_file(keys + "ed25519.seed.hex"), read_file(keys + "ed25519.pub.pem")},
+      {"EdDSA", read_file(certs + "ed25519.self.key.pem"),
+       read_file(certs + "ed25519.self.cert.pem")},
+      {"Ed25519", read_file(certs + "ed25519.by-rsa.key.pem"),
+       read_file(certs + "ed25519.by-rsa.cert.pem") + read_file(certs + "rsa-ca.cert.pem")},
   };
   for (const Signer &s : signers)
     for (const Refusal &r : REFUSALS) run_verify(s, r);
   run_forgery(read_file(keys + "ed25519.pub.hex"));
   run_jwk_forgery(okp + "}");
   run_inspect(read_file(keys + "ec256.pub.pem"));
+  run_inspect(read_file(certs + "ed25519.by-rsa.cert.pem"));
   return faults::g_failures == 0 ? 0 : 1;
 }

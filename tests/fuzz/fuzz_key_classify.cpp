@@ -1,11 +1,28 @@
 // jwt_key_inspect of any text: the frame's invariants, result_out, and one of
-// the documented classifications.
+// the documented classifications; and the Ed25519 certificate reader on the
+// same bytes.
 #include "fuzz_support.h"
+#include "jwt/cert_der.h"
 #include "jwt/jwk.h"
 
 using namespace jwtlens::fuzz;
 
+// The certificate reader on the bare bytes: a key it takes is the tail of a
+// 44-byte Ed25519 SubjectPublicKeyInfo inside them.
+void check_certificate_reader(const uint8_t *data, size_t size) {
+  std::array<uint8_t, jwtlens::CERT_ED25519_KEY_BYTES> key;
+  if (!jwtlens::certificate_ed25519_key(std::span(data, size), key)) return;
+  static constexpr std::array<uint8_t, 12> prefix = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
+                                                     0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
+  std::vector<uint8_t> spki(prefix.begin(), prefix.end());
+  spki.insert(spki.end(), key.begin(), key.end());
+  require(size > 2 && data[0] == 0x30 &&
+              std::search(data, data + size, spki.begin(), spki.end()) != data + size,
+          "certificate key not from a SubjectPublicKeyInfo of the input");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  check_certificate_reader(data, size);
   const Fields f(data, size, 1);
   const char *key = f.arg(0);
   const char *stored = nullptr;

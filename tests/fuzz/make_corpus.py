@@ -225,7 +225,8 @@ KEY_WORDS = ["-----BEGIN PUBLIC KEY-----", "-----END PUBLIC KEY-----",
              "-----BEGIN RSA PUBLIC KEY-----", "-----BEGIN ENCRYPTED PRIVATE KEY-----",
              "BEGIN", "MCowBQYDK2VwAyEA", "MC4CAQAwBQYDK2VwBCIEI", '"kind"', '"alg_override"',
              "b64url", "der_b64url", "private", "pem_private", "pem_public",
-             "private_der_b64url"]
+             "private_der_b64url", "-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----",
+             "\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00"]
 TOKEN_WORDS = [".", "=", "eyJ", "eyJhbGciOi", "e30", "IiwiZXhwIjo", "fQ"]
 B64URL_WORDS = ["=", "-", "_", "+", "/", "==", "YWJj"]
 
@@ -274,6 +275,19 @@ def write_jwk_seeds():
                                                                     else seed)
 
 
+CERTS = HERE.parent / "data" / "certs"
+
+
+def write_cert_seeds():
+    """An Ed25519 certificate of tests/data/certs (openssl's), as PEM for
+    inspection and as bare DER for the certificate reader."""
+    text = (CERTS / "ed25519.by-rsa.cert.pem").read_text()
+    body = "".join(text.strip().split("\n")[1:-1])
+    out = HERE / "corpus" / "fuzz_key_classify"
+    (out / "cert-00").write_text(text)
+    (out / "cert-01").write_bytes(base64.b64decode(body))
+
+
 def main():
     for sub in ("corpus", "dict"):
         shutil.rmtree(HERE / sub, ignore_errors=True)
@@ -287,6 +301,7 @@ def main():
         if words:
             (HERE / "dict" / f"{target}.dict").write_text(dict_text(words))
     write_jwk_seeds()
+    write_cert_seeds()
 
 
 if __name__ == "__main__":
