@@ -65,6 +65,22 @@ void print_claims(yyjson_val *root, Zone zone) {
   }
 }
 
+// `text` with every byte outside printable ASCII shown as \xNN: the token is
+// the one raw input the output repeats, and the signature part is never
+// checked, so it may carry what a terminal would take for control sequences.
+std::string visible(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f)
+      shown += c;
+    else
+      shown += {'\\', 'x', HEX[byte >> 4], HEX[byte & 15]};
+  }
+  return shown;
+}
+
 // The token with its header, payload and signature in the colours of their
 // sections and the dots plain; a token of more parts stays one plain text.
 std::string painted_token(std::string_view token, const Palette &p) {
@@ -72,10 +88,10 @@ std::string painted_token(std::string_view token, const Palette &p) {
   const size_t second = token.find('.', first + 1);
   if (first == std::string_view::npos || second == std::string_view::npos ||
       token.find('.', second + 1) != std::string_view::npos)
-    return std::string(token);
-  return p.paint(sgr::HEADER, token.substr(0, first)) + "." +
-         p.paint(sgr::PAYLOAD, token.substr(first + 1, second - first - 1)) + "." +
-         p.paint(sgr::SIGNATURE, token.substr(second + 1));
+    return visible(token);
+  return p.paint(sgr::HEADER, visible(token.substr(0, first))) + "." +
+         p.paint(sgr::PAYLOAD, visible(token.substr(first + 1, second - first - 1))) + "." +
+         p.paint(sgr::SIGNATURE, visible(token.substr(second + 1)));
 }
 
 void print_warnings(yyjson_val *root, const Palette &p) {

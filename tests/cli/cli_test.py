@@ -164,6 +164,8 @@ ROWS = [
     (["decode", "--color", "never", EXAMPLE], None, 0, "Header:\n{", ""),
     (["decode", "--color=always", EXAMPLE], None, 0, "\nToken:\n" + painted(EXAMPLE) + "\n", ""),
     (["decode", "--color=always", "e30.e30.a.b"], None, 0, "\nToken:\ne30.e30.a.b\n", ""),
+    (["decode", "--color=always", "e30.e30.\x1b[2J\u00e9"], None, 0,
+     "\x1b[36m\\x1b[2J\\xc3\\xa9\x1b[0m\n", ""),
     (["decode", "--color=sometimes", EXAMPLE], None, 2, "", "--color takes auto, always or never"),
     (["decode", "--date", "local", EXAMPLE], None, 0,
      "  iat          1516239022  Thu Jan 18 2018 03:30:22 GMT+0200 (issued ", "",
