@@ -150,7 +150,7 @@ std::string bash_completion() {
          " return;;\n"
          "    --date) COMPREPLY=($(compgen -W \"utc local\" -- \"$cur\")); return;;\n"
          "    --alg) COMPREPLY=($(compgen -W \"HS256 HS384 HS512 RS256 RS384 RS512 ES256 "
-         "ES384 ES512 EdDSA none\" -- \"$cur\")); return;;\n"
+         "ES384 ES512 EdDSA Ed25519 none\" -- \"$cur\")); return;;\n"
          "  esac\n"
          "  case ${COMP_WORDS[1]} in\n"
          "    help) COMPREPLY=($(compgen -W \"" +

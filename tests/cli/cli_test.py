@@ -395,6 +395,7 @@ COMPLETIONS = [
     (["jwtlens", "decode", "--color", ""], ["auto", "always", "never"]),
     (["jwtlens", "verify", "--secret-"], ["--secret-file", "--secret-env"]),
     (["jwtlens", "help", "enc"], ["encode"]),
+    (["jwtlens", "verify", "--alg", "Ed"], ["EdDSA", "Ed25519"]),
 ]
 for words, want in COMPLETIONS:
     prog = (script + "\nCOMP_WORDS=(" + " ".join(f"'{w}'" for w in words) + f"); "
