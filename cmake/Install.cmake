@@ -1,5 +1,6 @@
 # cmake --install: the library, its header, a CMake package, a pkg-config
-# file and the Python module (the tool installs itself from tools/). Every
+# file and the Python module (the tool and its bash completion install
+# themselves from tools/). Every
 # path an installed file holds is relative to where it sits, so the prefix
 # works wherever it is put, moved or not.
 include(CMakePackageConfigHelpers)

@@ -7,8 +7,8 @@ namespace cli {
 
 bool is_option(std::string_view a) { return a.size() > 1 && a[0] == '-'; }
 
-void unknown_option(std::string_view name) {
-  throw UsageError{"unknown option '" + std::string(name) + "'"};
+UsageError unknown_option(std::string_view name) {
+  return {"unknown option '" + std::string(name) + "'"};
 }
 
 bool Args::empty() {
@@ -19,8 +19,8 @@ bool Args::empty() {
   return pos_ >= argc_;
 }
 
-std::string_view Args::next() {
-  no_value();  // a flag's handler left "=value" behind
+Expected<std::string_view> Args::next() {
+  if (const Status flag = no_value(); !flag.ok()) return flag.error();  // a flag left "=value"
   char *item = argv_[pos_++];
   current_ = item;
   if (!ended_ && current_.size() > 2 && current_.substr(0, 2) == "--") {
@@ -32,27 +32,28 @@ std::string_view Args::next() {
   return current_;
 }
 
-std::string_view Args::value() {
+Expected<std::string_view> Args::value() {
   if (inline_value_) {
     const std::string_view v = inline_value_;
     inline_value_ = nullptr;
     return v;
   }
-  if (pos_ >= argc_) throw UsageError{"option " + std::string(current_) + " needs a value"};
-  return argv_[pos_++];
+  if (pos_ >= argc_) return UsageError{"option " + std::string(current_) + " needs a value"};
+  return std::string_view(argv_[pos_++]);
 }
 
-Wiped Args::secret_value() {
-  const std::string_view v = value();
-  Wiped copy(v);
-  explicit_bzero(const_cast<char *>(v.data()), v.size());
+Expected<Wiped> Args::secret_value() {
+  const Expected<std::string_view> v = value();
+  if (!v.ok()) return v.error();
+  Wiped copy(*v);
+  explicit_bzero(const_cast<char *>(v->data()), v->size());
   return copy;
 }
 
-void Args::no_value() {
-  if (!inline_value_) return;
+Status Args::no_value() {
+  if (!inline_value_) return {};
   inline_value_ = nullptr;
-  throw UsageError{"option " + std::string(current_) + " takes no value"};
+  return UsageError{"option " + std::string(current_) + " takes no value"};
 }
 
 }  // namespace cli

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -24,11 +25,49 @@ constexpr int EXIT_USAGE = 2;  // the command line, an input or the output is wr
 // Token, key and secret inputs larger than this are refused.
 constexpr size_t INPUT_LIMIT = size_t{1} << 20;
 
+// ---------------------------------------------------------------- results
+
 // A wrong command line or input: main prints it and exits 2. Its text never
 // holds a secret or the name given to --secret-file.
 struct UsageError {
   std::string message;
 };
+
+// What a step that can meet a usage error gives: its value, or the error. The
+// tool is built without exceptions; a caller checks ok() and hands error() on
+// to its own caller, up to main.
+template <class T>
+class [[nodiscard]] Expected {
+ public:
+  Expected(T value) : value_(std::move(value)) {}
+  Expected(UsageError error) : error_(std::move(error)) {}
+  bool ok() const { return value_.has_value(); }
+  T &operator*() { return *value_; }
+  const T &operator*() const { return *value_; }
+  T *operator->() { return &*value_; }
+  const T *operator->() const { return &*value_; }
+  const UsageError &error() const { return error_; }
+
+ private:
+  std::optional<T> value_;  // set exactly when there is no error
+  UsageError error_;
+};
+
+// A step that gives nothing but can fail; `return {};` is success.
+struct Done {};
+template <>
+class [[nodiscard]] Expected<Done> {
+ public:
+  Expected() = default;
+  Expected(UsageError error) : failed_(true), error_(std::move(error)) {}
+  bool ok() const { return !failed_; }
+  const UsageError &error() const { return error_; }
+
+ private:
+  bool failed_ = false;
+  UsageError error_;
+};
+using Status = Expected<Done>;
 
 // ---------------------------------------------------------------- wiping owner
 
@@ -73,7 +112,7 @@ class Wiped {
 // Reads a whole file, or standard input for "-", at most INPUT_LIMIT bytes.
 // `what` names the input in messages ("token file '...'", "the file given to
 // --secret-file"), so a caller decides whether the path may be shown.
-Wiped read_input(std::string_view path, const std::string &what);
+Expected<Wiped> read_input(std::string_view path, const std::string &what);
 
 // True when `path` names something readable that is not a folder.
 bool is_file(std::string_view path);
@@ -81,7 +120,7 @@ bool is_file(std::string_view path);
 // The token a command works on: the operand as text, a file it names, or
 // standard input for "-" or no operand; blanks around it and a "Bearer "
 // prefix are dropped, with a note on standard error.
-Wiped read_token(const std::optional<std::string_view> &operand);
+Expected<Wiped> read_token(const std::optional<std::string_view> &operand);
 
 // A compact token of five parts is an encrypted one.
 bool is_encrypted_token(std::string_view token);
@@ -106,9 +145,11 @@ class Palette {
  public:
   enum class When { auto_, always, never };
   // Takes --color (or --colour) WHEN into `when`; false for other options.
-  static bool take(std::string_view a, Args &args, When &when);
+  static Expected<bool> take(std::string_view a, Args &args, When &when);
   void choose(When when);
   bool on() const { return on_; }
+  // `text` between the SGR code and a reset; as it is when colour is off or
+  // there is nothing to colour.
   std::string paint(const char *sgr, std::string_view text) const;
 
  private:
@@ -142,17 +183,17 @@ using Text = std::unique_ptr<char, TextFree>;
 
 Doc parse(std::string_view text);
 inline yyjson_val *root_of(const Doc &d) { return d ? yyjson_doc_get_root(d.get()) : nullptr; }
-MutDoc new_mut_doc();
+Expected<MutDoc> new_mut_doc();
 std::string write(yyjson_val *v, yyjson_write_flag flags = 0);
-std::string write(yyjson_mut_doc *d);
+Expected<std::string> write(yyjson_mut_doc *d);
 std::string member_str(yyjson_val *obj, const char *name);
 int64_t member_int(yyjson_val *obj, const char *name);
-// A JSON string literal holding `text`.
-std::string json_string(std::string_view text);
+// A JSON string literal holding `text`; an error when it is not UTF-8.
+Expected<std::string> json_string(std::string_view text);
 // Sets obj[name] = value: the first member of that name takes the value in
 // place and later ones go; without one, the member is appended.
-void set_member(yyjson_mut_doc *doc, yyjson_mut_val *obj, std::string_view name,
-                yyjson_mut_val *value);
+Status set_member(yyjson_mut_doc *doc, yyjson_mut_val *obj, std::string_view name,
+                  yyjson_mut_val *value);
 
 // ---------------------------------------------------------------- arguments
 
@@ -165,14 +206,14 @@ class Args {
   // Also steps over a first "--", after which nothing is an option.
   bool empty();
   // The next argument; for "--name=value" the name, the value kept for value().
-  std::string_view next();
+  Expected<std::string_view> next();
   // The value of the option next() just gave.
-  std::string_view value();
+  Expected<std::string_view> value();
   // The value as a secret: copied into a wiping owner, and the argument
   // itself blanked so it does not linger in the process's memory.
-  Wiped secret_value();
+  Expected<Wiped> secret_value();
   // For flags: refuses "--flag=value".
-  void no_value();
+  Status no_value();
   bool options_ended() const { return ended_; }
   const char *help() const { return help_; }
   std::string_view current() const { return current_; }
@@ -200,28 +241,34 @@ struct Common {
   std::optional<std::string_view> operand;
 };
 
-[[noreturn]] void unknown_option(std::string_view name);
+UsageError unknown_option(std::string_view name);
 
+// `extra(a)` answers Expected<bool>: whether it took option `a`.
 template <class Extra>
-Common walk(Args &args, const char *command, const char *operand_name, Extra &&extra) {
+Expected<Common> walk(Args &args, const char *command, const char *operand_name, Extra &&extra) {
   Common c;
   while (!args.empty()) {
-    const std::string_view a = args.next();
+    const Expected<std::string_view> next = args.next();
+    if (!next.ok()) return next.error();
+    const std::string_view a = *next;
     if (!args.options_ended() && is_option(a)) {
-      if (a == "--help" || a == "-h") {
-        args.no_value();
+      if (a == "--help" || a == "-h" || a == "--json") {
+        if (const Status flag = args.no_value(); !flag.ok()) return flag.error();
+        if (a == "--json") {
+          c.json = true;
+          continue;
+        }
         out(args.help());
         c.help = true;
         return c;
       }
-      if (extra(a)) continue;
-      if (a != "--json") unknown_option(a);
-      args.no_value();
-      c.json = true;
+      const Expected<bool> took = extra(a);
+      if (!took.ok()) return took.error();
+      if (!*took) return unknown_option(a);
     } else if (!operand_name) {
-      throw UsageError{"unexpected argument '" + std::string(a) + "'"};
+      return UsageError{"unexpected argument '" + std::string(a) + "'"};
     } else if (c.operand) {
-      throw UsageError{std::string(command) + " takes one " + operand_name};
+      return UsageError{std::string(command) + " takes one " + operand_name};
     } else {
       c.operand = a;
     }
@@ -229,7 +276,7 @@ Common walk(Args &args, const char *command, const char *operand_name, Extra &&e
   return c;
 }
 
-constexpr auto NO_OPTIONS = [](std::string_view) { return false; };
+constexpr auto NO_OPTIONS = [](std::string_view) { return Expected<bool>(false); };
 
 // ---------------------------------------------------------------- keys
 
@@ -242,7 +289,7 @@ struct KeyInput {
   std::string kind;
 
   // Takes one key option; false when `a` is not one.
-  bool take(std::string_view a, Args &args);
+  Expected<bool> take(std::string_view a, Args &args);
   // A JWK or JWK Set: the text's first non-blank character is "{".
   bool json() const;
   // The "kid" of a single JWK, when it has one.
@@ -251,10 +298,11 @@ struct KeyInput {
 
 // ---------------------------------------------------------------- commands
 
-int cmd_decode(Args &args);
-int cmd_verify(Args &args);
-int cmd_encode(Args &args);
-int cmd_key_info(Args &args);
+// Each answers its exit status, or the usage error main prints.
+Expected<int> cmd_decode(Args &args);
+Expected<int> cmd_verify(Args &args);
+Expected<int> cmd_encode(Args &args);
+Expected<int> cmd_key_info(Args &args);
 
 extern const char DECODE_HELP[];
 extern const char VERIFY_HELP[];
@@ -262,9 +310,9 @@ extern const char ENCODE_HELP[];
 extern const char INSPECT_HELP[];
 
 // Seconds from an option's text: durations for encode's times and --leeway.
-int64_t parse_duration(std::string_view opt, std::string_view text);
+Expected<int64_t> parse_duration(std::string_view opt, std::string_view text);
 // The time an encode option names: now + duration, an RFC 3339 time, or @UNIX.
-int64_t parse_time(std::string_view opt, std::string_view text, int64_t now);
+Expected<int64_t> parse_time(std::string_view opt, std::string_view text, int64_t now);
 
 }  // namespace cli
 

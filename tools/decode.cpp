@@ -65,6 +65,35 @@ void print_claims(yyjson_val *root, Zone zone) {
   }
 }
 
+// `text` with every byte outside printable ASCII shown as \xNN: the token is
+// the one raw input the output repeats, and the signature part is never
+// checked, so it may carry what a terminal would take for control sequences.
+std::string visible(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f)
+      shown += c;
+    else
+      shown += {'\\', 'x', HEX[byte >> 4], HEX[byte & 15]};
+  }
+  return shown;
+}
+
+// The token with its header, payload and signature in the colours of their
+// sections and the dots plain; a token of more parts stays one plain text.
+std::string painted_token(std::string_view token, const Palette &p) {
+  const size_t first = token.find('.');
+  const size_t second = token.find('.', first + 1);
+  if (first == std::string_view::npos || second == std::string_view::npos ||
+      token.find('.', second + 1) != std::string_view::npos)
+    return visible(token);
+  return p.paint(sgr::HEADER, visible(token.substr(0, first))) + "." +
+         p.paint(sgr::PAYLOAD, visible(token.substr(first + 1, second - first - 1))) + "." +
+         p.paint(sgr::SIGNATURE, visible(token.substr(second + 1)));
+}
+
 void print_warnings(yyjson_val *root, const Palette &p) {
   std::vector<std::string> warnings;
   if (member_int(root, "alg_none_warning") == 1)
@@ -80,31 +109,34 @@ void print_warnings(yyjson_val *root, const Palette &p) {
 
 }  // namespace
 
-int cmd_decode(Args &args) {
+Expected<int> cmd_decode(Args &args) {
   Palette palette;
   Palette::When when = Palette::When::auto_;
   Zone zone = Zone::utc;
-  const Common c = walk(args, "decode", "token", [&](std::string_view a) {
-    if (Palette::take(a, args, when)) return true;
-    if (a != "--date") return false;
-    const std::string_view z = args.value();
-    if (z != "utc" && z != "local") throw UsageError{"--date takes utc or local"};
-    zone = z == "utc" ? Zone::utc : Zone::local;
-    return true;
-  });
-  if (c.help) return 0;
+  const Expected<Common> c =
+      walk(args, "decode", "token", [&](std::string_view a) -> Expected<bool> {
+        if (a != "--date") return Palette::take(a, args, when);
+        const Expected<std::string_view> z = args.value();
+        if (!z.ok()) return z.error();
+        if (*z != "utc" && *z != "local") return UsageError{"--date takes utc or local"};
+        zone = *z == "utc" ? Zone::utc : Zone::local;
+        return true;
+      });
+  if (!c.ok()) return c.error();
+  if (c->help) return 0;
   palette.choose(when);
-  const Wiped token = read_token(c.operand);
-  const bool encrypted = is_encrypted_token(token.view());
-  if (encrypted && !c.json) {
+  const Expected<Wiped> token = read_token(c->operand);
+  if (!token.ok()) return token.error();
+  const bool encrypted = is_encrypted_token(token->view());
+  if (encrypted && !c->json) {
     note(ENCRYPTED_TOKEN_MESSAGE);
     return EXIT_NO;
   }
-  const char *result = jwt_decode(token.c_str());
+  const char *result = jwt_decode(token->c_str());
   Doc doc = parse(result);
   yyjson_val *root = root_of(doc);
   const bool valid = member_int(root, "valid") == 1;
-  if (c.json) {
+  if (c->json) {
     if (encrypted) note(ENCRYPTED_TOKEN_MESSAGE);
     outf("%s\n", result);
     return valid ? 0 : EXIT_NO;
@@ -127,6 +159,8 @@ int cmd_decode(Args &args) {
        signed_
            ? palette.paint(sgr::SIGNATURE, "present, not checked (use 'jwtlens verify')").c_str()
            : "(none)");
+  // The raw token shows which colour is which part; it is noise in a pipe.
+  if (palette.on()) outf("Token:\n%s\n", painted_token(token->view(), palette).c_str());
   return 0;
 }
 

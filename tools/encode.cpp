@@ -2,6 +2,7 @@
 // options.
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -179,12 +180,12 @@ std::optional<int64_t> unix_time(std::string_view t) {
 
 }  // namespace
 
-int64_t parse_duration(std::string_view opt, std::string_view text) {
+Expected<int64_t> parse_duration(std::string_view opt, std::string_view text) {
   if (const auto d = duration(text)) return *d;
-  throw UsageError{std::string(opt) + " takes a duration like 30s, 15m, 2h, 7d or 1h30m"};
+  return UsageError{std::string(opt) + " takes a duration like 30s, 15m, 2h, 7d or 1h30m"};
 }
 
-int64_t parse_time(std::string_view opt, std::string_view text, int64_t now) {
+Expected<int64_t> parse_time(std::string_view opt, std::string_view text, int64_t now) {
   std::optional<int64_t> t;
   if (!text.empty() && text[0] == '@')
     t = unix_time(text.substr(1));
@@ -193,9 +194,9 @@ int64_t parse_time(std::string_view opt, std::string_view text, int64_t now) {
   else if (const auto d = duration(text))
     t = now + *d;
   if (t) return *t;
-  throw UsageError{std::string(opt) +
-                   " takes a duration (30s, 1h30m, +2h, -5m), an RFC 3339 time "
-                   "(2027-01-01T00:00:00Z) or a Unix time (@1798761600)"};
+  return UsageError{std::string(opt) +
+                    " takes a duration (30s, 1h30m, +2h, -5m), an RFC 3339 time "
+                    "(2027-01-01T00:00:00Z) or a Unix time (@1798761600)"};
 }
 
 // ---------------------------------------------------------------- encode
@@ -218,25 +219,36 @@ struct Members {
   void set(std::string name, std::string json) {
     list.push_back({std::move(name), std::move(json)});
   }
+  // Sets `name` to the JSON string holding `text`.
+  Status set_string(std::string name, std::string_view text) {
+    Expected<std::string> json = json_string(text);
+    if (!json.ok()) return json.error();
+    set(std::move(name), std::move(*json));
+    return {};
+  }
   // Repeated --aud options make one array, where the first one stood.
-  void add_aud(std::string_view aud) {
+  Status add_aud(std::string_view aud) {
     auds.emplace_back(aud);
     if (auds.size() == 1) {
       aud_at = list.size();
-      set("aud", json_string(aud));
-      return;
+      return set_string("aud", aud);
     }
     std::string arr = "[";
-    for (const auto &a : auds) arr += (arr.size() > 1 ? "," : "") + json_string(a);
+    for (const auto &a : auds) {
+      const Expected<std::string> json = json_string(a);
+      if (!json.ok()) return json.error();
+      arr += (arr.size() > 1 ? "," : "") + *json;
+    }
     list[aud_at].json = arr + "]";
+    return {};
   }
   bool empty() const { return list.empty(); }
 };
 
-std::string random_jti() {
+Expected<std::string> random_jti() {
   std::array<unsigned char, 16> bytes;
   if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-    throw UsageError{std::string("cannot read random bytes: ") + std::strerror(errno)};
+    return UsageError{std::string("cannot read random bytes: ") + std::strerror(errno)};
   static constexpr char HEX[] = "0123456789abcdef";
   std::string jti;
   for (unsigned char b : bytes) jti += {HEX[b >> 4], HEX[b & 15]};
@@ -244,97 +256,153 @@ std::string random_jti() {
 }
 
 // `base` (a JSON object text) with the members set; `what` names it in errors.
-std::string with_members(const std::string &base, const Members &m, const char *what) {
+Expected<std::string> with_members(const std::string &base, const Members &m, const char *what) {
   Doc parsed = parse(base);
   if (!yyjson_is_obj(root_of(parsed)))
-    throw UsageError{std::string(what) + " must be a JSON object"};
-  MutDoc doc = new_mut_doc();
-  yyjson_mut_doc *d = doc.get();
+    return UsageError{std::string(what) + " must be a JSON object"};
+  Expected<MutDoc> doc = new_mut_doc();
+  if (!doc.ok()) return doc.error();
+  yyjson_mut_doc *d = doc->get();
   yyjson_mut_val *obj = yyjson_val_mut_copy(d, root_of(parsed));
-  if (!obj) throw UsageError{"out of memory"};
+  if (!obj) return UsageError{"out of memory"};
   yyjson_mut_doc_set_root(d, obj);
   for (const auto &[name, json] : m.list) {
     Doc value = parse(json);
-    set_member(d, obj, name, yyjson_val_mut_copy(d, root_of(value)));
+    const Status set = set_member(d, obj, name, yyjson_val_mut_copy(d, root_of(value)));
+    if (!set.ok()) return set.error();
   }
   return write(d);
 }
 
 // A JWK's "kid" goes into a header that names none, by --kid or as written.
-void add_jwk_kid(const KeyInput &key, const std::string &header_text, Members &m) {
+Status add_jwk_kid(const KeyInput &key, const std::string &header_text, Members &m) {
   const std::optional<std::string> kid = key.jwk_kid();
-  if (!kid) return;
+  if (!kid) return {};
   for (const Member &member : m.list)
-    if (member.name == "kid") return;
+    if (member.name == "kid") return {};
   Doc h = parse(header_text);
-  if (yyjson_obj_get(root_of(h), "kid")) return;
-  m.set("kid", json_string(*kid));
+  if (yyjson_obj_get(root_of(h), "kid")) return {};
+  return m.set_string("kid", *kid);
 }
+
+// The header --alg ALG stands for.
+Expected<std::string> header_for(const std::string &alg) {
+  const Expected<std::string> name = json_string(alg);
+  if (!name.ok()) return name.error();
+  return "{\"alg\":" + *name + ",\"typ\":\"JWT\"}";
+}
+
+// The key descriptor of --kind, or "" for none.
+Expected<std::string> descriptor_for(const std::string &kind) {
+  if (kind.empty()) return std::string();
+  const Expected<std::string> text = json_string(kind);
+  if (!text.ok()) return text.error();
+  return "{\"kind\":" + *text + "}";
+}
+
+// What encode's options set, in the order given.
+struct Encoding {
+  std::optional<std::string> header, payload, alg;
+  Members header_members, claims;
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+
+  // Takes one of encode's own options; false when `a` is not one.
+  Expected<bool> take(std::string_view a, Args &args) {
+    if (a == "--iat") {
+      if (const Status flag = args.no_value(); !flag.ok()) return flag.error();
+      claims.set("iat", std::to_string(now));
+      return true;
+    }
+    static constexpr std::string_view VALUED[] = {"--header", "--payload", "--alg", "--kid",
+                                                  "--claim",  "--exp",     "--nbf", "--iss",
+                                                  "--sub",    "--aud",     "--jti"};
+    if (std::find(std::begin(VALUED), std::end(VALUED), a) == std::end(VALUED)) return false;
+    const Expected<std::string_view> v = args.value();
+    if (!v.ok()) return v.error();
+    if (const Status set = take_value(a, *v); !set.ok()) return set.error();
+    return true;
+  }
+
+ private:
+  Status take_value(std::string_view a, std::string_view v) {
+    if (a == "--header")
+      header = v;
+    else if (a == "--payload")
+      payload = v;
+    else if (a == "--alg")
+      alg = v;
+    else if (a == "--kid")
+      return header_members.set_string("kid", v);
+    else if (a == "--claim")
+      return set_claim(v);
+    else if (a == "--exp" || a == "--nbf")
+      return set_time(std::string(a.substr(2)), a, v);
+    else if (a == "--aud")
+      return claims.add_aud(v);
+    else if (a == "--jti" && v == "random")
+      return set_random_jti();
+    else  // --iss, --sub, --jti
+      return claims.set_string(std::string(a.substr(2)), v);
+    return {};
+  }
+  Status set_claim(std::string_view claim) {
+    const size_t eq = claim.find('=');
+    if (eq == std::string_view::npos || eq == 0) return UsageError{"--claim takes NAME=VALUE"};
+    const std::string_view value = claim.substr(eq + 1);
+    if (!parse(value)) return claims.set_string(std::string(claim.substr(0, eq)), value);
+    claims.set(std::string(claim.substr(0, eq)), std::string(value));
+    return {};
+  }
+  Status set_time(std::string name, std::string_view opt, std::string_view v) {
+    const Expected<int64_t> t = parse_time(opt, v, now);
+    if (!t.ok()) return t.error();
+    claims.set(std::move(name), std::to_string(*t));
+    return {};
+  }
+  Status set_random_jti() {
+    const Expected<std::string> jti = random_jti();
+    if (!jti.ok()) return jti.error();
+    return claims.set_string("jti", *jti);
+  }
+};
 
 }  // namespace
 
-int cmd_encode(Args &args) {
-  std::optional<std::string> header, payload, alg;
-  Members header_members, claims;
+Expected<int> cmd_encode(Args &args) {
+  Encoding e;
   KeyInput key;
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  auto claim_string = [&](const char *name, std::string_view v) {
-    claims.set(name, json_string(v));
-  };
-  const Common c = walk(args, "encode", nullptr, [&](std::string_view a) {
-    if (key.take(a, args)) return true;
-    if (a == "--header") {
-      header = args.value();
-    } else if (a == "--payload") {
-      payload = args.value();
-    } else if (a == "--alg") {
-      alg = args.value();
-    } else if (a == "--kid") {
-      header_members.set("kid", json_string(args.value()));
-    } else if (a == "--claim") {
-      const std::string_view claim = args.value();
-      const size_t eq = claim.find('=');
-      if (eq == std::string_view::npos || eq == 0) throw UsageError{"--claim takes NAME=VALUE"};
-      const std::string_view value = claim.substr(eq + 1);
-      claims.set(std::string(claim.substr(0, eq)),
-                 parse(value) ? std::string(value) : json_string(value));
-    } else if (a == "--iat") {
-      args.no_value();
-      claims.set("iat", std::to_string(now));
-    } else if (a == "--exp" || a == "--nbf") {
-      claims.set(std::string(a.substr(2)), std::to_string(parse_time(a, args.value(), now)));
-    } else if (a == "--iss" || a == "--sub") {
-      claim_string(a == "--iss" ? "iss" : "sub", args.value());
-    } else if (a == "--aud") {
-      claims.add_aud(args.value());
-    } else if (a == "--jti") {
-      const std::string_view v = args.value();
-      claim_string("jti", v == "random" ? random_jti() : std::string(v));
-    } else {
-      return false;
-    }
-    return true;
+  const Expected<Common> c = walk(args, "encode", nullptr, [&](std::string_view a) {
+    Expected<bool> took = key.take(a, args);
+    if (took.ok() && !*took) took = e.take(a, args);
+    return took;
   });
-  if (c.help) return 0;
-  if (header && alg) throw UsageError{"give --header or --alg, not both"};
-  if (!header && !alg) throw UsageError{"encode needs --header or --alg"};
+  if (!c.ok()) return c.error();
+  if (c->help) return 0;
+  if (e.header && e.alg) return UsageError{"give --header or --alg, not both"};
+  if (!e.header && !e.alg) return UsageError{"encode needs --header or --alg"};
 
-  std::string header_text = alg ? "{\"alg\":" + json_string(*alg) + ",\"typ\":\"JWT\"}" : *header;
-  add_jwk_kid(key, header_text, header_members);
-  if (!header_members.empty()) header_text = with_members(header_text, header_members, "--header");
+  Expected<std::string> header = e.header ? *e.header : header_for(*e.alg);
+  if (header.ok()) {
+    if (const Status kid = add_jwk_kid(key, *header, e.header_members); !kid.ok())
+      return kid.error();
+  }
+  if (header.ok() && !e.header_members.empty())
+    header = with_members(*header, e.header_members, "--header");
+  if (!header.ok()) return header.error();
   // Without claim options the payload is signed as written.
-  std::string payload_text = payload ? *payload : "{}";
-  if (!claims.empty()) payload_text = with_members(payload_text, claims, "--payload");
+  Expected<std::string> payload = e.payload ? *e.payload : "{}";
+  if (!e.claims.empty()) payload = with_members(*payload, e.claims, "--payload");
+  if (!payload.ok()) return payload.error();
+  const Expected<std::string> descriptor = descriptor_for(key.kind);
+  if (!descriptor.ok()) return descriptor.error();
 
-  std::string descriptor;
-  if (!key.kind.empty()) descriptor = "{\"kind\":" + json_string(key.kind) + "}";
-  const char *result = jwt_encode(header_text.c_str(), payload_text.c_str(),
+  const char *result = jwt_encode(header->c_str(), payload->c_str(),
                                   key.source == KeyInput::Source::none ? nullptr : key.text.c_str(),
-                                  descriptor.empty() ? nullptr : descriptor.c_str());
+                                  descriptor->empty() ? nullptr : descriptor->c_str());
   Doc doc = parse(result);
   yyjson_val *root = root_of(doc);
   const bool ok = member_int(root, "ok") == 1;
-  if (c.json)
+  if (c->json)
     outf("%s\n", result);
   else if (ok)
     outf("%s\n", member_str(root, "token").c_str());

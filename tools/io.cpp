@@ -92,17 +92,17 @@ bool is_file(std::string_view path) {
   return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-Wiped read_input(std::string_view path, const std::string &what) {
+Expected<Wiped> read_input(std::string_view path, const std::string &what) {
   Fd f;
   if (path == "-") {
     if (!g_stdin_reader.empty())
-      throw UsageError{"standard input was already read for " + g_stdin_reader + "; give " + what +
-                       " another way"};
+      return UsageError{"standard input was already read for " + g_stdin_reader + "; give " + what +
+                        " another way"};
     g_stdin_reader = what;
     f.fd = STDIN_FILENO;
   } else {
     f.fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0) throw UsageError{"cannot open " + what + ": " + std::strerror(errno)};
+    if (f.fd < 0) return UsageError{"cannot open " + what + ": " + std::strerror(errno)};
   }
   const std::string name = path == "-" ? "standard input" : what;
   Wiped data;
@@ -110,12 +110,12 @@ Wiped read_input(std::string_view path, const std::string &what) {
     char *room = data.tail(64 * 1024);
     const ssize_t n = ::read(f.fd, room, 64 * 1024);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw UsageError{"cannot read " + name + ": " + std::strerror(errno)};
+    if (n < 0) return UsageError{"cannot read " + name + ": " + std::strerror(errno)};
     if (n == 0) break;
     data.commit(static_cast<size_t>(n));
-    if (data.size() > INPUT_LIMIT) throw UsageError{name + " is larger than 1 MiB"};
+    if (data.size() > INPUT_LIMIT) return UsageError{name + " is larger than 1 MiB"};
   }
-  if (std::memchr(data.c_str(), '\0', data.size())) throw UsageError{name + " holds a NUL byte"};
+  if (std::memchr(data.c_str(), '\0', data.size())) return UsageError{name + " holds a NUL byte"};
   return data;
 }
 
@@ -163,20 +163,20 @@ void clean_token(Wiped &token, bool from_text) {
   token.keep(static_cast<size_t>(t.data() - token.c_str()), t.size());
 }
 
+// The token as given: standard input, the file the operand names, or the
+// operand itself.
+Expected<Wiped> token_text(const std::optional<std::string_view> &operand, bool from_text) {
+  if (from_text) return Wiped(*operand);
+  if (!operand || *operand == "-") return read_input("-", "the token");
+  return read_input(*operand, "token file '" + std::string(*operand) + "'");
+}
+
 }  // namespace
 
-Wiped read_token(const std::optional<std::string_view> &operand) {
-  Wiped token;
-  bool from_text = false;
-  if (!operand || *operand == "-") {
-    token = read_input("-", "the token");
-  } else if (is_file(*operand)) {
-    token = read_input(*operand, "token file '" + std::string(*operand) + "'");
-  } else {
-    token.append(*operand);
-    from_text = true;
-  }
-  clean_token(token, from_text);
+Expected<Wiped> read_token(const std::optional<std::string_view> &operand) {
+  const bool from_text = operand && *operand != "-" && !is_file(*operand);
+  Expected<Wiped> token = token_text(operand, from_text);
+  if (token.ok()) clean_token(*token, from_text);
   return token;
 }
 
@@ -209,17 +209,18 @@ int finish_output(int code) {
 
 // ---------------------------------------------------------------- colours
 
-bool Palette::take(std::string_view a, Args &args, When &when) {
+Expected<bool> Palette::take(std::string_view a, Args &args, When &when) {
   if (a != "--color" && a != "--colour") return false;
-  const std::string_view text = args.value();
-  if (text == "auto")
+  const Expected<std::string_view> text = args.value();
+  if (!text.ok()) return text.error();
+  if (*text == "auto")
     when = When::auto_;
-  else if (text == "always")
+  else if (*text == "always")
     when = When::always;
-  else if (text == "never")
+  else if (*text == "never")
     when = When::never;
   else
-    throw UsageError{"--color takes auto, always or never"};
+    return UsageError{"--color takes auto, always or never"};
   return true;
 }
 
@@ -235,7 +236,7 @@ void Palette::choose(When when) {
 }
 
 std::string Palette::paint(const char *code, std::string_view text) const {
-  if (!on_) return std::string(text);
+  if (!on_ || text.empty()) return std::string(text);
   return std::string("\x1b[") + code + "m" + std::string(text) + "\x1b[0m";
 }
 

@@ -5,9 +5,9 @@ namespace cli {
 
 Doc parse(std::string_view text) { return Doc(yyjson_read(text.data(), text.size(), 0)); }
 
-MutDoc new_mut_doc() {
+Expected<MutDoc> new_mut_doc() {
   MutDoc d(yyjson_mut_doc_new(nullptr));
-  if (!d) throw UsageError{"out of memory"};
+  if (!d) return UsageError{"out of memory"};
   return d;
 }
 
@@ -16,9 +16,9 @@ std::string write(yyjson_val *v, yyjson_write_flag flags) {
   return out ? std::string(out.get()) : "?";
 }
 
-std::string write(yyjson_mut_doc *d) {
+Expected<std::string> write(yyjson_mut_doc *d) {
   Text out(yyjson_mut_write(d, 0, nullptr));
-  if (!out) throw UsageError{"cannot write JSON"};
+  if (!out) return UsageError{"cannot write JSON"};
   return std::string(out.get());
 }
 
@@ -31,19 +31,20 @@ int64_t member_int(yyjson_val *obj, const char *name) {
   return yyjson_get_sint(yyjson_obj_get(obj, name));
 }
 
-std::string json_string(std::string_view text) {
-  MutDoc d = new_mut_doc();
-  yyjson_mut_doc_set_root(d.get(), yyjson_mut_strncpy(d.get(), text.data(), text.size()));
-  return write(d.get());
+Expected<std::string> json_string(std::string_view text) {
+  Expected<MutDoc> d = new_mut_doc();
+  if (!d.ok()) return d.error();
+  yyjson_mut_doc_set_root(d->get(), yyjson_mut_strncpy(d->get(), text.data(), text.size()));
+  return write(d->get());
 }
 
-void set_member(yyjson_mut_doc *doc, yyjson_mut_val *obj, std::string_view name,
-                yyjson_mut_val *value) {
+Status set_member(yyjson_mut_doc *doc, yyjson_mut_val *obj, std::string_view name,
+                  yyjson_mut_val *value) {
   yyjson_mut_val *key = yyjson_mut_strncpy(doc, name.data(), name.size());
-  if (!key || !value) throw UsageError{"out of memory"};
+  if (!key || !value) return UsageError{"out of memory"};
   if (!yyjson_mut_obj_replace(obj, key, value)) {
     yyjson_mut_obj_add(obj, key, value);
-    return;
+    return {};
   }
   // The first member took the value; later ones of the same name go.
   yyjson_mut_obj_iter it = yyjson_mut_obj_iter_with(obj);
@@ -53,6 +54,7 @@ void set_member(yyjson_mut_doc *doc, yyjson_mut_val *obj, std::string_view name,
     if (!first) yyjson_mut_obj_iter_remove(&it);
     first = false;
   }
+  return {};
 }
 
 }  // namespace cli

@@ -16,49 +16,56 @@ void drop_line_break(Wiped &text) {
   text.keep(0, n);
 }
 
-Wiped read_key_file(std::string_view path) {
-  Wiped key = read_input(path, "key file '" + std::string(path) + "'");
-  drop_line_break(key);
+Expected<Wiped> read_key_file(std::string_view path) {
+  Expected<Wiped> key = read_input(path, "key file '" + std::string(path) + "'");
+  if (key.ok()) drop_line_break(*key);
   return key;
+}
+
+// The text of key option `a`, whose value args holds.
+Expected<Wiped> key_text(std::string_view a, Args &args) {
+  if (a == "--secret") return args.secret_value();
+  const Expected<std::string_view> v = args.value();
+  if (!v.ok()) return v.error();
+  if (a == "--secret-file") {
+    // The name may be a mistyped secret: messages name the option instead.
+    Expected<Wiped> got = read_input(*v, "the file given to --secret-file");
+    if (got.ok()) drop_line_break(*got);
+    return got;
+  }
+  if (a == "--secret-env") {
+    const std::string name(*v);
+    const char *value = std::getenv(name.c_str());
+    if (!value) return UsageError{"environment variable " + name + " is not set"};
+    if (!*value) return UsageError{"environment variable " + name + " is empty"};
+    return Wiped(value);
+  }
+  Expected<Wiped> got = read_key_file(*v);
+  if (!got.ok() || a != "--jwks") return got;
+  const std::string_view t = got->view();
+  const size_t first = t.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || t[first] != '{')
+    return UsageError{"--jwks takes a JWK Set file, a JSON object with \"keys\""};
+  return got;
 }
 
 }  // namespace
 
-bool KeyInput::take(std::string_view a, Args &args) {
-  Source from = Source::secret;
-  Wiped got;
-  if (a == "--secret") {
-    got = args.secret_value();
-  } else if (a == "--secret-file") {
-    // The name may be a mistyped secret: messages name the option instead.
-    got = read_input(args.value(), "the file given to --secret-file");
-    drop_line_break(got);
-  } else if (a == "--secret-env") {
-    const std::string name(args.value());
-    const char *value = std::getenv(name.c_str());
-    if (!value) throw UsageError{"environment variable " + name + " is not set"};
-    if (!*value) throw UsageError{"environment variable " + name + " is empty"};
-    got.append(value);
-  } else if (a == "--key") {
-    from = Source::key_file;
-    got = read_key_file(args.value());
-  } else if (a == "--jwks") {
-    from = Source::key_file;
-    got = read_key_file(args.value());
-    const std::string_view t = got.view();
-    const size_t first = t.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos || t[first] != '{')
-      throw UsageError{"--jwks takes a JWK Set file, a JSON object with \"keys\""};
-  } else if (a == "--kind") {
-    kind = args.value();
+Expected<bool> KeyInput::take(std::string_view a, Args &args) {
+  if (a == "--kind") {
+    const Expected<std::string_view> v = args.value();
+    if (!v.ok()) return v.error();
+    kind = *v;
     return true;
-  } else {
-    return false;
   }
+  const bool secret = a == "--secret" || a == "--secret-file" || a == "--secret-env";
+  if (!secret && a != "--key" && a != "--jwks") return false;
+  Expected<Wiped> got = key_text(a, args);
+  if (!got.ok()) return got.error();
   if (source != Source::none)
-    throw UsageError{"give only one of --secret, --secret-file, --secret-env, --key and --jwks"};
-  source = from;
-  text = std::move(got);
+    return UsageError{"give only one of --secret, --secret-file, --secret-env, --key and --jwks"};
+  source = secret ? Source::secret : Source::key_file;
+  text = std::move(*got);
   return true;
 }
 
@@ -112,21 +119,23 @@ const char INSPECT_HELP[] =
     "  --json   print the library's result document as it is\n"
     "Exit status: 0 when the key could be loaded, 1 when not, 2 for a usage error.\n";
 
-int cmd_key_info(Args &args) {
-  const Common c = walk(args, "inspect", "key file", NO_OPTIONS);
-  if (c.help) return 0;
-  if (!c.operand) throw UsageError{"inspect needs a key file (or - for standard input)"};
-  const Wiped key = read_key_file(*c.operand);
-  const char *result = jwt_key_inspect(key.c_str(), nullptr);
+Expected<int> cmd_key_info(Args &args) {
+  const Expected<Common> c = walk(args, "inspect", "key file", NO_OPTIONS);
+  if (!c.ok()) return c.error();
+  if (c->help) return 0;
+  if (!c->operand) return UsageError{"inspect needs a key file (or - for standard input)"};
+  const Expected<Wiped> key = read_key_file(*c->operand);
+  if (!key.ok()) return key.error();
+  const char *result = jwt_key_inspect(key->c_str(), nullptr);
   Doc doc = parse(result);
   yyjson_val *root = root_of(doc);
   const bool ok = member_int(root, "ok") == 1;
-  if (c.json) {
+  if (c->json) {
     outf("%s\n", result);
     return ok ? 0 : EXIT_NO;
   }
   if (!ok) {
-    note("the key in '" + std::string(*c.operand) + "' could not be loaded");
+    note("the key in '" + std::string(*c->operand) + "' could not be loaded");
     return EXIT_NO;
   }
   print_key(root, "");

@@ -1,7 +1,7 @@
 // jwtlens: decode, verify and sign JSON Web Tokens from a terminal. The
 // command table, the commands that need no token, and main.
 #include <cstdio>
-#include <exception>
+#include <cstdlib>
 #include <new>
 
 #include "cli.h"
@@ -34,15 +34,15 @@ const char COMPLETION_HELP[] =
     "Prints a bash completion script for jwtlens; load it with\n"
     "  source <(jwtlens completion bash)\n";
 
-int cmd_example(Args &args);
-int cmd_version(Args &args);
-int cmd_help(Args &args);
-int cmd_completion(Args &args);
-int cmd_serve(Args &args) { return run_serve(args.rest_count(), args.rest()); }
+Expected<int> cmd_example(Args &args);
+Expected<int> cmd_version(Args &args);
+Expected<int> cmd_help(Args &args);
+Expected<int> cmd_completion(Args &args);
+Expected<int> cmd_serve(Args &args) { return run_serve(args.rest_count(), args.rest()); }
 
 struct Command {
   const char *name;
-  int (*run)(Args &);
+  Expected<int> (*run)(Args &);
   const char *summary;
   const char *help;
   const char *options;  // for completion
@@ -92,11 +92,12 @@ std::string main_help() {
   return text;
 }
 
-int cmd_example(Args &args) {
-  const Common c = walk(args, "example", nullptr, NO_OPTIONS);
-  if (c.help) return 0;
+Expected<int> cmd_example(Args &args) {
+  const Expected<Common> c = walk(args, "example", nullptr, NO_OPTIONS);
+  if (!c.ok()) return c.error();
+  if (c->help) return 0;
   const char *result = jwt_example();
-  if (c.json) return outf("%s\n", result), 0;
+  if (c->json) return outf("%s\n", result), 0;
   Doc doc = parse(result);
   yyjson_val *root = root_of(doc);
   const std::string secret = member_str(root, "secret");
@@ -108,18 +109,21 @@ int cmd_example(Args &args) {
   return 0;
 }
 
-int cmd_version(Args &args) {
-  if (walk(args, "version", nullptr, NO_OPTIONS).help) return 0;
+Expected<int> cmd_version(Args &args) {
+  const Expected<Common> c = walk(args, "version", nullptr, NO_OPTIONS);
+  if (!c.ok()) return c.error();
+  if (c->help) return 0;
   outf("jwtlens %s\n", jwt_version());
   return 0;
 }
 
-int cmd_help(Args &args) {
-  const Common c = walk(args, "help", "command", NO_OPTIONS);
-  if (c.help) return 0;
-  if (!c.operand) return out(main_help()), 0;
-  const Command *cmd = find_command(*c.operand);
-  if (!cmd) throw UsageError{"unknown command '" + std::string(*c.operand) + "'"};
+Expected<int> cmd_help(Args &args) {
+  const Expected<Common> c = walk(args, "help", "command", NO_OPTIONS);
+  if (!c.ok()) return c.error();
+  if (c->help) return 0;
+  if (!c->operand) return out(main_help()), 0;
+  const Command *cmd = find_command(*c->operand);
+  if (!cmd) return UsageError{"unknown command '" + std::string(*c->operand) + "'"};
   out(cmd->help);
   return 0;
 }
@@ -146,7 +150,7 @@ std::string bash_completion() {
          " return;;\n"
          "    --date) COMPREPLY=($(compgen -W \"utc local\" -- \"$cur\")); return;;\n"
          "    --alg) COMPREPLY=($(compgen -W \"HS256 HS384 HS512 RS256 RS384 RS512 ES256 "
-         "ES384 ES512 EdDSA none\" -- \"$cur\")); return;;\n"
+         "ES384 ES512 EdDSA Ed25519 none\" -- \"$cur\")); return;;\n"
          "  esac\n"
          "  case ${COMP_WORDS[1]} in\n"
          "    help) COMPREPLY=($(compgen -W \"" +
@@ -165,12 +169,24 @@ std::string bash_completion() {
          "complete -o filenames -F _jwtlens jwtlens\n";
 }
 
-int cmd_completion(Args &args) {
-  const Common c = walk(args, "completion", "shell", NO_OPTIONS);
-  if (c.help) return 0;
-  if (!c.operand || *c.operand != "bash") throw UsageError{"completion knows the shell bash"};
+Expected<int> cmd_completion(Args &args) {
+  const Expected<Common> c = walk(args, "completion", "shell", NO_OPTIONS);
+  if (!c.ok()) return c.error();
+  if (c->help) return 0;
+  if (!c->operand || *c->operand != "bash") return UsageError{"completion knows the shell bash"};
   out(bash_completion());
   return 0;
+}
+
+// The command being run, for the message of a failed allocation.
+const char *g_command = "";
+
+// Without exceptions a failed allocation cannot be answered where it
+// happened: the tool ends as it does for a usage error, exit status 2.
+[[noreturn]] void out_of_memory() {
+  std::fflush(stdout);
+  std::fprintf(stderr, "jwtlens%s%s: out of memory\n", *g_command ? " " : "", g_command);
+  std::_Exit(EXIT_USAGE);
 }
 
 }  // namespace
@@ -179,6 +195,7 @@ int cmd_completion(Args &args) {
 
 int main(int argc, char **argv) {
   using namespace cli;
+  std::set_new_handler(out_of_memory);
   if (argc < 2) {
     std::fputs(main_help().c_str(), stderr);
     return EXIT_USAGE;
@@ -191,19 +208,10 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "jwtlens: unknown command '%s' (see 'jwtlens --help')\n", argv[1]);
     return EXIT_USAGE;
   }
+  g_command = cmd->name;
   Args args(argc, argv, 2, cmd->help);
-  int code;
-  try {
-    code = cmd->run(args);
-  } catch (const UsageError &e) {
-    std::fprintf(stderr, "jwtlens %s: %s\n", cmd->name, e.message.c_str());
-    code = EXIT_USAGE;
-  } catch (const std::bad_alloc &) {
-    std::fprintf(stderr, "jwtlens %s: out of memory\n", cmd->name);
-    code = EXIT_USAGE;
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "jwtlens %s: %s\n", cmd->name, e.what());
-    code = EXIT_USAGE;
-  }
-  return finish_output(code);
+  const Expected<int> code = cmd->run(args);
+  if (code.ok()) return finish_output(*code);
+  std::fprintf(stderr, "jwtlens %s: %s\n", cmd->name, code.error().message.c_str());
+  return finish_output(EXIT_USAGE);
 }

@@ -49,42 +49,54 @@ struct Checks {
   std::optional<int64_t> leeway;
   std::vector<std::string> require;
 
-  bool take(std::string_view a, Args &args) {
-    if (a == "--alg") {
-      once(alg, a, args.value());
-    } else if (a == "--iss") {
-      once(iss, a, args.value());
-    } else if (a == "--sub") {
-      once(sub, a, args.value());
-    } else if (a == "--aud") {
-      once(aud, a, args.value());
-    } else if (a == "--leeway") {
-      const int64_t s = parse_duration(a, args.value());
-      if (s < 0) throw UsageError{"--leeway cannot be negative"};
-      leeway = s;
-    } else if (a == "--require") {
-      add_required(args.value());
-    } else {
-      return false;
-    }
+  Expected<bool> take(std::string_view a, Args &args) {
+    std::string *slot = text_slot(a);
+    if (!slot && a != "--leeway" && a != "--require") return false;
+    const Expected<std::string_view> v = args.value();
+    if (!v.ok()) return v.error();
+    Status taken;
+    if (slot)
+      taken = once(*slot, a, *v);
+    else if (a == "--leeway")
+      taken = set_leeway(*v);
+    else
+      taken = add_required(*v);
+    if (!taken.ok()) return taken.error();
     return true;
   }
 
  private:
-  static void once(std::string &slot, std::string_view opt, std::string_view v) {
-    if (!slot.empty()) throw UsageError{"give " + std::string(opt) + " once"};
-    if (v.empty()) throw UsageError{std::string(opt) + " needs a value"};
-    slot = v;
+  // Where the value of a given-once text option goes, or null.
+  std::string *text_slot(std::string_view a) {
+    if (a == "--alg") return &alg;
+    if (a == "--iss") return &iss;
+    if (a == "--sub") return &sub;
+    if (a == "--aud") return &aud;
+    return nullptr;
   }
-  void add_required(std::string_view list) {
+  static Status once(std::string &slot, std::string_view opt, std::string_view v) {
+    if (!slot.empty()) return UsageError{"give " + std::string(opt) + " once"};
+    if (v.empty()) return UsageError{std::string(opt) + " needs a value"};
+    slot = v;
+    return {};
+  }
+  Status set_leeway(std::string_view v) {
+    const Expected<int64_t> s = parse_duration("--leeway", v);
+    if (!s.ok()) return s.error();
+    if (*s < 0) return UsageError{"--leeway cannot be negative"};
+    leeway = *s;
+    return {};
+  }
+  Status add_required(std::string_view list) {
     while (!list.empty()) {
       const size_t comma = list.find(',');
       const std::string_view name = list.substr(0, comma);
-      if (name.empty()) throw UsageError{"--require takes claim names, e.g. exp,iss"};
+      if (name.empty()) return UsageError{"--require takes claim names, e.g. exp,iss"};
       require.emplace_back(name);
       list = comma == std::string_view::npos ? "" : list.substr(comma + 1);
     }
-    if (require.empty()) throw UsageError{"--require takes claim names, e.g. exp,iss"};
+    if (require.empty()) return UsageError{"--require takes claim names, e.g. exp,iss"};
+    return {};
   }
 };
 
@@ -100,9 +112,10 @@ void add_names(yyjson_mut_doc *d, yyjson_mut_val *obj, const char *name, const N
 
 // The key descriptor: how to read the key, which algorithms it may verify,
 // and the claim checks.
-std::string descriptor_json(const KeyInput &key, const Checks &checks) {
-  MutDoc doc = new_mut_doc();
-  yyjson_mut_doc *d = doc.get();
+Expected<std::string> descriptor_json(const KeyInput &key, const Checks &checks) {
+  Expected<MutDoc> doc = new_mut_doc();
+  if (!doc.ok()) return doc.error();
+  yyjson_mut_doc *d = doc->get();
   yyjson_mut_val *root = yyjson_mut_obj(d);
   yyjson_mut_doc_set_root(d, root);
   add_str(d, root, "kind", key.kind);
@@ -122,37 +135,43 @@ std::string descriptor_json(const KeyInput &key, const Checks &checks) {
   add_str(d, root, "aud", checks.aud);
   if (checks.leeway) yyjson_mut_obj_add_sint(d, root, "leeway", *checks.leeway);
   if (!checks.require.empty()) add_names(d, root, "require", checks.require);
-  std::string text = write(d);
-  if (text.size() > DESCRIPTOR_LIMIT)
-    throw UsageError{"the checks make a key descriptor longer than 1023 bytes"};
+  Expected<std::string> text = write(d);
+  if (text.ok() && text->size() > DESCRIPTOR_LIMIT)
+    return UsageError{"the checks make a key descriptor longer than 1023 bytes"};
   return text;
 }
 
 }  // namespace
 
-int cmd_verify(Args &args) {
+Expected<int> cmd_verify(Args &args) {
   KeyInput key;
   Checks checks;
   Palette::When when = Palette::When::auto_;
-  const Common c = walk(args, "verify", "token", [&](std::string_view a) {
-    return Palette::take(a, args, when) || key.take(a, args) || checks.take(a, args);
+  const Expected<Common> c = walk(args, "verify", "token", [&](std::string_view a) {
+    Expected<bool> took = Palette::take(a, args, when);
+    if (took.ok() && !*took) took = key.take(a, args);
+    if (took.ok() && !*took) took = checks.take(a, args);
+    return took;
   });
-  if (c.help) return 0;
+  if (!c.ok()) return c.error();
+  if (c->help) return 0;
   if (key.source == KeyInput::Source::none)
-    throw UsageError{"verify needs --secret, --secret-file or --key (or --secret-env NAME)"};
+    return UsageError{"verify needs --secret, --secret-file or --key (or --secret-env NAME)"};
   Palette palette;
   palette.choose(when);
-  const std::string descriptor = descriptor_json(key, checks);
-  const Wiped token = read_token(c.operand);
-  if (is_encrypted_token(token.view()) && !c.json) {
+  const Expected<std::string> descriptor = descriptor_json(key, checks);
+  if (!descriptor.ok()) return descriptor.error();
+  const Expected<Wiped> token = read_token(c->operand);
+  if (!token.ok()) return token.error();
+  if (is_encrypted_token(token->view()) && !c->json) {
     note(ENCRYPTED_TOKEN_MESSAGE);
     return EXIT_NO;
   }
-  const char *result = jwt_verify(token.c_str(), key.text.c_str(), descriptor.c_str(), nullptr);
+  const char *result = jwt_verify(token->c_str(), key.text.c_str(), descriptor->c_str(), nullptr);
   Doc doc = parse(result);
   yyjson_val *root = root_of(doc);
   const bool verified = member_int(root, "verified") == 1;
-  if (c.json) {
+  if (c->json) {
     outf("%s\n", result);
   } else if (verified) {
     const std::string kid = member_str(root, "kid");

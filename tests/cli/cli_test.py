@@ -66,6 +66,14 @@ JOSE_TOKENS = json.loads(Path(J("tokens.json")).read_text())
 ES384_KID = next(t["token"] for t in JOSE_TOKENS if t["key"] == "ec384" and t["kid"])
 ES256_JWK = scratch("ec256.jwk", json.dumps(json.loads(Path(J("private.json")).read_text())["ec256"]))
 
+
+def painted(token):
+    """The token as a terminal shows it: its parts in the colours of the
+    header, payload and signature sections, the dots plain."""
+    return ".".join(f"\x1b[{sgr}m{part}\x1b[0m"
+                    for sgr, part in zip(("31", "35", "36"), token.split(".")))
+
+
 # (arguments, stdin, exit status, stdout must contain, stderr must contain[, environment])
 ROWS = [
     (["version"], None, 0, "jwtlens 1.0.0\n", ""),
@@ -157,6 +165,10 @@ ROWS = [
     (["decode", "--color=always", NONE_TOKEN], None, 0,
      "\x1b[1;31mexpired (exp is in the past)\x1b[0m", ""),
     (["decode", "--color", "never", EXAMPLE], None, 0, "Header:\n{", ""),
+    (["decode", "--color=always", EXAMPLE], None, 0, "\nToken:\n" + painted(EXAMPLE) + "\n", ""),
+    (["decode", "--color=always", "e30.e30.a.b"], None, 0, "\nToken:\ne30.e30.a.b\n", ""),
+    (["decode", "--color=always", "e30.e30.\x1b[2J\u00e9"], None, 0,
+     "\x1b[36m\\x1b[2J\\xc3\\xa9\x1b[0m\n", ""),
     (["decode", "--color=sometimes", EXAMPLE], None, 2, "", "--color takes auto, always or never"),
     (["decode", "--date", "local", EXAMPLE], None, 0,
      "  iat          1516239022  Thu Jan 18 2018 03:30:22 GMT+0200 (issued ", "",
@@ -379,7 +391,9 @@ for env, coloured in (({"NO_COLOR": None, "TERM": "xterm"}, True),
     out = on_terminal(["decode", EXAMPLE], env)
     if (b"\x1b[31mHeader:" in out) != coloured or b"Payload:" not in out:
         fail("colour on a terminal", env, out[:80])
-checks += 2
+    if (painted(EXAMPLE).encode() in out) != coloured or (b"\x1b" in out) != coloured:
+        fail("the token's colours on a terminal", env, out[-300:])
+checks += 4
 
 # The bash completion script completes commands, options and their words.
 script = subprocess.run([tool, "completion", "bash"], capture_output=True, text=True).stdout
@@ -389,6 +403,7 @@ COMPLETIONS = [
     (["jwtlens", "decode", "--color", ""], ["auto", "always", "never"]),
     (["jwtlens", "verify", "--secret-"], ["--secret-file", "--secret-env"]),
     (["jwtlens", "help", "enc"], ["encode"]),
+    (["jwtlens", "verify", "--alg", "Ed"], ["EdDSA", "Ed25519"]),
 ]
 for words, want in COMPLETIONS:
     prog = (script + "\nCOMP_WORDS=(" + " ".join(f"'{w}'" for w in words) + f"); "

@@ -89,10 +89,14 @@ TEST(Wiped, SecretOptionIsCopiedAndBlankedInArgv) {
        flag[] = "--secret", separate[] = "swordfish";
   char *argv[] = {prog, cmd, inline_form, flag, separate};
   cli::Args args(5, argv, 2, "");
-  ASSERT_EQ(args.next(), "--secret");
-  EXPECT_EQ(args.secret_value().view(), "hunter2");
-  ASSERT_EQ(args.next(), "--secret");
-  EXPECT_EQ(args.secret_value().view(), "swordfish");
+  for (const char *want : {"hunter2", "swordfish"}) {
+    const cli::Expected<std::string_view> name = args.next();
+    ASSERT_TRUE(name.ok());
+    ASSERT_EQ(*name, "--secret");
+    const cli::Expected<cli::Wiped> value = args.secret_value();
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(value->view(), want);
+  }
   EXPECT_TRUE(args.empty());
   EXPECT_EQ(std::string(inline_form, 9), "--secret=");
   for (size_t i = 9; i < sizeof inline_form; i++) EXPECT_EQ(inline_form[i], '\0');

@@ -13,6 +13,16 @@ libdir=$(dirname "$(find "$prefix" -name 'libjwtlens.so.1' | head -n 1)")
 test -L "$libdir/libjwtlens.so" && test -f "$libdir/libjwtlens.so.1.0.0"
 test -f "$prefix/include/jwtlens.h" && test -x "$prefix/bin/jwtlens"
 
+echo "-- bash completion"
+completion=$prefix/share/bash-completion/completions/jwtlens
+test -f "$completion" || fail "no bash completion at $completion"
+"$prefix/bin/jwtlens" completion bash | cmp -s - "$completion" ||
+  fail "$completion is not what 'jwtlens completion bash' prints"
+loaded=$(bash --norc -c 'source "$1" && complete -p jwtlens' bash "$completion") ||
+  fail "bash cannot load $completion"
+[ "$loaded" = "complete -o filenames -F _jwtlens jwtlens" ] ||
+  fail "loading $completion registers '$loaded'"
+
 # What the installed binaries load comes from the prefix or the system,
 # never from the checkout or its build.
 for bin in "$libdir/libjwtlens.so.1" "$prefix/bin/jwtlens"; do

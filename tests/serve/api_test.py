@@ -259,10 +259,11 @@ bin_dir.mkdir(exist_ok=True)
 opened = bin_dir / "opened"
 opened.unlink(missing_ok=True)
 fake = bin_dir / "xdg-open"
-fake.write_text(f'#!/bin/sh\nprintf "%s" "$*" > "{opened}"\n')
+# Written aside and renamed, so the file never exists half written.
+fake.write_text(f'#!/bin/sh\nprintf "%s" "$*" > "{opened}.new" && mv "{opened}.new" "{opened}"\n')
 fake.chmod(0o755)
 with serve_harness.Server(tool, workdir, ["--open"], f"{bin_dir}:/usr/bin:/bin") as server:
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30  # only a hang ends the wait
     while not opened.exists() and time.monotonic() < deadline:
         time.sleep(0.05)
     check("--open", opened.exists() and opened.read_text() == server.url,

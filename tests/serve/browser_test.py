@@ -79,12 +79,21 @@ def check_decoded(driver, token):
     return {c[0].split("\n")[0]: c for c in cells}
 
 
+def wait_for_example(driver):
+    """The page sends decoding, verification and inspection as three requests
+    whose answers come in any order: the verdict alone says nothing of the
+    other two."""
+    wait_for(driver, "the decoded example", lambda: text(driver, "payload-json") != "")
+    wait_for(driver, "the key line", lambda: "HMAC secret" in text(driver, "key-info"))
+
+
 def decoder(driver, server):
     driver.get(server.url)
     wait_for(driver, "the version", lambda: text(driver, "version") != "")
     # Keyboard alone: Tab to "Load example" and press Enter.
     tab_to(driver, "load-example").send_keys(Keys.ENTER)
     wait_for(driver, "the verdict", lambda: text(driver, "verdict-title") == "Signature verified")
+    wait_for_example(driver)
     _, _, example = server.request("GET", "/api/example")
     token = example["token"]
     assert driver.find_element(By.ID, "token").get_attribute("value") == token
@@ -193,6 +202,7 @@ def narrow(server):
         driver.find_element(By.ID, "load-example").click()
         wait_for(driver, "the verdict",
                  lambda: text(driver, "verdict-title") == "Signature verified")
+        wait_for_example(driver)
         width = driver.execute_script("return document.documentElement.scrollWidth")
         assert width <= 420, f"the narrow page scrolls sideways ({width} px)"
         dark = driver.execute_script(

@@ -23,7 +23,12 @@ class Server:
         self.port = None
 
     def __enter__(self):
-        self.log = tempfile.TemporaryFile(mode="w+", dir=self.workdir)
+        # The server appends to its own descriptor of the log and this side
+        # reads through another: a shared file offset would let a read move
+        # where the server writes next, over lines already there.
+        fd, self.log_path = tempfile.mkstemp(prefix="serve-", suffix=".log", dir=self.workdir)
+        os.close(fd)
+        log = open(self.log_path, "a")
         env = dict(os.environ)
         if "LD_PRELOAD" in env:
             # A sanitizer runtime preloaded for this Python: the tool links its
@@ -32,10 +37,12 @@ class Server:
             env.pop("ASAN_OPTIONS", None)
         if self.path:
             env["PATH"] = self.path
-        self.proc = subprocess.Popen([self.tool, "serve", "--port", "0", *self.args],
-                                     stdout=self.log, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL, env=env)
-        deadline = time.monotonic() + 15
+        with log:
+            self.proc = subprocess.Popen([self.tool, "serve", "--port", "0", *self.args],
+                                         stdout=log, stderr=subprocess.STDOUT,
+                                         stdin=subprocess.DEVNULL, env=env)
+        # Only a hang stops the wait: a loaded machine may take a while.
+        deadline = time.monotonic() + 60
         while self.port is None:
             if self.proc.poll() is not None or time.monotonic() > deadline:
                 self.proc.kill()
@@ -49,19 +56,19 @@ class Server:
         return self
 
     def output(self):
-        self.log.seek(0)
-        return self.log.read()
+        with open(self.log_path) as log:
+            return log.read()
 
     def __exit__(self, *exc):
         self.proc.terminate()
         try:
-            code = self.proc.wait(timeout=10)
+            code = self.proc.wait(timeout=30)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             raise RuntimeError("jwtlens serve did not stop on SIGTERM")
         if code != 0 and exc[0] is None:
             raise RuntimeError(f"jwtlens serve exited with {code}:\n{self.output()}")
-        self.log.close()
+        os.unlink(self.log_path)
 
     def request(self, method, path, body=None, headers=None):
         """Sends one request; answers (status, response with its .text, parsed
