@@ -219,31 +219,42 @@ bool may_be_ed25519_body(const char *key_text, const char *begin, const char *en
   return digits == ED25519_SPKI_DIGITS || digits == ED25519_PKCS8_DIGITS;
 }
 
+enum class PemEd25519 : uint8_t { taken, other, no_memory };
+
 // The Ed25519 body of the first block between the chosen markers, if any:
-// true when the raw key was taken, false to fall through to the parser.
-bool pem_ed25519(const char *key_text, bool priv, bool &raw_out,
-                 std::array<uint8_t, RAW_KEY_BYTES> &raw_key) {
+// taken when the raw key was, other to fall through to the parser.
+PemEd25519 pem_ed25519(const char *key_text, bool priv, bool &raw_out,
+                       std::array<uint8_t, RAW_KEY_BYTES> &raw_key) {
   const char *begin = priv ? PEM_BEGIN_PRIVATE : PEM_BEGIN_PUBLIC;
   const char *end = priv ? PEM_END_PRIVATE : PEM_END_PUBLIC;
-  if (!may_be_ed25519_body(key_text, begin, end)) return false;
+  if (!may_be_ed25519_body(key_text, begin, end)) return PemEd25519::other;
 
   Wiped<ED25519_PKCS8_BYTES> body;
-  const std::optional<size_t> len = crypto::pem_body(key_text, begin, end, body.span());
+  bool no_memory = false;
+  const std::optional<size_t> len = crypto::pem_body(key_text, begin, end, body.span(), &no_memory);
+  if (no_memory) return PemEd25519::no_memory;
   size_t offset = 0;
   if (len == ED25519_SPKI_BYTES) {
     offset = ED25519_SPKI_OFFSET;
   } else if (priv && len == ED25519_PKCS8_BYTES) {
     offset = ED25519_PKCS8_OFFSET;
   } else {
-    return false;
+    return PemEd25519::other;
   }
   take_raw(body.bytes, offset, raw_out, raw_key);
-  return true;
+  return PemEd25519::taken;
 }
 
 int32_t parse_pem(const char *key_text, bool priv, crypto::Key *key, bool &raw_out,
                   std::array<uint8_t, RAW_KEY_BYTES> &raw_key) {
-  if (pem_ed25519(key_text, priv, raw_out, raw_key)) return 0;
+  switch (pem_ed25519(key_text, priv, raw_out, raw_key)) {
+    case PemEd25519::taken:
+      return 0;
+    case PemEd25519::no_memory:
+      return crypto::NO_MEMORY;
+    case PemEd25519::other:
+      break;
+  }
 
   // The text and its NUL fit the buffer even at 8191; the limit is 8190.
   const size_t n = strnlen(key_text, KEY_TEXT_MAX + 1);
@@ -254,11 +265,12 @@ int32_t parse_pem(const char *key_text, bool priv, crypto::Key *key, bool &raw_o
   const std::span<const uint8_t> pem(text.data(), n + 1);
   const int32_t rc = crypto_parse(pem, priv, *key);
   // A certificate is asked for only once no key block has loaded, so every
-  // text that loaded before loads as before.
-  if (rc != 0 && !priv && std::strstr(key_text, PEM_BEGIN_CERTIFICATE) &&
-      crypto::load_certificate(pem, *key) == 0)
-    return 0;
-  return rc;
+  // text that loaded before loads as before; never after memory ran out,
+  // when the key block may have been good.
+  if (rc == 0 || rc == crypto::NO_MEMORY || priv || !std::strstr(key_text, PEM_BEGIN_CERTIFICATE))
+    return rc;
+  const int32_t cert = crypto::load_certificate(pem, *key);
+  return cert == 0 || cert == crypto::NO_MEMORY ? cert : rc;
 }
 
 }  // namespace
