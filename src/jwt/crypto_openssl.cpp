@@ -1179,9 +1179,11 @@ Verdict verify_digest(const Key &key, Hash h, const Digest &digest, std::span<co
   if (digest.len != hash_size(h) || digest.len == 0 || !key || !key.impl()->can_verify)
     return Verdict::invalid;
   t_no_memory = false;
-  // A loaded key and a known digest make a context unless memory runs out.
+  // An RSA or EC key and a known digest make a context unless memory runs
+  // out; the Montgomery keys, which load as EC keys, make none.
   const PkeyCtx ctx = op_context(key, h, false);
-  made(ctx.get());
+  const int id = EVP_PKEY_get_base_id(pkey_of(key));
+  if (!ctx && (id == EVP_PKEY_RSA || id == EVP_PKEY_EC)) t_no_memory = true;
   bool ok = false;
   if (ctx && key.type() == KeyType::rsa)
     ok = EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), digest.bytes.data(), digest.len) == 1;
