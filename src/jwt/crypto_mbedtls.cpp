@@ -160,7 +160,8 @@ bool integer(Asn1Cursor &p, const unsigned char *end, std::span<const uint8_t> &
 
 // 0, or the first code of the calls that make a public key of n and e.
 int rsa_numbers_check(std::span<const uint8_t> n, std::span<const uint8_t> e) {
-  // Longer numbers are refused with the code of a failed allocation.
+  // The library refuses longer numbers with the code of a failed allocation:
+  // they make no key.
   if (n.size() > MBEDTLS_MPI_MAX_SIZE || e.size() > MBEDTLS_MPI_MAX_SIZE)
     return MBEDTLS_ERR_PK_INVALID_PUBKEY;
   Rsa rsa;
@@ -184,9 +185,10 @@ int spki_recheck(Asn1Cursor p, const unsigned char *end, int rc) {
       mbedtls_asn1_get_bitstring_null(&p, end, &len) != 0)
     return rc;
   end = p + len;
+  // RSAPublicKey: the modulus and the exponent, filling the bit string.
   std::span<const uint8_t> n, e;
-  if (mbedtls_asn1_get_tag(&p, end, &len, SEQUENCE) != 0 || !integer(p, end, n) ||
-      !integer(p, end, e))
+  if (mbedtls_asn1_get_tag(&p, end, &len, SEQUENCE) != 0 || p + len != end || !integer(p, end, n) ||
+      !integer(p, end, e) || p != end)
     return rc;
   const int check = rsa_numbers_check(n, e);
   return check == 0 || alloc_failed(check) ? NO_MEMORY : rc;

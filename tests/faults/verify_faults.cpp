@@ -10,7 +10,6 @@
 // never an earlier call's document nor another classification.
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -174,14 +173,33 @@ void run_jwk_forgery(const std::string &jwk) {
     if (got.find("\"verified\":1") != std::string::npos) fail("jwk forgery: " + got);
 }
 
-// The members of a compact document, nested ones included, and its brackets,
-// in order: `"name":"text"`, `"name":7`, `"name":[`, `{`, `]`, ...
+// The members of a compact document (of texts without escapes), nested ones
+// included, and its brackets, in order: `"name":"text"`, `"name":7`,
+// `"name":[`, `{`, `]`, ...
 std::vector<std::string> pieces(const std::string &doc) {
-  static const std::regex piece(R"("[^"]*":("[^"]*"|-?[0-9]+|[[{])|[][{}])");
   std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), piece); it != std::sregex_iterator();
-       ++it)
-    out.push_back(it->str());
+  const auto text_end = [&doc](size_t at) { return doc.find('"', at + 1) + 1; };
+  for (size_t i = 0; i < doc.size();) {
+    const char c = doc[i];
+    if (c != '"') {
+      if (c != ',' && c != ':') out.push_back(std::string(1, c));
+      ++i;
+      continue;
+    }
+    size_t j = text_end(i);  // past the name
+    if (j < doc.size() && doc[j] == ':') {
+      ++j;
+      if (doc[j] == '"') {
+        j = text_end(j);
+      } else if (doc[j] == '[' || doc[j] == '{') {
+        ++j;
+      } else {
+        while (j < doc.size() && (doc[j] == '-' || (doc[j] >= '0' && doc[j] <= '9'))) ++j;
+      }
+    }
+    out.push_back(doc.substr(i, j - i));
+    i = j;
+  }
   return out;
 }
 
