@@ -1159,7 +1159,7 @@ bool is_pair(const Key &pub, const Key &priv) {
   if (!a || !b || EVP_PKEY_eq(a, b) != 1) return false;
   const PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, b, nullptr));
   const bool ok = ctx && EVP_PKEY_pairwise_check(ctx.get()) == 1;
-  settle_errors();
+  ERR_clear_error();
   return ok;
 }
 
@@ -1205,7 +1205,7 @@ std::optional<size_t> sign_digest(const Key &key, Hash h, const Digest &digest,
       len <= out.size() &&
       EVP_PKEY_sign(ctx.get(), out.data(), &len, digest.bytes.data(), digest.len) == 1 &&
       len <= out.size();
-  settle_errors();
+  ERR_clear_error();
   if (!ok) return std::nullopt;
   return len;
 }
