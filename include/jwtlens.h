@@ -146,8 +146,10 @@ JWTLENS_API const char *jwt_decode(const char *token);
  * descriptor, the token's form, the algorithm ("algorithms", then the known
  * names, "none"), the signature, "exp", "nbf", each name of "require" in
  * order, "iss", "sub", "aud". Running out of memory before the verdict
- * answers "internal_error" with detail "out of memory" (or "key_error" when
- * the key could not be loaded); never "ok".
+ * answers "internal_error" with detail "out of memory", also when it runs
+ * out inside the crypto library while the key is read or the signature
+ * checked: never "ok", and a good key or token is never answered
+ * "key_error" or "signature_mismatch" for want of memory.
  *
  * Without "algorithms" the token's header picks the algorithm. A raw Ed25519
  * public key text is then also a valid HMAC secret, and an HS256 token signed
@@ -194,6 +196,12 @@ JWTLENS_API const char *jwt_verify(const char *token, const char *key_text, cons
  *                     header's algorithm, else the error is "unsupported
  *                     algorithm". RSA keys under 2048 bits are refused with
  *                     "key does not match algorithm".
+ *
+ * When memory runs out while the key is read, the error is the family's
+ * signing failure ("RSA sign failed", "ECDSA sign failed", "Ed25519 signing
+ * failed", "HMAC signing failed"), as when it runs out while signing: the key
+ * may be good, and the call may be made again; never "private key parse
+ * failed" or "Ed25519 seed could not be parsed".
  */
 JWTLENS_API const char *jwt_encode(const char *header_json, const char *payload_json,
                                    const char *key_text, const char *descriptor);
@@ -213,8 +221,9 @@ JWTLENS_API const char *jwt_encode(const char *header_json, const char *payload_
  * in its "kid" ("" when it has none). A text that begins with "{" and is
  * neither is "invalid" with "ok" 0.
  *
- * When the answer cannot be written for want of memory, it is
- * {"ok":0,"type":"invalid","alg_hint":"HS256"}.
+ * When the answer cannot be written for want of memory, or memory runs out
+ * before the key is known (also inside the crypto library), it is
+ * {"ok":0,"type":"invalid","alg_hint":"HS256"}: never another class.
  *
  * @param key_text   key text; NULL counts as a secret.
  * @param result_out optional; receives the returned address.

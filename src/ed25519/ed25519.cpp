@@ -103,7 +103,8 @@ int32_t verify(const uint8_t *public_key, const uint8_t *message, uint64_t messa
   P3 a;
   if (!p3_from_bytes_vartime(a, a_enc)) return 0;
   Bytes32 k;
-  if (!challenge(k, r_enc, a_enc, std::span(message, static_cast<size_t>(message_len)))) return 0;
+  if (!challenge(k, r_enc, a_enc, std::span(message, static_cast<size_t>(message_len))))
+    return NO_HASH;
 
   // R = S B - k A as group elements: the canonical encoding of the computed
   // point against R's y taken modulo p and R's sign bit. They agree exactly
@@ -129,5 +130,6 @@ extern "C" JWTLENS_API int32_t ed25519_sign(const uint8_t *seed, const uint8_t *
 
 extern "C" JWTLENS_API int32_t ed25519_verify(const uint8_t *public_key, const uint8_t *message,
                                               uint64_t message_len, const uint8_t *signature) {
-  return jwtlens::ed25519::verify(public_key, message, message_len, signature);
+  const int32_t r = jwtlens::ed25519::verify(public_key, message, message_len, signature);
+  return r == jwtlens::ed25519::NO_HASH ? 0 : r;  // the export's contract: not valid
 }

@@ -8,6 +8,7 @@
 #define JWTLENS_CRYPTO_H
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -45,7 +46,8 @@ struct Digest {
   std::span<const uint8_t> view() const { return {bytes.data(), len}; }
 };
 
-// SHA-2 of `input`. False, with out.len 0, for Hash::none or a library failure.
+// SHA-2 of `input`. False, with out.len 0, for Hash::none or a library
+// failure, which for the other hashes is always want of memory.
 bool sha2(Hash h, std::span<const uint8_t> input, Digest &out);
 
 // SHA-512 of the concatenation of `parts`, for Ed25519, which hashes its
@@ -95,11 +97,17 @@ class Key {
   KeyImpl *impl_ = nullptr;
 };
 
+// What every loader answers when the library ran out of memory on the way:
+// the text may well hold a good key, so nothing may be concluded from it. No
+// library code has this value.
+inline constexpr int NO_MEMORY = INT_MIN;
+
 // Parses a SubjectPublicKeyInfo (or PKCS#1 RSA public key), as DER or as PEM
 // text whose span includes its NUL. 0 with the key in `out`, else a negative
-// error code below -1 and `out` left empty: Mbed TLS's own code, unchanged,
-// or, from OpenSSL, its reason code negated (-2 for a text refused by the
-// backend's own reading). Both backends load exactly the same texts.
+// error code below -1 and `out` left empty: NO_MEMORY when memory ran out,
+// else Mbed TLS's own code, unchanged, or, from OpenSSL, its reason code
+// negated (-2 for a text refused by the backend's own reading). Both
+// backends load exactly the same texts.
 // `private_key` asks instead for a PKCS#8, PKCS#1 or SEC 1 private key; an EC
 // key without its public point gets it derived.
 int load_key(std::span<const uint8_t> der_or_pem, bool private_key, Key &out);
@@ -118,6 +126,7 @@ enum class Import : uint8_t {
   invalid,    // the numbers make no key (RSA: also the private part not matching)
   off_curve,  // an EC point that is not on its curve
   not_pair,   // an EC private scalar whose point is not the one given
+  no_memory,  // the library ran out of memory: nothing is known of the numbers
 };
 
 // An RSA key: n and e, and for a private key d with p, q, dp, dq and qi each
@@ -136,8 +145,8 @@ Import load_ec(Curve curve, std::span<const uint8_t> x, std::span<const uint8_t>
                std::span<const uint8_t> d, Key &out);
 
 // The subject public key of an X.509 certificate, DER or PEM text whose span
-// includes its NUL. Neither the chain nor the dates are looked at. 0, or the
-// backend's negative error code with `out` left empty.
+// includes its NUL. Neither the chain nor the dates are looked at. 0, or a
+// negative code as load_key's (NO_MEMORY included) with `out` left empty.
 int load_certificate(std::span<const uint8_t> der_or_pem, Key &out);
 
 // True when `priv` is the private half of `pub`.
@@ -145,14 +154,19 @@ bool is_pair(const Key &pub, const Key &priv);
 
 // The body of the first PEM block between the markers `begin` and `end` in
 // the NUL-terminated `text`: its decoded length, or nothing when there is no
-// such block or it does not decode. The bytes are copied into `out` only when
-// they fit; the library's own copy is wiped.
+// such block or it does not decode (then `no_memory`, when given, tells
+// whether memory ran out on the way). The bytes are copied into `out` only
+// when they fit; the library's own copy is wiped.
 std::optional<size_t> pem_body(const char *text, const char *begin, const char *end,
-                               std::span<uint8_t> out);
+                               std::span<uint8_t> out, bool *no_memory = nullptr);
+
+// How a signature check ended: no_memory when the library ran out of memory
+// before it could tell valid from invalid.
+enum class Verdict : uint8_t { valid, invalid, no_memory };
 
 // RSA keys verify PKCS#1 v1.5 signatures, EC keys ECDSA signatures in DER.
 // `digest` is the SHA-2 `h` of the signing input.
-bool verify_digest(const Key &key, Hash h, const Digest &digest, std::span<const uint8_t> sig);
+Verdict verify_digest(const Key &key, Hash h, const Digest &digest, std::span<const uint8_t> sig);
 
 // Signs `digest` as verify_digest checks it, into `out`; the signature's
 // length, or nothing on failure or when it would not fit.

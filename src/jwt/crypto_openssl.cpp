@@ -159,6 +159,52 @@ namespace {
 
 EVP_PKEY *pkey_of(const Key &key) { return key ? key.impl()->pkey.get() : nullptr; }
 
+// ---- memory
+
+// Whether memory ran out in this thread since its current loading or
+// verification began: OpenSSL's error queue named a failed allocation, or an
+// allocation of ours, or one OpenSSL makes without saying so, came back null.
+// A failure after that proves nothing about the key or the signature.
+thread_local bool t_no_memory = false;
+
+// Empties the error queue, noting a failed allocation among its entries.
+// OpenSSL 3.0 reports some allocations of its own that fail (a key manager's
+// copy of its name) as internal errors: neither says anything of the key.
+// With `arithmetic`, for a check under a loaded key of a signature read,
+// also a failure of the big-number or curve library: that arithmetic fails
+// only when it finds no memory, and does not always say so.
+// (A sum at infinity is the one failure of that arithmetic a signature can
+// cause, and only one made with the private key.)
+void settle_errors(bool arithmetic = false) {
+  bool library_failed = false, at_infinity = false;
+  while (const unsigned long e = ERR_get_error()) {
+    const int reason = ERR_GET_REASON(e);
+    if (reason == ERR_R_MALLOC_FAILURE || reason == ERR_R_INTERNAL_ERROR) t_no_memory = true;
+    library_failed = library_failed || reason == ERR_R_BN_LIB || reason == ERR_R_EC_LIB;
+    at_infinity = at_infinity || (ERR_GET_LIB(e) == ERR_LIB_EC && reason == EC_R_POINT_AT_INFINITY);
+  }
+  if (arithmetic && library_failed && !at_infinity) t_no_memory = true;
+}
+
+// `p`, noting when it is null: for constructors that fail only for want of
+// memory and put nothing in the queue.
+template <class T>
+T *made(T *p) {
+  if (!p) t_no_memory = true;
+  return p;
+}
+
+// A loader's answer for `rc`: NO_MEMORY for a failure after memory ran out.
+int load_answer(int rc) {
+  settle_errors();
+  return rc != 0 && t_no_memory ? NO_MEMORY : rc;
+}
+
+Import import_answer(Import r) {
+  settle_errors();
+  return r != Import::ok && t_no_memory ? Import::no_memory : r;
+}
+
 // ---- PEM, read by the rules of Mbed TLS's reader
 
 enum class PemRead : uint8_t { ok, absent, bad };
@@ -205,7 +251,7 @@ std::optional<size_t> pem_base64(std::string_view src, WipedHeap &out) {
   if (digits % 4 != 0) return std::nullopt;
 
   out = WipedHeap(digits / 4 * 3);
-  if (!out) return std::nullopt;
+  if (!made(out.data())) return std::nullopt;
   uint32_t x = 0;
   size_t acc = 0, n = 0, eq = 0;
   uint8_t *p = out.data();
@@ -293,7 +339,7 @@ constexpr int REFUSED = -2;
 
 int openssl_error() {
   const unsigned long e = ERR_peek_last_error();
-  ERR_clear_error();
+  settle_errors();
   const int reason = ERR_GET_REASON(e);
   return reason > 2 ? -reason : REFUSED;
 }
@@ -353,12 +399,16 @@ EVP_PKEY_CTX *maker(const char *type) {
   return ctx.get();
 }
 
+// OpenSSL names every number it refuses in the error queue; a key it fails
+// to make without a word has found no memory for itself.
 Pkey from_params(const char *type, int selection, OSSL_PARAM_BLD *bld) {
-  const Params params(OSSL_PARAM_BLD_to_param(bld));
-  EVP_PKEY_CTX *ctx = maker(type);
+  const Params params(made(OSSL_PARAM_BLD_to_param(bld)));
+  EVP_PKEY_CTX *ctx = made(maker(type));
   EVP_PKEY *pkey = nullptr;
-  if (!params || !ctx || EVP_PKEY_fromdata(ctx, &pkey, selection, params.get()) != 1) {
-    ERR_clear_error();
+  if (!params || !ctx) return Pkey();
+  if (EVP_PKEY_fromdata(ctx, &pkey, selection, params.get()) != 1) {
+    if (ERR_peek_error() == 0) t_no_memory = true;
+    settle_errors();
     return Pkey();
   }
   return Pkey(pkey);
@@ -378,7 +428,7 @@ Pkey rsa_from_pkcs1(std::span<const uint8_t> der) {
   if (!der_take(der, 0x30, body) || !der.empty() || !small_int(body, 0)) return Pkey();
   // The parameter list points at the numbers until the key is made.
   std::array<SecretBignum, std::size(NAMES)> num;
-  const ParamBld bld(OSSL_PARAM_BLD_new());
+  const ParamBld bld(made(OSSL_PARAM_BLD_new()));
   if (!bld) return Pkey();
   for (size_t i = 0; i < num.size(); i++) {
     std::span<const uint8_t> v;
@@ -401,7 +451,7 @@ int curve_nid(std::span<const uint8_t> oid) {
                          : d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(oid.size()));
   const int nid = obj && p == oid.data() + oid.size() ? OBJ_obj2nid(obj) : NID_undef;
   ASN1_OBJECT_free(obj);
-  ERR_clear_error();
+  settle_errors();
   const char *name = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
   return name && known_curve(name) ? nid : 0;
 }
@@ -412,7 +462,7 @@ bool read_point(const EC_GROUP *group, std::span<const uint8_t> point, EC_POINT 
   const bool ok = !point.empty() && (point[0] == 0x02 || point[0] == 0x03 || point[0] == 0x04) &&
                   EC_POINT_oct2point(group, q, point.data(), point.size(), ctx) == 1 &&
                   EC_POINT_is_at_infinity(group, q) != 1;
-  ERR_clear_error();
+  settle_errors();
   return ok;
 }
 
@@ -421,7 +471,7 @@ Pkey ec_key(const EC_GROUP *group, int nid, const EC_POINT *q, const BIGNUM *d, 
   std::array<uint8_t, 1 + 2 * 66> pub{};
   const size_t pub_len =
       EC_POINT_point2oct(group, q, POINT_CONVERSION_UNCOMPRESSED, pub.data(), pub.size(), ctx);
-  const ParamBld bld(OSSL_PARAM_BLD_new());
+  const ParamBld bld(made(OSSL_PARAM_BLD_new()));
   if (pub_len == 0 || !bld ||
       !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, OBJ_nid2sn(nid), 0) ||
       !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub_len) ||
@@ -511,7 +561,7 @@ Pkey rsa_public(std::span<const uint8_t> der) {
       !der_take(body, 0x02, e) || !body.empty())
     return Pkey();
   const SecretBignum bn_n = number(n), bn_e = number(e);
-  const ParamBld bld(OSSL_PARAM_BLD_new());
+  const ParamBld bld(made(OSSL_PARAM_BLD_new()));
   if (!bn_n || !bn_e || !bld ||
       !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, bn_n.get()) ||
       !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, bn_e.get()))
@@ -523,7 +573,7 @@ Pkey rsa_public(std::span<const uint8_t> der) {
 // uncompressed, never hybrid; OpenSSL reads it and checks it is on the curve.
 Pkey ec_public(std::span<const uint8_t> params, std::span<const uint8_t> point) {
   const int nid = curve_nid(params);
-  const ParamBld bld(OSSL_PARAM_BLD_new());
+  const ParamBld bld(made(OSSL_PARAM_BLD_new()));
   if (!nid || point.empty() || (point[0] != 0x02 && point[0] != 0x03 && point[0] != 0x04) || !bld ||
       !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, OBJ_nid2sn(nid), 0) ||
       !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
@@ -693,9 +743,9 @@ int adopt(Pkey pkey, bool priv, Key &out, bool ecdh = false) {
     default:
       break;
   }
-  ERR_clear_error();
+  settle_errors();
   if (type == KeyType::none) return REFUSED;
-  KeyImpl *impl = new (std::nothrow) KeyImpl;
+  KeyImpl *impl = made(new (std::nothrow) KeyImpl);
   if (!impl) return REFUSED;
   impl->pkey = std::move(pkey);
   impl->type = type;
@@ -826,7 +876,8 @@ KeyType Key::type() const { return impl_ ? impl_->type : KeyType::none; }
 size_t Key::bits() const { return impl_ ? impl_->bits : 0; }
 
 int load_key(std::span<const uint8_t> der_or_pem, bool private_key, Key &out) {
-  return load(der_or_pem, private_key, out);
+  t_no_memory = false;
+  return load_answer(load(der_or_pem, private_key, out));
 }
 
 // ---------------------------------------------------------------- keys from numbers
@@ -922,15 +973,13 @@ bool crt_numbers(const BIGNUM *d, const BIGNUM *p, const BIGNUM *q, BN_CTX *ctx,
   return true;
 }
 
-}  // namespace
-
-Import load_rsa(const RsaNumbers &num, Key &out) {
+Import rsa_from_numbers(const RsaNumbers &num, Key &out) {
   out.reset();
   SecretBignum n = number(num.n), e = number(num.e), d = number(num.d), p = number(num.p),
                q = number(num.q);
   const BnCtx ctx(BN_CTX_new());
   if (!n || !e || !ctx) return Import::invalid;
-  const ParamBld bld(OSSL_PARAM_BLD_new());
+  const ParamBld bld(made(OSSL_PARAM_BLD_new()));
   if (!bld || !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
       !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()))
     return Import::invalid;
@@ -955,6 +1004,13 @@ Import load_rsa(const RsaNumbers &num, Key &out) {
                                                                               : Import::invalid;
 }
 
+}  // namespace
+
+Import load_rsa(const RsaNumbers &num, Key &out) {
+  t_no_memory = false;
+  return import_answer(rsa_from_numbers(num, out));
+}
+
 // ---- EC
 
 namespace {
@@ -971,12 +1027,10 @@ const char *curve_name(Curve c) {
   return nullptr;
 }
 
-}  // namespace
-
 // Mbed TLS's order of checks: sizes, then the point (in range and on the
 // curve), then the scalar (in [1, n)), then the scalar against the point.
-Import load_ec(Curve curve, std::span<const uint8_t> x, std::span<const uint8_t> y,
-               std::span<const uint8_t> d, Key &out) {
+Import ec_from_numbers(Curve curve, std::span<const uint8_t> x, std::span<const uint8_t> y,
+                       std::span<const uint8_t> d, Key &out) {
   out.reset();
   const char *name = curve_name(curve);
   const Group group(name ? EC_GROUP_new_by_curve_name(OBJ_sn2nid(name)) : nullptr);
@@ -994,11 +1048,11 @@ Import load_ec(Curve curve, std::span<const uint8_t> x, std::span<const uint8_t>
   if (!q) return Import::invalid;
   if (EC_POINT_oct2point(group.get(), q.get(), encoded.data(), encoded.size(), ctx.get()) != 1 ||
       EC_POINT_is_on_curve(group.get(), q.get(), ctx.get()) != 1) {
-    ERR_clear_error();
+    settle_errors();
     return Import::off_curve;
   }
 
-  const ParamBld bld(OSSL_PARAM_BLD_new());
+  const ParamBld bld(made(OSSL_PARAM_BLD_new()));
   if (!bld || !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, name, 0) ||
       !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded.data(),
                                         encoded.size()))
@@ -1022,6 +1076,14 @@ Import load_ec(Curve curve, std::span<const uint8_t> x, std::span<const uint8_t>
   return adopt(std::move(pkey), priv, out) == 0 ? Import::ok : Import::invalid;
 }
 
+}  // namespace
+
+Import load_ec(Curve curve, std::span<const uint8_t> x, std::span<const uint8_t> y,
+               std::span<const uint8_t> d, Key &out) {
+  t_no_memory = false;
+  return import_answer(ec_from_numbers(curve, x, y, d, out));
+}
+
 // ---- certificates
 
 namespace {
@@ -1034,7 +1096,7 @@ constexpr const char *PEM_END_CERTIFICATE = "-----END CERTIFICATE-----";
 X509Owned certificate_of(std::span<const uint8_t> der) {
   const unsigned char *p = der.data();
   X509Owned crt(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  ERR_clear_error();
+  settle_errors();
   return crt;
 }
 
@@ -1051,12 +1113,10 @@ int load_subject_key(const X509 *crt, Key &out) {
   return rc;
 }
 
-}  // namespace
-
 // As Mbed TLS reads a chain: PEM text is every CERTIFICATE block in turn (a
 // block that fails makes the whole text fail), DER one certificate; the key
 // is the first certificate's.
-int load_certificate(std::span<const uint8_t> der_or_pem, Key &out) {
+int certificate_key(std::span<const uint8_t> der_or_pem, Key &out) {
   out.reset();
   if (der_or_pem.empty()) return REFUSED;
   const char *text = reinterpret_cast<const char *>(der_or_pem.data());
@@ -1086,6 +1146,13 @@ int load_certificate(std::span<const uint8_t> der_or_pem, Key &out) {
   return load_subject_key(first.get(), out);
 }
 
+}  // namespace
+
+int load_certificate(std::span<const uint8_t> der_or_pem, Key &out) {
+  t_no_memory = false;
+  return load_answer(certificate_key(der_or_pem, out));
+}
+
 // The public halves agree and the private key is consistent in itself (for
 // EC: its point is its scalar times the generator).
 bool is_pair(const Key &pub, const Key &priv) {
@@ -1099,25 +1166,34 @@ bool is_pair(const Key &pub, const Key &priv) {
 }
 
 std::optional<size_t> pem_body(const char *text, const char *begin, const char *end,
-                               std::span<uint8_t> out) {
+                               std::span<uint8_t> out, bool *no_memory) {
+  t_no_memory = false;
   WipedHeap body;
   size_t len = 0;
-  if (read_pem(text, begin, end, body, len) != PemRead::ok) return std::nullopt;
+  const bool read = read_pem(text, begin, end, body, len) == PemRead::ok;
+  if (no_memory) *no_memory = !read && t_no_memory;
+  if (!read) return std::nullopt;
   if (len <= out.size()) std::memcpy(out.data(), body.data(), len);
   return len;
 }
 
-bool verify_digest(const Key &key, Hash h, const Digest &digest, std::span<const uint8_t> sig) {
+Verdict verify_digest(const Key &key, Hash h, const Digest &digest, std::span<const uint8_t> sig) {
   if (digest.len != hash_size(h) || digest.len == 0 || !key || !key.impl()->can_verify)
-    return false;
+    return Verdict::invalid;
+  t_no_memory = false;
+  // An RSA or EC key and a known digest make a context unless memory runs
+  // out; the Montgomery keys, which load as EC keys, make none.
   const PkeyCtx ctx = op_context(key, h, false);
+  const int id = EVP_PKEY_get_base_id(pkey_of(key));
+  if (!ctx && (id == EVP_PKEY_RSA || id == EVP_PKEY_EC)) t_no_memory = true;
   bool ok = false;
   if (ctx && key.type() == KeyType::rsa)
     ok = EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), digest.bytes.data(), digest.len) == 1;
   else if (ctx)
     ok = ecdsa_verify(ctx.get(), digest, sig);
-  ERR_clear_error();
-  return ok;
+  settle_errors(true);
+  if (ok) return Verdict::valid;
+  return t_no_memory ? Verdict::no_memory : Verdict::invalid;
 }
 
 std::optional<size_t> sign_digest(const Key &key, Hash h, const Digest &digest,

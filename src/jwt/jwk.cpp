@@ -68,11 +68,15 @@ bool string_member(yyjson_val *obj, const char *name, std::optional<std::string_
 }
 
 // Strict base64url: the alphabet alone, no padding, and no set bits left
-// over past the last whole byte, so that one number has one spelling.
-bool strict_decode(std::string_view s, Number &out) {
+// over past the last whole byte, so that one number has one spelling. False
+// also when its bytes found no memory, with `no_memory` set.
+bool strict_decode(std::string_view s, Number &out, bool &no_memory) {
   if (s.find('=') != std::string_view::npos || s.size() % 4 == 1) return false;
   WipedHeap buf(b64url::decoded_max(s.size()));
-  if (!buf) return false;
+  if (!buf) {
+    no_memory = true;
+    return false;
+  }
   const std::optional<size_t> len = b64url::decode(s, buf.span());
   if (!len) return false;
   if (s.size() % 4 != 0) {
@@ -90,7 +94,7 @@ enum class Need : uint8_t { required, optional };
 // A base64url member of min to max bytes. Absent and optional leaves `out`
 // empty.
 bool number(yyjson_val *obj, const char *name, Need need, size_t min, size_t max, Number &out,
-            Message &err) {
+            bool &no_memory, Message &err) {
   yyjson_val *v = yyjson_obj_get(obj, name);
   if (!v) {
     if (need == Need::optional) return true;
@@ -101,8 +105,11 @@ bool number(yyjson_val *obj, const char *name, Need need, size_t min, size_t max
     say(err, "JWK member \"%.*s\" not a string", name);
     return false;
   }
-  if (!strict_decode(text_of(v), out)) {
-    say(err, "JWK member \"%.*s\" not base64url", name);
+  if (!strict_decode(text_of(v), out, no_memory)) {
+    if (no_memory)
+      say(err, "out of memory");
+    else
+      say(err, "JWK member \"%.*s\" not base64url", name);
     return false;
   }
   if (out.len < min || out.len > max) {
@@ -144,7 +151,7 @@ bool key_ops(yyjson_val *obj, Jwk &out, Message &err) {
 
 bool read_oct(yyjson_val *obj, Jwk &out, Message &err) {
   out.is_private = true;
-  return number(obj, "k", Need::required, 1, SECRET_MAX, out.k, err);
+  return number(obj, "k", Need::required, 1, SECRET_MAX, out.k, out.no_memory, err);
 }
 
 bool read_rsa(yyjson_val *obj, Jwk &out, Message &err) {
@@ -152,9 +159,9 @@ bool read_rsa(yyjson_val *obj, Jwk &out, Message &err) {
     say(err, "JWK member \"oth\" unsupported");
     return false;
   }
-  if (!number(obj, "n", Need::required, RSA_MIN_BYTES, RSA_MAX_BYTES, out.n, err) ||
+  if (!number(obj, "n", Need::required, RSA_MIN_BYTES, RSA_MAX_BYTES, out.n, out.no_memory, err) ||
       !shortest(out.n, "n", err) ||
-      !number(obj, "e", Need::required, 1, RSA_E_MAX_BYTES, out.e, err) ||
+      !number(obj, "e", Need::required, 1, RSA_E_MAX_BYTES, out.e, out.no_memory, err) ||
       !shortest(out.e, "e", err))
     return false;
   // Private numbers are at most as long as the modulus; whether they fit it
@@ -167,7 +174,7 @@ bool read_rsa(yyjson_val *obj, Jwk &out, Message &err) {
   const Member priv[] = {{"d", &out.d},   {"p", &out.p},   {"q", &out.q},
                          {"dp", &out.dp}, {"dq", &out.dq}, {"qi", &out.qi}};
   for (const Member &m : priv)
-    if (!number(obj, m.name, Need::optional, 1, max, *m.num, err)) return false;
+    if (!number(obj, m.name, Need::optional, 1, max, *m.num, out.no_memory, err)) return false;
   const bool crt = out.p.present() || out.q.present() || out.dp.present() || out.dq.present() ||
                    out.qi.present();
   if (crt && !out.d.present()) {
@@ -215,9 +222,10 @@ bool read_curve(yyjson_val *obj, Kty kty, Jwk &out, Message &err) {
 bool read_curve_key(yyjson_val *obj, Kty kty, Jwk &out, Message &err) {
   if (!read_curve(obj, kty, out, err)) return false;
   const size_t n = curve_bytes(out.crv);
-  if (!number(obj, "x", Need::required, n, n, out.x, err)) return false;
-  if (kty == Kty::ec && !number(obj, "y", Need::required, n, n, out.y, err)) return false;
-  if (!number(obj, "d", Need::optional, n, n, out.d, err)) return false;
+  if (!number(obj, "x", Need::required, n, n, out.x, out.no_memory, err)) return false;
+  if (kty == Kty::ec && !number(obj, "y", Need::required, n, n, out.y, out.no_memory, err))
+    return false;
+  if (!number(obj, "d", Need::optional, n, n, out.d, out.no_memory, err)) return false;
   out.is_private = out.d.present();
   return true;
 }

@@ -53,10 +53,12 @@ struct Jwk {
   Number k, n, e, d, p, q, dp, dq, qi, x, y;
   std::optional<std::string_view> kid, alg, use;
   bool has_ops = false, op_verify = false, op_sign = false;  // "key_ops"
+  bool no_memory = false;  // a number went undecoded for want of memory
 };
 
 // Reads one JWK object: true, or false with `err` naming what is wrong
-// (`unsupported JWK kty "X"`, `JWK member "n" missing`, ...). Checks the
+// (`unsupported JWK kty "X"`, `JWK member "n" missing`, ...; `out of
+// memory` with `out.no_memory` set when a number could not be decoded). Checks the
 // members and their lengths; whether the numbers make a key is the seam's.
 bool parse_jwk(yyjson_val *obj, Jwk &out, Message &err);
 

@@ -14,10 +14,25 @@ crypto::Curve seam_curve(Curve c) {
                             : crypto::Curve::p256;
 }
 
+bool out_of_memory(Material &out, Message &err) {
+  out.no_memory = true;
+  say(err, "out of memory");
+  return false;
+}
+
 bool make_rsa(const Jwk &key, Material &out, Message &err) {
   const crypto::RsaNumbers num = {key.n.view(), key.e.view(),  key.d.view(),  key.p.view(),
                                   key.q.view(), key.dp.view(), key.dq.view(), key.qi.view()};
-  if (crypto::load_rsa(num, out.key) == crypto::Import::ok) return true;
+  switch (crypto::load_rsa(num, out.key)) {
+    case crypto::Import::ok:
+      return true;
+    case crypto::Import::no_memory:
+      return out_of_memory(out, err);
+    case crypto::Import::invalid:
+    case crypto::Import::off_curve:
+    case crypto::Import::not_pair:
+      break;
+  }
   say(err, "JWK RSA numbers do not make a valid key");
   return false;
 }
@@ -32,6 +47,8 @@ bool make_ec(const Jwk &key, Material &out, Message &err) {
     case crypto::Import::not_pair:
       say(err, "JWK EC \"d\" does not match the point");
       return false;
+    case crypto::Import::no_memory:
+      return out_of_memory(out, err);
     case crypto::Import::invalid:
       break;
   }
@@ -73,7 +90,11 @@ bool make_material(const Jwk &key, Use use, Material &out, Message &err) {
 }
 
 bool prepare(yyjson_val *obj, const Alg &alg, Use use, Jwk &key, Material &out, Message &err) {
-  return parse_jwk(obj, key, err) && fits(key, alg, use, err) && make_material(key, use, out, err);
+  if (!parse_jwk(obj, key, err)) {
+    out.no_memory = key.no_memory;
+    return false;
+  }
+  return fits(key, alg, use, err) && make_material(key, use, out, err);
 }
 
 }  // namespace jwtlens::jwk

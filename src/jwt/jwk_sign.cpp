@@ -38,7 +38,8 @@ const char *sign_json_key(const jwk::KeyText &text, const Alg &alg, yyjson_val *
   if (!entry) return message.data();
   jwk::Jwk key;
   jwk::Material m;
-  if (!jwk::prepare(entry, alg, jwk::Use::sign, key, m, message)) return message.data();
+  if (!jwk::prepare(entry, alg, jwk::Use::sign, key, m, message))
+    return m.no_memory ? unread_key_message(alg) : message.data();
   switch (key.kty) {
     case jwk::Kty::oct:
       return sign_hmac_secret(alg, m.secret, input, out);

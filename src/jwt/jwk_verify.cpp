@@ -1,5 +1,7 @@
 // Verification under JWKs and JWK Sets: choosing the key, then the family
 // check on its material.
+#include <cstring>
+
 #include "jwt/jwk_keys.h"
 #include "jwt/text.h"
 #include "jwt/verify.h"
@@ -7,6 +9,12 @@
 namespace jwtlens {
 
 namespace {
+
+// A JWK that did not become a key: its own defect, or memory that ran out.
+FamilyResult unprepared(const jwk::Material &m, const jwk::Message &message) {
+  return m.no_memory ? failed("internal_error", "out of memory")
+                     : failed("key_error", message.data());
+}
 
 FamilyResult check_material(const Alg &alg, const char *alg_text, const jwk::Jwk &key,
                             const jwk::Material &m, std::string_view input,
@@ -30,12 +38,13 @@ FamilyResult check_entry(yyjson_val *obj, const Alg &alg, const char *alg_text,
   jwk::Jwk key;
   jwk::Material m;
   if (!jwk::prepare(obj, alg, jwk::Use::verify, key, m, note.message))
-    return failed("key_error", note.message.data());
+    return unprepared(m, note.message);
   return check_material(alg, alg_text, key, m, input, sig);
 }
 
 // Without a "kid": the first valid verdict among the keys that fit, else the
-// first key's own outcome.
+// first key's own outcome. A key that memory kept from being read ends the
+// search: it might have been the one.
 FamilyResult check_each(const jwk::KeyText &text, const Alg &alg, const char *alg_text,
                         std::string_view input, std::span<const unsigned char> sig, KeyNote &note) {
   std::optional<FamilyResult> first;
@@ -44,12 +53,16 @@ FamilyResult check_each(const jwk::KeyText &text, const Alg &alg, const char *al
     jwk::Jwk key;
     jwk::Material m;
     jwk::Message skipped;
-    if (!jwk::prepare(entry, alg, jwk::Use::verify, key, m, skipped)) continue;
+    if (!jwk::prepare(entry, alg, jwk::Use::verify, key, m, skipped)) {
+      if (m.no_memory) return unprepared(m, skipped);
+      continue;
+    }
     const FamilyResult r = check_material(alg, alg_text, key, m, input, sig);
     if (r.status == FamilyResult::valid) {
       copy_cut(note.kid, key.kid.value_or(""));
       return r;
     }
+    if (r.status == FamilyResult::failed && std::strcmp(r.reason, "internal_error") == 0) return r;
     if (!first) first = r;
   }
   return first ? *first : failed("key_error", "no key of the set fits the algorithm");

@@ -13,11 +13,14 @@ struct KeyClass {
   const char *type;
   size_t bits;  // 0: not reported
   const char *alg_hint;
+  bool no_memory = false;  // the key went unread: its class is not known
 };
 
 constexpr KeyClass SECRET = {1, "secret", 0, "HS256"};
 constexpr KeyClass INVALID = {0, "invalid", 0, "HS256"};
-// The answer when the document cannot be written: never an older call's.
+constexpr KeyClass UNREAD = {0, "invalid", 0, "HS256", true};
+// The answer when the document cannot be written, or when memory ran out
+// before the key was known: never an older call's, never a wrong class.
 constexpr const char *FALLBACK = "{\"ok\":0,\"type\":\"invalid\",\"alg_hint\":\"HS256\"}";
 
 constexpr const char *PEM_CERTIFICATE = "-----BEGIN CERTIFICATE-----";
@@ -35,9 +38,9 @@ KeyClass classify(const char *key_text) {
   crypto::Key key;
   bool raw = false;
   Wiped<RAW_KEY_BYTES> raw_key;
-  if (parse_asymmetric_key(key_text, priv ? PEM_PRIVATE : PEM_PUBLIC, &key, raw, raw_key.bytes) !=
-      0)
-    return INVALID;
+  const int32_t rc =
+      parse_asymmetric_key(key_text, priv ? PEM_PRIVATE : PEM_PUBLIC, &key, raw, raw_key.bytes);
+  if (rc != 0) return rc == crypto::NO_MEMORY ? UNREAD : INVALID;
   if (raw) return {1, priv ? "ed25519_private" : "ed25519_public", 256, "EdDSA"};
   const size_t bits = key.bits();
   if (key.type() == crypto::KeyType::rsa)
@@ -52,7 +55,7 @@ KeyClass classify_jwk(yyjson_val *obj) {
   jwk::Material m;
   jwk::Message err;
   if (!jwk::parse_jwk(obj, key, err) || !jwk::make_material(key, jwk::Use::verify, m, err))
-    return INVALID;
+    return key.no_memory || m.no_memory ? UNREAD : INVALID;
   const auto hint = [&key](const char *usual) {
     return key.alg ? key.alg->data() : usual;  // yyjson strings end in a NUL
   };
@@ -79,21 +82,31 @@ void add_class(const Call &call, yyjson_mut_val *obj, const KeyClass &k) {
 }
 
 // A set: one document per key, each with its "kid" ("" when it has none).
-void add_set(const Call &call, const jwk::KeyText &text) {
+// False when a key went unread for want of memory.
+bool add_set(const Call &call, const jwk::KeyText &text) {
   call.add_int("ok", 1);
   call.add_str("type", "jwk_set");
   yyjson_mut_val *keys = call.add_arr("keys");
   yyjson_mut_doc *doc = call.doc();
-  if (!doc || !keys) return;
+  if (!doc || !keys) return true;
   for (size_t i = 0; i < jwk::set_size(text); ++i) {
     yyjson_val *entry = jwk::set_entry(text, i);
     yyjson_mut_val *obj = yyjson_mut_obj(doc);
     if (!obj) continue;
-    add_class(call, obj, classify_jwk(entry));
+    const KeyClass k = classify_jwk(entry);
+    if (k.no_memory) return false;
+    add_class(call, obj, k);
     const std::string_view kid = jwk::entry_kid(entry).value_or("");
     yyjson_mut_obj_add_strncpy(doc, obj, "kid", kid.data(), kid.size());
     yyjson_mut_arr_append(keys, obj);
   }
+  return true;
+}
+
+const char *fall_back(Call &call, const char **result_out) {
+  const char *out = call.finish_text(FALLBACK);
+  if (result_out) *result_out = out;
+  return out;
 }
 
 }  // namespace
@@ -105,13 +118,14 @@ extern "C" JWTLENS_API const char *jwt_key_inspect(const char *key_text, const c
   jwk::KeyText json_key;
   jwk::read_key_text(key_text, json_key);
   if (json_key.form == jwk::Form::set) {
-    add_set(call, json_key);
+    if (!add_set(call, json_key)) return fall_back(call, result_out);
   } else {
-    const KeyClass k = json_key.form == jwk::Form::jwk ? classify_jwk(json_key.root)
-                       : json_key.form == jwk::Form::no_memory ||
-                               (json_key.form == jwk::Form::bad && !json_key.leading_blank)
+    const KeyClass k = json_key.form == jwk::Form::jwk         ? classify_jwk(json_key.root)
+                       : json_key.form == jwk::Form::no_memory ? UNREAD
+                       : json_key.form == jwk::Form::bad && !json_key.leading_blank
                            ? INVALID
                            : classify(key_text);
+    if (k.no_memory) return fall_back(call, result_out);
     add_class(call, call.root(), k);
   }
   return call.finish(FALLBACK, result_out);

@@ -221,26 +221,30 @@ bool may_be_ed25519_body(const char *key_text, const char *begin, const char *en
   return digits == ED25519_SPKI_DIGITS || digits == ED25519_PKCS8_DIGITS;
 }
 
+enum class PemEd25519 : uint8_t { taken, other, no_memory };
+
 // The Ed25519 body of the first block between the chosen markers, if any:
-// true when the raw key was taken, false to fall through to the parser.
-bool pem_ed25519(const char *key_text, bool priv, bool &raw_out,
-                 std::array<uint8_t, RAW_KEY_BYTES> &raw_key) {
+// taken when the raw key was, other to fall through to the parser.
+PemEd25519 pem_ed25519(const char *key_text, bool priv, bool &raw_out,
+                       std::array<uint8_t, RAW_KEY_BYTES> &raw_key) {
   const char *begin = priv ? PEM_BEGIN_PRIVATE : PEM_BEGIN_PUBLIC;
   const char *end = priv ? PEM_END_PRIVATE : PEM_END_PUBLIC;
-  if (!may_be_ed25519_body(key_text, begin, end)) return false;
+  if (!may_be_ed25519_body(key_text, begin, end)) return PemEd25519::other;
 
   Wiped<ED25519_PKCS8_BYTES> body;
-  const std::optional<size_t> len = crypto::pem_body(key_text, begin, end, body.span());
+  bool no_memory = false;
+  const std::optional<size_t> len = crypto::pem_body(key_text, begin, end, body.span(), &no_memory);
+  if (no_memory) return PemEd25519::no_memory;
   size_t offset = 0;
   if (len == ED25519_SPKI_BYTES) {
     offset = ED25519_SPKI_OFFSET;
   } else if (priv && len == ED25519_PKCS8_BYTES) {
     offset = ED25519_PKCS8_OFFSET;
   } else {
-    return false;
+    return PemEd25519::other;
   }
   take_raw(body.bytes, offset, raw_out, raw_key);
-  return true;
+  return PemEd25519::taken;
 }
 
 // The begin marker of the CERTIFICATE block after the one at `at`, whose end
@@ -250,26 +254,30 @@ const char *next_certificate(const char *at) {
   return end ? std::strstr(end + std::strlen(PEM_END_CERTIFICATE), PEM_BEGIN_CERTIFICATE) : nullptr;
 }
 
-enum class CertBlock { ed25519, loaded, bad };
+enum class CertBlock { ed25519, loaded, bad, no_memory };
 
 // The CERTIFICATE block at `at`: an Ed25519 certificate (its key in `ed`),
-// one the crypto library reads (its key in `key`), or neither. `body` is
-// scratch room for the block.
+// one the crypto library reads (its key in `key`), neither, or unknown for
+// want of memory. `body` is scratch room for the block.
 CertBlock read_certificate(const char *at, KeyBuffer &body, std::array<uint8_t, RAW_KEY_BYTES> &ed,
                            crypto::Key &key) {
+  bool no_memory = false;
   const std::optional<size_t> len =
-      crypto::pem_body(at, PEM_BEGIN_CERTIFICATE, PEM_END_CERTIFICATE, body.span());
+      crypto::pem_body(at, PEM_BEGIN_CERTIFICATE, PEM_END_CERTIFICATE, body.span(), &no_memory);
+  if (no_memory) return CertBlock::no_memory;
   if (!len || *len > body.span().size()) return CertBlock::bad;
   const std::span<const uint8_t> der(body.data(), *len);
   if (certificate_ed25519_key(der, ed)) return CertBlock::ed25519;
-  return crypto::load_certificate(der, key) == 0 ? CertBlock::loaded : CertBlock::bad;
+  const int rc = crypto::load_certificate(der, key);
+  if (rc == crypto::NO_MEMORY) return CertBlock::no_memory;
+  return rc == 0 ? CertBlock::loaded : CertBlock::bad;
 }
 
 // The certificates of a text the crypto library refused, when one of them
 // is an Ed25519 certificate, which only our own reader takes: every block
 // must then be a certificate, Ed25519 or one the crypto library reads alone,
 // and the key is the first block's (raw, or loaded into `key`). 0, or -1
-// with `key` left empty.
+// (crypto::NO_MEMORY when memory ran out) with `key` left empty.
 int32_t ed25519_certificates(const char *key_text, KeyBuffer &body, crypto::Key &key, bool &raw_out,
                              std::array<uint8_t, RAW_KEY_BYTES> &raw_key) {
   bool any_ed25519 = false;
@@ -277,16 +285,17 @@ int32_t ed25519_certificates(const char *key_text, KeyBuffer &body, crypto::Key 
   std::array<uint8_t, RAW_KEY_BYTES> first_key{};
   crypto::Key later;  // a later block's key, loaded only to see that it loads
   CertBlock block = CertBlock::loaded;
-  for (const char *at = std::strstr(key_text, PEM_BEGIN_CERTIFICATE); at && block != CertBlock::bad;
+  const auto failed = [&] { return block == CertBlock::bad || block == CertBlock::no_memory; };
+  for (const char *at = std::strstr(key_text, PEM_BEGIN_CERTIFICATE); at && !failed();
        at = next_certificate(at)) {
     std::array<uint8_t, RAW_KEY_BYTES> ed{};
     block = read_certificate(at, body, first ? ed : first_key, first ? later : key);
     any_ed25519 = any_ed25519 || block == CertBlock::ed25519;
     if (!first) first = block;
   }
-  if (block == CertBlock::bad || !any_ed25519) {
+  if (failed() || !any_ed25519) {
     key.reset();
-    return -1;
+    return block == CertBlock::no_memory ? crypto::NO_MEMORY : -1;
   }
   if (first == CertBlock::ed25519) take_raw(first_key, 0, raw_out, raw_key);
   return 0;
@@ -294,7 +303,14 @@ int32_t ed25519_certificates(const char *key_text, KeyBuffer &body, crypto::Key 
 
 int32_t parse_pem(const char *key_text, bool priv, crypto::Key *key, bool &raw_out,
                   std::array<uint8_t, RAW_KEY_BYTES> &raw_key) {
-  if (pem_ed25519(key_text, priv, raw_out, raw_key)) return 0;
+  switch (pem_ed25519(key_text, priv, raw_out, raw_key)) {
+    case PemEd25519::taken:
+      return 0;
+    case PemEd25519::no_memory:
+      return crypto::NO_MEMORY;
+    case PemEd25519::other:
+      break;
+  }
 
   // The text and its NUL fit the buffer even at 8191; the limit is 8190.
   const size_t n = strnlen(key_text, KEY_TEXT_MAX + 1);
@@ -312,12 +328,15 @@ int32_t parse_pem(const char *key_text, bool priv, crypto::Key *key, bool &raw_o
   std::memcpy(text.data(), key_text, n + 1);
   const std::span<const uint8_t> pem(text.data(), n + 1);
   int32_t rc = crypto_parse(pem, priv, *into);
-  if (rc != 0 && has_certificate() &&
-      (crypto::load_certificate(pem, *into) == 0 ||
-       ed25519_certificates(key_text, text, *into, raw_out, raw_key) == 0))
-    rc = 0;
+  // Never after memory ran out, when the key block may have been good.
+  if (rc != 0 && rc != crypto::NO_MEMORY && has_certificate()) {
+    int32_t cert = crypto::load_certificate(pem, *into);
+    if (cert != 0 && cert != crypto::NO_MEMORY)
+      cert = ed25519_certificates(key_text, text, *into, raw_out, raw_key);
+    if (cert == 0 || cert == crypto::NO_MEMORY) rc = cert;
+  }
   if (raw_out) return 0;
-  return key ? rc : -1;
+  return key || rc == crypto::NO_MEMORY ? rc : -1;
 }
 
 }  // namespace

@@ -90,10 +90,11 @@ bool resolve_hmac_key(const char *key, const KeyKind &kind, HmacSecret &out,
 // Loads key_text by the kind's "private" and "der_b64url" words. 0 with
 // raw_out true and 32 raw Ed25519 bytes in raw_key, or 0 with the key in
 // *key; -1 for bad base64url, an empty or over-long PEM text, or no key
-// handle and no raw key; any other negative value is the crypto library's
-// error, unchanged. `key` may be null. A public PEM text in which no key
-// block loads is read for its CERTIFICATE blocks: the first one's subject
-// key, RSA or EC in *key, Ed25519 as raw bytes.
+// handle and no raw key; crypto::NO_MEMORY when memory ran out on the way
+// (the text may hold a good key); any other negative value is the crypto
+// library's error, unchanged. `key` may be null. A public PEM text in which
+// no key block loads is read for its CERTIFICATE blocks: the first one's
+// subject key, RSA or EC in *key, Ed25519 as raw bytes.
 int32_t parse_asymmetric_key(const char *key_text, const KeyKind &kind, crypto::Key *key,
                              bool &raw_out, std::array<uint8_t, RAW_KEY_BYTES> &raw_key);
 

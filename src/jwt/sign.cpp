@@ -56,9 +56,11 @@ const char *sign_hmac(const Alg &alg, const char *key_text, const KeyKind &kind,
 // rest into zero bytes and sign under a guessable seed.
 bool read_hex_seed(std::string_view text, Seed &seed) { return hex::decode(text, seed.span()); }
 
-bool read_pem_seed(const char *text, Seed &seed) {
+bool read_pem_seed(const char *text, Seed &seed, bool &no_memory) {
   bool raw = false;
-  return parse_asymmetric_key(text, PEM_PRIVATE, nullptr, raw, seed.bytes) == 0 && raw;
+  const int32_t rc = parse_asymmetric_key(text, PEM_PRIVATE, nullptr, raw, seed.bytes);
+  no_memory = rc == crypto::NO_MEMORY;
+  return rc == 0 && raw;
 }
 
 bool read_b64url_seed(std::string_view text, Seed &seed) {
@@ -69,19 +71,23 @@ bool read_b64url_seed(std::string_view text, Seed &seed) {
   return true;
 }
 
-bool read_seed(const char *key_text, Seed &seed) {
+// False when there is no seed, with `no_memory` set when a PEM text went
+// unread for want of memory.
+bool read_seed(const char *key_text, Seed &seed, bool &no_memory) {
+  no_memory = false;
   if (key_text == nullptr) return false;
   const std::string_view text(key_text);
   if (text.size() == 2 * SEED_BYTES) return read_hex_seed(text, seed);
   if (text.empty()) return false;
-  if (text.find("BEGIN") != std::string_view::npos) return read_pem_seed(key_text, seed);
+  if (text.find("BEGIN") != std::string_view::npos) return read_pem_seed(key_text, seed, no_memory);
   return read_b64url_seed(text, seed);
 }
 
 const char *sign_ed25519(const char *key_text, std::span<const unsigned char> input,
                          Signature &out) {
   Seed seed;
-  if (!read_seed(key_text, seed)) return SEED_UNPARSED;
+  bool no_memory = false;
+  if (!read_seed(key_text, seed, no_memory)) return no_memory ? ED25519_FAILED : SEED_UNPARSED;
   return sign_ed25519_seed(seed.bytes, input, out);
 }
 
@@ -129,9 +135,9 @@ const char *sign_with_key(const Alg &alg, const char *key_text, const KeyKind &k
   crypto::Key key;
   bool raw = false;
   Wiped<RAW_KEY_BYTES> raw_key;
-  if (parse_asymmetric_key(key_text, kind.named ? kind : PEM_PRIVATE, &key, raw, raw_key.bytes) !=
-      0)
-    return KEY_UNPARSED;
+  const int32_t rc =
+      parse_asymmetric_key(key_text, kind.named ? kind : PEM_PRIVATE, &key, raw, raw_key.bytes);
+  if (rc != 0) return rc == crypto::NO_MEMORY ? unread_key_message(alg) : KEY_UNPARSED;
   if (raw) return KEY_MISMATCH;
   return sign_key_object(alg, key, input, out);
 }
@@ -140,6 +146,23 @@ const char *sign_with_key(const Alg &alg, const char *key_text, const KeyKind &k
 
 // ---------------------------------------------------------------------------
 // The families on key material in hand.
+
+const char *unread_key_message(const Alg &alg) {
+  switch (alg.family) {
+    case Family::hmac:
+      return HMAC_FAILED;
+    case Family::ed25519:
+      return ED25519_FAILED;
+    case Family::rsa:
+      return RSA_FAILED;
+    case Family::ecdsa:
+      return ECDSA_FAILED;
+    case Family::unsecured:
+    case Family::rsa_pss:
+      break;
+  }
+  return KEY_UNPARSED;
+}
 
 const char *sign_hmac_secret(const Alg &alg, std::span<const uint8_t> secret,
                              std::span<const unsigned char> input, Signature &out) {

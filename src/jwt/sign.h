@@ -41,6 +41,12 @@ const char *sign_ed25519_seed(std::span<const uint8_t, 32> seed,
 const char *sign_key_object(const Alg &alg, const crypto::Key &key,
                             std::span<const unsigned char> input, Signature &out);
 
+// The message when memory ran out while the signing key was read: the key
+// may well be good, so it is the family's own signing failure, as an
+// exhausted heap is for HMAC, never that the key does not parse. (A PS name
+// never signs: its message stays the parse failure.)
+const char *unread_key_message(const Alg &alg);
+
 // sign_input for a JSON key text: a private JWK, or the key of a set that the
 // header's "kid" names. A failure's text may be written into `message`.
 const char *sign_json_key(const jwk::KeyText &text, const Alg &alg, yyjson_val *header,

@@ -32,6 +32,25 @@ constexpr const char *OUT_OF_MEMORY = "out of memory";
 
 FamilyResult valid() { return {}; }
 FamilyResult invalid(const char *message) { return {FamilyResult::invalid, "", message}; }
+FamilyResult out_of_memory() { return failed(INTERNAL_ERROR, OUT_OF_MEMORY); }
+
+// A key that loading could not read: bad, or not known for want of memory.
+FamilyResult unread_key(int32_t rc, const char *detail) {
+  return rc == crypto::NO_MEMORY ? out_of_memory() : failed("key_error", detail);
+}
+
+// The family's verdict from the library's.
+FamilyResult verdict(crypto::Verdict v, const char *mismatch) {
+  switch (v) {
+    case crypto::Verdict::valid:
+      return valid();
+    case crypto::Verdict::no_memory:
+      return out_of_memory();
+    case crypto::Verdict::invalid:
+      break;
+  }
+  return invalid(mismatch);
+}
 
 // ---------------------------------------------------------------- HMAC
 
@@ -98,29 +117,32 @@ FamilyResult check_hmac(const Alg &alg, const char *key_text, const KeyKind &kin
 // The 32-byte public key from PEM or DER (through key loading), 64
 // hexadecimal digits, or base64url of exactly 32 bytes. A 64-character text
 // with any other character is base64url or nothing: reading it as hex would
-// turn the stray pairs into zero bytes.
-bool read_ed25519_key(const char *key_text, const KeyKind &kind,
-                      std::array<unsigned char, RAW_KEY_BYTES> &pub) {
+// turn the stray pairs into zero bytes. 0, -1 when there is no such key, or
+// key loading's crypto::NO_MEMORY.
+int32_t read_ed25519_key(const char *key_text, const KeyKind &kind,
+                         std::array<unsigned char, RAW_KEY_BYTES> &pub) {
   if (looks_asymmetric(key_text, kind)) {
     ParsedKey scratch;
     const ParsedKey *parsed = nullptr;
-    if (verification_key(key_text, kind, false, scratch, parsed) != 0 || !parsed->raw) return false;
+    const int32_t rc = verification_key(key_text, kind, false, scratch, parsed);
+    if (rc != 0) return rc;
+    if (!parsed->raw) return -1;
     pub = parsed->raw_key;
-    return true;
+    return 0;
   }
   const std::string_view text(key_text);
-  if (text.size() == 2 * RAW_KEY_BYTES && hex::decode(text, pub)) return true;
+  if (text.size() == 2 * RAW_KEY_BYTES && hex::decode(text, pub)) return 0;
   std::array<unsigned char, ED25519_KEY_TEXT_DECODED> buf;
-  if (b64url::decode(text, buf) != RAW_KEY_BYTES) return false;
+  if (b64url::decode(text, buf) != RAW_KEY_BYTES) return -1;
   std::memcpy(pub.data(), buf.data(), RAW_KEY_BYTES);
-  return true;
+  return 0;
 }
 
 FamilyResult check_ed25519(const char *key_text, const KeyKind &kind, std::string_view input,
                            std::span<const unsigned char> sig) {
   std::array<unsigned char, RAW_KEY_BYTES> pub;
-  if (!read_ed25519_key(key_text, kind, pub))
-    return failed("key_error", "Ed25519 key could not be parsed");
+  const int32_t rc = read_ed25519_key(key_text, kind, pub);
+  if (rc != 0) return unread_key(rc, "Ed25519 key could not be parsed");
   return check_ed25519_key(pub, input, sig);
 }
 
@@ -131,7 +153,7 @@ FamilyResult verify_rsa(const crypto::Key &key, crypto::Hash h, const crypto::Di
   // The driver lets any length from 256 to 512 bytes through; the key decides.
   if (key.type() == crypto::KeyType::rsa && key.bytes() != sig.size())
     return failed("signature_mismatch", LENGTH_MISMATCH);
-  return crypto::verify_digest(key, h, digest, sig) ? valid() : invalid("RSA verify failed");
+  return verdict(crypto::verify_digest(key, h, digest, sig), "RSA verify failed");
 }
 
 FamilyResult verify_ecdsa(const crypto::Key &key, const Alg &alg, const crypto::Digest &digest,
@@ -140,10 +162,9 @@ FamilyResult verify_ecdsa(const crypto::Key &key, const Alg &alg, const crypto::
   EcdsaDer der;
   const int32_t der_len = ecdsa_raw_to_der(sig, der);
   if (der_len < 0) return failed("signature_mismatch", "ECDSA DER encode failed");
-  return crypto::verify_digest(key, alg.hash, digest,
-                               std::span(der.data(), static_cast<size_t>(der_len)))
-             ? valid()
-             : invalid("ECDSA verify failed");
+  return verdict(crypto::verify_digest(key, alg.hash, digest,
+                                       std::span(der.data(), static_cast<size_t>(der_len))),
+                 "ECDSA verify failed");
 }
 
 FamilyResult check_public_key(const Alg &alg, const char *alg_text, const char *key_text,
@@ -151,8 +172,8 @@ FamilyResult check_public_key(const Alg &alg, const char *alg_text, const char *
                               std::span<const unsigned char> sig) {
   ParsedKey scratch;
   const ParsedKey *parsed = nullptr;
-  if (verification_key(key_text, kind, true, scratch, parsed) != 0)
-    return failed("key_error", "key parse failed");
+  const int32_t rc = verification_key(key_text, kind, true, scratch, parsed);
+  if (rc != 0) return unread_key(rc, "key parse failed");
   if (parsed->raw) return failed("key_error", "key is Ed25519, expected RSA/EC");
   return check_key_object(alg, alg_text, parsed->key, input, sig);
 }
@@ -164,24 +185,28 @@ FamilyResult check_public_key(const Alg &alg, const char *alg_text, const char *
 FamilyResult check_hmac_secret(const Alg &alg, std::span<const uint8_t> secret,
                                std::string_view input, std::span<const unsigned char> sig) {
   crypto::Digest mac;
-  const bool same = frame_hmac(alg.hash, secret, input, mac) && mac.len == sig.size() &&
-                    ct_equal(mac.bytes.data(), sig.data(), sig.size());
+  // The MAC of a name with a digest fails only for want of memory.
+  if (!frame_hmac(alg.hash, secret, input, mac)) return out_of_memory();
+  const bool same = mac.len == sig.size() && ct_equal(mac.bytes.data(), sig.data(), sig.size());
   return same ? valid() : invalid("HMAC mismatch");
 }
 
 FamilyResult check_ed25519_key(std::span<const uint8_t, RAW_KEY_BYTES> pub, std::string_view input,
                                std::span<const unsigned char> sig) {
-  const bool ok = sig.size() == JWTLENS_ED25519_SIGNATURE_BYTES &&
-                  ed25519::verify(pub.data(), reinterpret_cast<const uint8_t *>(input.data()),
-                                  input.size(), sig.data()) == 1;
-  return ok ? valid() : invalid("Ed25519 verify failed");
+  if (sig.size() != JWTLENS_ED25519_SIGNATURE_BYTES) return invalid("Ed25519 verify failed");
+  const int32_t r = ed25519::verify(pub.data(), reinterpret_cast<const uint8_t *>(input.data()),
+                                    input.size(), sig.data());
+  if (r == ed25519::NO_HASH) return out_of_memory();
+  return r == 1 ? valid() : invalid("Ed25519 verify failed");
 }
 
 FamilyResult check_key_object(const Alg &alg, const char *alg_text, const crypto::Key &key,
                               std::string_view input, std::span<const unsigned char> sig) {
   if (alg.family == Family::rsa_pss) return failed("unsupported_alg", alg_text);
   crypto::Digest digest;
-  if (!crypto::sha2(alg.hash, bytes_of(input), digest)) return failed("key_error", "hash failed");
+  // Every RS and ES name has a digest, whose computation fails only for want
+  // of memory.
+  if (!crypto::sha2(alg.hash, bytes_of(input), digest)) return out_of_memory();
   if (alg.family == Family::ecdsa) return verify_ecdsa(key, alg, digest, sig);
   return verify_rsa(key, alg.hash, digest, sig);
 }

@@ -45,22 +45,17 @@ struct Scenario {
 };
 
 // OpenSSL's digests take memory, Mbed TLS's do not: only there can hashing
-// fail for want of it, in RSA signing and in Ed25519's SHA-512.
+// fail for want of it, in RSA signing and in Ed25519's SHA-512. A key that
+// memory keeps from being read answers the family's signing failure, never
+// that it does not parse.
 #ifdef JWTLENS_CRYPTO_OPENSSL
-const std::vector<std::string> RSA_ERRORS = {"private key parse failed", "RSA hash failed",
-                                             "RSA sign failed"};
+const std::vector<std::string> RSA_ERRORS = {"RSA hash failed", "RSA sign failed"};
 const std::vector<std::string> ED25519_ERRORS = {"Ed25519 signing failed"};
 #else
-const std::vector<std::string> RSA_ERRORS = {"private key parse failed", "RSA sign failed"};
+const std::vector<std::string> RSA_ERRORS = {"RSA sign failed"};
 const std::vector<std::string> ED25519_ERRORS = {};  // it allocates nothing
 #endif
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-const std::vector<std::string> ED25519_PEM_ERRORS =
-    with({"Ed25519 seed could not be parsed"}, ED25519_ERRORS);
+const std::vector<std::string> ED25519_PEM_ERRORS = {"Ed25519 signing failed"};
 
 const std::vector<std::string> DRIVER_ERRORS = {
     "header must be a JSON object", "payload must be a JSON object", "JSON serialize failed"};
@@ -173,7 +168,7 @@ int main(int argc, char **argv) {
        "{\"alg\":\"ES256\"}",
        payload,
        read_file(keys + "ec256.sec1.pem"),
-       {"private key parse failed", "ECDSA sign failed"},
+       {"ECDSA sign failed"},
        true,
        false},
   };

@@ -3,9 +3,19 @@
 
 #include <stddef.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+/* Under AddressSanitizer the blocks come from its allocator, which frees
+   them and checks their use. */
+void *__interceptor_malloc(size_t n);
+void *__interceptor_calloc(size_t count, size_t size);
+void *__interceptor_realloc(void *p, size_t n);
+#define REAL(f) __interceptor_##f
+#else
 void *__libc_malloc(size_t n);
 void *__libc_calloc(size_t count, size_t size);
 void *__libc_realloc(void *p, size_t n);
+#define REAL(f) __libc_##f
+#endif
 
 static long g_left = -1; /* allocations that still succeed; -1: never fail */
 static int g_once;
@@ -33,6 +43,6 @@ static int fail_now(void) {
   return 1;
 }
 
-void *malloc(size_t n) { return fail_now() ? NULL : __libc_malloc(n); }
-void *calloc(size_t count, size_t size) { return fail_now() ? NULL : __libc_calloc(count, size); }
-void *realloc(void *p, size_t n) { return fail_now() ? NULL : __libc_realloc(p, n); }
+void *malloc(size_t n) { return fail_now() ? NULL : REAL(malloc)(n); }
+void *calloc(size_t count, size_t size) { return fail_now() ? NULL : REAL(calloc)(count, size); }
+void *realloc(void *p, size_t n) { return fail_now() ? NULL : REAL(realloc)(p, n); }

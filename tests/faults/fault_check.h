@@ -29,10 +29,14 @@ inline std::string read_file(const std::string &path) {
 // The distinct answers of `call` with the n-th allocation failing (once, or
 // from there on), for n = 0, 1, ... until a run has no failed allocation.
 // Every answer must satisfy `allowed`.
-template <class Call, class Allowed>
-std::set<std::string> sweep(const std::string &name, bool once, Call call, Allowed allowed) {
+// `before`, run unarmed ahead of each call, sets the stage (e.g. empties a
+// cache the call would otherwise hit).
+template <class Call, class Allowed, class Before>
+std::set<std::string> sweep(const std::string &name, bool once, Call call, Allowed allowed,
+                            Before before) {
   std::set<std::string> seen;
   for (long n = 0;; ++n) {
+    before();
     alloc_fail_after(n, once ? 1 : 0);
     const char *out = call();  // nothing of ours may allocate while armed
     const bool failed = alloc_disarm();
@@ -47,6 +51,11 @@ std::set<std::string> sweep(const std::string &name, bool once, Call call, Allow
     }
   }
   return seen;
+}
+
+template <class Call, class Allowed>
+std::set<std::string> sweep(const std::string &name, bool once, Call call, Allowed allowed) {
+  return sweep(name, once, call, allowed, [] {});
 }
 
 template <class Call>
