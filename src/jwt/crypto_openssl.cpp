@@ -43,6 +43,11 @@ using Bignum = Owned<BIGNUM, BN_free>;
 using Group = Owned<EC_GROUP, EC_GROUP_free>;
 using EcPoint = Owned<EC_POINT, EC_POINT_free>;
 using BnCtx = Owned<BN_CTX, BN_CTX_free>;
+using Asn1Object = Owned<ASN1_OBJECT, ASN1_OBJECT_free>;
+
+// OPENSSL_free is a macro: memory OpenSSL hands out, released through it.
+void openssl_free(unsigned char *p) { OPENSSL_free(p); }
+using OpensslBytes = Owned<unsigned char, openssl_free>;
 
 void clear_free_bn(BIGNUM *b) { BN_clear_free(b); }
 using SecretBignum = Owned<BIGNUM, clear_free_bn>;
@@ -413,11 +418,10 @@ Pkey rsa_from_pkcs1(std::span<const uint8_t> der) {
 // The curve an OID's whole DER names, when Mbed TLS knows it; else 0.
 int curve_nid(std::span<const uint8_t> oid) {
   const unsigned char *p = oid.data();
-  ASN1_OBJECT *obj = oid.empty() || oid[0] != 0x06
-                         ? nullptr
-                         : d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(oid.size()));
-  const int nid = obj && p == oid.data() + oid.size() ? OBJ_obj2nid(obj) : NID_undef;
-  ASN1_OBJECT_free(obj);
+  const Asn1Object obj(oid.empty() || oid[0] != 0x06
+                           ? nullptr
+                           : d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(oid.size())));
+  const int nid = obj && p == oid.data() + oid.size() ? OBJ_obj2nid(obj.get()) : NID_undef;
   ERR_clear_error();
   const char *name = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
   return name && known_curve(name) ? nid : 0;
@@ -1061,11 +1065,9 @@ int load_subject_key(const X509 *crt, Key &out) {
   X509_PUBKEY *spki = X509_get_X509_PUBKEY(crt);
   unsigned char *der = nullptr;
   const int len = spki ? i2d_X509_PUBKEY(spki, &der) : -1;
+  const OpensslBytes owned(der);
   if (len <= 0) return openssl_error();
-  const int rc =
-      decode_into(std::span<const uint8_t>(der, static_cast<size_t>(len)), DerForm::spki, out);
-  OPENSSL_free(der);
-  return rc;
+  return decode_into(std::span<const uint8_t>(der, static_cast<size_t>(len)), DerForm::spki, out);
 }
 
 }  // namespace
