@@ -110,6 +110,7 @@ class Sha2Pieces {
       if (made && EVP_DigestInit_ex(made.get(), md, nullptr) == 1) f = std::move(made);
     }
     if (!w || !f) return false;
+    if (fresh_ && ctx_ != w.get()) EVP_MD_CTX_copy_ex(ctx_, fresh_);  // another digest's
     ctx_ = w.get();
     fresh_ = f.get();
     len_ = hash_size(h);
