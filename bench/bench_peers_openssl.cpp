@@ -9,6 +9,7 @@
 
 #ifdef JWTLENS_BENCH_OPENSSL
 #include <openssl/bio.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -29,6 +30,8 @@ using bench::bytes;
 using bench::SIGNING_INPUT;
 
 using bench::Bio;
+using bench::Mac;
+using bench::MacCtx;
 using bench::MdCtx;
 using bench::Pkey;
 
@@ -192,6 +195,36 @@ void openssl_hmac_sha256_verify(benchmark::State &state) {
   }
 }
 BENCHMARK(openssl_hmac_sha256_verify);
+
+// EVP_MAC as a verifier keeping one context would run it: the digest set
+// once, the secret given on every call and replaced by an empty key before
+// the call ends, so that nothing derived from it stays behind.
+void openssl_evp_mac_sha256_verify(benchmark::State &state) {
+  const Mac mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+  const MacCtx ctx(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>("SHA256"), 0),
+      OSSL_PARAM_construct_end()};
+  std::array<uint8_t, EVP_MAX_MD_SIZE> expected, got;
+  if (!ctx || EVP_MAC_CTX_set_params(ctx.get(), params) != 1 || hmac_sha256(expected) != 32) {
+    state.SkipWithError("EVP_MAC unavailable");
+    return;
+  }
+  static const uint8_t EMPTY = 0;
+  for (auto _ : state) {
+    size_t len = 0;
+    const bool ok = EVP_MAC_init(ctx.get(), bytes(SECRET), SECRET.size(), nullptr) == 1 &&
+                    EVP_MAC_update(ctx.get(), bytes(SIGNING_INPUT), SIGNING_INPUT.size()) == 1 &&
+                    EVP_MAC_final(ctx.get(), got.data(), &len, got.size()) == 1 &&
+                    EVP_MAC_init(ctx.get(), &EMPTY, 0, nullptr) == 1 && len == 32 &&
+                    CRYPTO_memcmp(got.data(), expected.data(), 32) == 0;
+    if (!ok) {
+      state.SkipWithError("HMAC mismatch");
+      break;
+    }
+  }
+}
+BENCHMARK(openssl_evp_mac_sha256_verify);
 
 }  // namespace
 

@@ -38,6 +38,8 @@ ROWS = [
         (MBEDTLS, "HMAC-SHA-256 + constant-time compare, same signing input",
          "mbedtls_hmac_sha256_verify"),
         (OPENSSL, "HMAC-SHA-256 + constant-time compare", "openssl_hmac_sha256_verify"),
+        (OPENSSL, "the same through EVP_MAC, one context, key cleared after each",
+         "openssl_evp_mac_sha256_verify"),
         (LIBJWT, "jwt_decode with the key (signature only, no exp check)",
          "libjwt_verify/HS256"),
     ]),

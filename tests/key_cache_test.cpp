@@ -7,6 +7,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "jwt/verify.h"
 #include "test_util.h"
@@ -78,6 +79,35 @@ TEST(KeyCache, HitAnswersAsTheMissBefore) {
         EXPECT_NE(miss.find("\"verified\":0"), std::string::npos) << r.key_file << ": " << miss;
     }
   }
+}
+
+// A kept key may carry working state from one verification to the next:
+// through a run of digests and keys, genuine and forged tokens in turn, every
+// answer is the one a fresh parse gives.
+TEST(KeyCache, KeptKeysAnswerAsFreshOnesThroughARunOfDigests) {
+  struct Step {
+    const char *alg, *key_file;
+    bool genuine;
+  } run[] = {
+      {"RS256", "keys/rsa2048.pub.pem", true},  {"RS384", "keys/rsa2048.pub.pem", true},
+      {"RS384", "keys/rsa2048.pub.pem", false}, {"ES256", "keys/ec256.pub.pem", false},
+      {"RS512", "keys/rsa2048.pub.pem", true},  {"ES256", "keys/ec256.pub.pem", true},
+      {"RS256", "keys/rsa2048.pub.pem", false}, {"RS256", "keys/rsa2048.pub.pem", true},
+      {"RS512", "keys/rsa2048.pub.pem", false}, {"RS384", "keys/rsa2048.pub.pem", true},
+  };
+  std::vector<std::string> tokens, fresh;
+  for (const Step &s : run) {
+    const std::string genuine = signed_token(s.alg, s.key_file, "-");
+    tokens.push_back(s.genuine ? genuine : forged(genuine));
+    cache().clear();
+    fresh.push_back(verify(tokens.back(), data_file(s.key_file), "-"));
+    EXPECT_NE(fresh.back().find(s.genuine ? "\"verified\":1" : "\"verified\":0"), std::string::npos)
+        << s.alg << ": " << fresh.back();
+  }
+  cache().clear();
+  for (size_t i = 0; i < std::size(run); i++)
+    EXPECT_EQ(verify(tokens[i], data_file(run[i].key_file), "-"), fresh[i]) << "step " << i;
+  EXPECT_EQ(cache().hits(), std::size(run) - 2);  // each key parsed once
 }
 
 TEST(KeyCache, PrivateKeysAndFailuresAreNotKept) {

@@ -55,7 +55,10 @@ bool sha2(Hash h, std::span<const uint8_t> input, Digest &out);
 bool sha512_parts(std::initializer_list<std::span<const uint8_t>> parts,
                   std::span<uint8_t, 64> out);
 
-// HMAC with SHA-2 under `key` (any length, also 0). False as for sha2.
+// HMAC with SHA-2 under `key` (any length, also 0), the only HMAC of the
+// library: signing and verification both call it. False as for sha2. On the
+// Mbed TLS build it takes no memory; on either build, no state derived from
+// the key outlives the call.
 bool hmac(Hash h, std::span<const uint8_t> key, std::span<const uint8_t> input, Digest &out);
 
 // ---------------------------------------------------------------- keys
@@ -65,8 +68,10 @@ enum class KeyType : uint8_t { none, rsa, ec };
 struct KeyImpl;  // the backend's key object
 
 // The owner of one parsed key, public or private; move-only. An empty handle
-// has type none and size 0. A parsed public key can be kept and reused: the
-// functions below never change it. For EC keys, bits() tells the curve
+// has type none and size 0. A parsed public key can be kept and reused by
+// one thread at a time (the key cache is per thread): what the functions
+// below answer never changes, though verify_digest may keep its working
+// state, public only, inside the key for the next call. For EC keys, bits() tells the curve
 // (256, 384, 521). A backend fills a handle with adopt(); keys built from
 // their numbers (JWK) come in through load_rsa and load_ec.
 class Key {

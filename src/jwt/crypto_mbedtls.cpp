@@ -7,6 +7,7 @@
 #include <mbedtls/pem.h>
 #include <mbedtls/pk.h>
 #include <mbedtls/rsa.h>
+#include <mbedtls/sha256.h>
 #include <mbedtls/sha512.h>
 #include <mbedtls/x509_crt.h>
 
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "jwt/crypto.h"
+#include "jwt/crypto_hmac.h"
 #include "jwt/rng.h"
 
 namespace jwtlens::crypto {
@@ -96,14 +98,65 @@ bool sha512_parts(std::initializer_list<std::span<const uint8_t>> parts,
   return mbedtls_sha512_finish(ctx.get(), out.data()) == 0;
 }
 
+namespace {
+
+// SHA-2 in pieces with its context on the stack: SHA-256's, or SHA-512's for
+// SHA-384 and SHA-512, set up at the first start of that digest. Freeing a
+// context zeroes it.
+class Sha2Pieces {
+ public:
+  Sha2Pieces() = default;
+  Sha2Pieces(const Sha2Pieces &) = delete;
+  Sha2Pieces &operator=(const Sha2Pieces &) = delete;
+  ~Sha2Pieces() { release(); }
+
+  bool start(Hash h) {
+    if (hash_size(h) == 0) return false;
+    if (wide(h) != wide(h_) || h_ == Hash::none) {
+      release();
+      if (wide(h))
+        mbedtls_sha512_init(&ctx_.s512);
+      else
+        mbedtls_sha256_init(&ctx_.s256);
+    }
+    h_ = h;
+    if (!wide(h)) return mbedtls_sha256_starts(&ctx_.s256, 0) == 0;
+    return mbedtls_sha512_starts(&ctx_.s512, h == Hash::sha384) == 0;
+  }
+  bool update(std::span<const uint8_t> in) {
+    if (!wide(h_)) return mbedtls_sha256_update(&ctx_.s256, in.data(), in.size()) == 0;
+    return mbedtls_sha512_update(&ctx_.s512, in.data(), in.size()) == 0;
+  }
+  // Writes hash_size(h) bytes: SHA-512's context writes 48 for SHA-384.
+  bool finish(std::span<uint8_t> out) {
+    if (!wide(h_)) return mbedtls_sha256_finish(&ctx_.s256, out.data()) == 0;
+    return mbedtls_sha512_finish(&ctx_.s512, out.data()) == 0;
+  }
+
+ private:
+  static bool wide(Hash h) { return h == Hash::sha384 || h == Hash::sha512; }
+  void release() {
+    if (h_ == Hash::none) return;
+    if (wide(h_))
+      mbedtls_sha512_free(&ctx_.s512);
+    else
+      mbedtls_sha256_free(&ctx_.s256);
+    h_ = Hash::none;
+  }
+
+  Hash h_ = Hash::none;  // none: no context set up
+  union {
+    mbedtls_sha256_context s256;
+    mbedtls_sha512_context s512;
+  } ctx_;
+};
+
+}  // namespace
+
+// No memory taken: verification runs it on every request.
 bool hmac(Hash h, std::span<const uint8_t> key, std::span<const uint8_t> input, Digest &out) {
-  out.len = 0;
-  const mbedtls_md_info_t *md = md_info(h);
-  if (!md || mbedtls_md_hmac(md, key.data(), key.size(), input.data(), input.size(),
-                             out.bytes.data()) != 0)
-    return false;
-  out.len = hash_size(h);
-  return true;
+  Sha2Pieces sha;
+  return hmac_with(sha, h, key, input, out);
 }
 
 // ---------------------------------------------------------------- keys

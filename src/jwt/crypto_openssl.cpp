@@ -26,7 +26,9 @@
 #include <utility>
 
 #include "jwt/crypto.h"
+#include "jwt/crypto_hmac.h"
 #include "jwt/resources.h"
+#include "jwt/thread_slot.h"
 #include "jwt/wipe.h"
 
 namespace jwtlens::crypto {
@@ -35,28 +37,20 @@ namespace {
 
 using Pkey = Owned<EVP_PKEY, EVP_PKEY_free>;
 using PkeyCtx = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
-using MacCtx = Owned<EVP_MAC_CTX, EVP_MAC_CTX_free>;
+using MdCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using FromData = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using Bignum = Owned<BIGNUM, BN_free>;
 using Group = Owned<EC_GROUP, EC_GROUP_free>;
 using EcPoint = Owned<EC_POINT, EC_POINT_free>;
 using BnCtx = Owned<BN_CTX, BN_CTX_free>;
+using Asn1Object = Owned<ASN1_OBJECT, ASN1_OBJECT_free>;
+
+// OPENSSL_free is a macro: memory OpenSSL hands out, released through it.
+void openssl_free(unsigned char *p) { OPENSSL_free(p); }
+using OpensslBytes = Owned<unsigned char, openssl_free>;
 
 void clear_free_bn(BIGNUM *b) { BN_clear_free(b); }
 using SecretBignum = Owned<BIGNUM, clear_free_bn>;
-
-const char *md_name(Hash h) {
-  switch (h) {
-    case Hash::sha256:
-      return "SHA256";
-    case Hash::sha384:
-      return "SHA384";
-    case Hash::sha512:
-      return "SHA512";
-    case Hash::none:
-      break;
-  }
-  return nullptr;
-}
 
 // Fetched once per process: an implicit fetch on every call costs more than
 // hashing a token.
@@ -77,10 +71,64 @@ const EVP_MD *md_of(Hash h) {
   return nullptr;
 }
 
-EVP_MAC *hmac_mac() {
-  static EVP_MAC *const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  return mac;
-}
+// What a thread keeps between calls, made at its first use: contexts cost
+// more to make than a token takes to check, and making one takes references
+// on objects every thread shares. None holds anything of a call's input
+// once the call has returned.
+struct ThreadContexts {
+  std::array<MdCtx, 3> fresh;  // per Hash: started, never fed
+  std::array<MdCtx, 3> work;   // per Hash: the digest being computed
+  FromData rsa_maker, ec_maker;
+};
+
+constinit thread_local ThreadSlot<ThreadContexts> t_contexts;
+
+size_t slot_of(Hash h) { return static_cast<size_t>(h) - 1; }
+
+// SHA-2 in pieces on this thread's working context for the digest, one
+// digest at a time. Each start copies a fresh context over it, and so does
+// the destructor: the copy frees, and the provider wipes, what the last
+// digest left (an Ed25519 seed, an HMAC pad).
+class Sha2Pieces {
+ public:
+  Sha2Pieces() = default;
+  Sha2Pieces(const Sha2Pieces &) = delete;
+  Sha2Pieces &operator=(const Sha2Pieces &) = delete;
+  ~Sha2Pieces() {
+    if (fresh_) EVP_MD_CTX_copy_ex(ctx_, fresh_);
+  }
+
+  bool start(Hash h) {
+    ThreadContexts *t = t_contexts.get();
+    const EVP_MD *md = md_of(h);
+    if (!t || !md) return false;
+    MdCtx &w = t->work[slot_of(h)];
+    if (!w) w.reset(EVP_MD_CTX_new());
+    MdCtx &f = t->fresh[slot_of(h)];
+    if (!f) {
+      MdCtx made(EVP_MD_CTX_new());
+      if (made && EVP_DigestInit_ex(made.get(), md, nullptr) == 1) f = std::move(made);
+    }
+    if (!w || !f) return false;
+    if (fresh_ && ctx_ != w.get()) EVP_MD_CTX_copy_ex(ctx_, fresh_);  // another digest's
+    ctx_ = w.get();
+    fresh_ = f.get();
+    len_ = hash_size(h);
+    return EVP_MD_CTX_copy_ex(ctx_, fresh_) == 1;
+  }
+  bool update(std::span<const uint8_t> in) {
+    return EVP_DigestUpdate(ctx_, in.data(), in.size()) == 1;
+  }
+  bool finish(std::span<uint8_t> out) {
+    unsigned int len = 0;
+    return out.size() == len_ && EVP_DigestFinal_ex(ctx_, out.data(), &len) == 1 && len == len_;
+  }
+
+ private:
+  EVP_MD_CTX *ctx_ = nullptr;
+  const EVP_MD_CTX *fresh_ = nullptr;
+  size_t len_ = 0;
+};
 
 }  // namespace
 
@@ -88,60 +136,30 @@ EVP_MAC *hmac_mac() {
 
 bool sha2(Hash h, std::span<const uint8_t> input, Digest &out) {
   out.len = 0;
-  const EVP_MD *md = md_of(h);
-  unsigned int len = 0;
-  if (!md || EVP_Digest(input.data(), input.size(), out.bytes.data(), &len, md, nullptr) != 1 ||
-      len != hash_size(h))
+  Sha2Pieces sha;
+  const size_t n = hash_size(h);
+  if (!sha.start(h) || !sha.update(input) || !sha.finish(std::span(out.bytes).first(n)))
     return false;
-  out.len = len;
+  out.len = n;
   return true;
 }
 
 bool sha512_parts(std::initializer_list<std::span<const uint8_t>> parts,
                   std::span<uint8_t, 64> out) {
-  using MdCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
-  const MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md_of(Hash::sha512), nullptr) != 1) return false;
+  Sha2Pieces sha;
+  if (!sha.start(Hash::sha512)) return false;
   for (const std::span<const uint8_t> &p : parts)
-    if (EVP_DigestUpdate(ctx.get(), p.data(), p.size()) != 1) return false;
-  unsigned int len = 0;
-  return EVP_DigestFinal_ex(ctx.get(), out.data(), &len) == 1 && len == out.size();
+    if (!sha.update(p)) return false;
+  return sha.finish(out);
 }
 
-// Setting the digest by name fetches it under a lock every thread shares;
-// each thread keeps one context per digest with only the digest set (never
-// a key), and each call works on a copy of it.
-EVP_MAC_CTX *hmac_template(Hash h) {
-  thread_local std::array<MacCtx, 3> templates;
-  const char *name = md_name(h);
-  EVP_MAC *mac = hmac_mac();
-  if (!name || !mac) return nullptr;
-  MacCtx &t = templates[static_cast<size_t>(h) - 1];
-  if (!t) {
-    MacCtx ctx(EVP_MAC_CTX_new(mac));
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>(name), 0),
-        OSSL_PARAM_construct_end()};
-    if (ctx && EVP_MAC_CTX_set_params(ctx.get(), params) == 1) t = std::move(ctx);
-  }
-  return t.get();
-}
-
+// The construction over this thread's digest contexts: OpenSSL 3.0's HMAC
+// (EVP_MAC) takes and frees memory several times a call, and a context of it
+// kept per thread must be keyed again with no key to forget the secret, which
+// together costs more than the whole construction here.
 bool hmac(Hash h, std::span<const uint8_t> key, std::span<const uint8_t> input, Digest &out) {
-  out.len = 0;
-  EVP_MAC_CTX *tmpl = hmac_template(h);
-  const MacCtx ctx(tmpl ? EVP_MAC_CTX_dup(tmpl) : nullptr);
-  // OpenSSL refuses a null key pointer even with length 0.
-  static const uint8_t EMPTY = 0;
-  size_t len = 0;
-  if (!ctx ||
-      EVP_MAC_init(ctx.get(), key.empty() ? &EMPTY : key.data(), key.size(), nullptr) != 1 ||
-      EVP_MAC_update(ctx.get(), input.data(), input.size()) != 1 ||
-      EVP_MAC_final(ctx.get(), out.bytes.data(), &len, out.bytes.size()) != 1 ||
-      len != hash_size(h))
-    return false;
-  out.len = len;
-  return true;
+  Sha2Pieces sha;
+  return hmac_with(sha, h, key, input, out);
 }
 
 // ---------------------------------------------------------------- keys
@@ -153,6 +171,11 @@ struct KeyImpl {
   size_t bits = 0;
   bool can_sign = true;    // false for an RSA key whose CRT numbers disagree
   bool can_verify = true;  // both false for an ECDH key
+  // Made at the first verification and kept: making one fetches the
+  // signature method and sets the digest by name, under locks and on
+  // reference counts every thread shares. Public state only.
+  PkeyCtx verifier;
+  Hash verifier_hash = Hash::none;
 };
 
 namespace {
@@ -372,7 +395,6 @@ void wipe_free_params(OSSL_PARAM *params) {
   OSSL_PARAM_free(params);
 }
 using Params = Owned<OSSL_PARAM, wipe_free_params>;
-using FromData = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 
 // A big-endian unsigned number, or null for an empty span (not given). Its
 // memory is wiped when freed, and so is the copy a parameter list makes.
@@ -390,8 +412,9 @@ SecretBignum number(std::span<const uint8_t> b) {
 // Each thread keeps one key-making context per type ("RSA", "EC"): making
 // one fetches the key manager, which costs more than the key.
 EVP_PKEY_CTX *maker(const char *type) {
-  thread_local FromData rsa, ec;
-  FromData &ctx = std::strcmp(type, "RSA") == 0 ? rsa : ec;
+  ThreadContexts *t = t_contexts.get();
+  if (!t) return nullptr;
+  FromData &ctx = std::strcmp(type, "RSA") == 0 ? t->rsa_maker : t->ec_maker;
   if (!ctx) {
     ctx.reset(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
     if (ctx && EVP_PKEY_fromdata_init(ctx.get()) != 1) ctx.reset();
@@ -446,11 +469,10 @@ Pkey rsa_from_pkcs1(std::span<const uint8_t> der) {
 // The curve an OID's whole DER names, when Mbed TLS knows it; else 0.
 int curve_nid(std::span<const uint8_t> oid) {
   const unsigned char *p = oid.data();
-  ASN1_OBJECT *obj = oid.empty() || oid[0] != 0x06
-                         ? nullptr
-                         : d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(oid.size()));
-  const int nid = obj && p == oid.data() + oid.size() ? OBJ_obj2nid(obj) : NID_undef;
-  ASN1_OBJECT_free(obj);
+  const Asn1Object obj(oid.empty() || oid[0] != 0x06
+                           ? nullptr
+                           : d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(oid.size())));
+  const int nid = obj && p == oid.data() + oid.size() ? OBJ_obj2nid(obj.get()) : NID_undef;
   settle_errors();
   const char *name = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
   return name && known_curve(name) ? nid : 0;
@@ -1106,11 +1128,9 @@ int load_subject_key(const X509 *crt, Key &out) {
   X509_PUBKEY *spki = X509_get_X509_PUBKEY(crt);
   unsigned char *der = nullptr;
   const int len = spki ? i2d_X509_PUBKEY(spki, &der) : -1;
+  const OpensslBytes owned(der);
   if (len <= 0) return openssl_error();
-  const int rc =
-      decode_into(std::span<const uint8_t>(der, static_cast<size_t>(len)), DerForm::spki, out);
-  OPENSSL_free(der);
-  return rc;
+  return decode_into(std::span<const uint8_t>(der, static_cast<size_t>(len)), DerForm::spki, out);
 }
 
 // As Mbed TLS reads a chain: PEM text is every CERTIFICATE block in turn (a
@@ -1177,20 +1197,35 @@ std::optional<size_t> pem_body(const char *text, const char *begin, const char *
   return len;
 }
 
+namespace {
+
+// The key's verification context for `h`, kept with the key; null when
+// memory ran out (the next call tries again).
+EVP_PKEY_CTX *verifier(const Key &key, Hash h) {
+  KeyImpl *impl = key.impl();
+  if (!impl->verifier || impl->verifier_hash != h) {
+    impl->verifier = op_context(key, h, false);
+    impl->verifier_hash = impl->verifier ? h : Hash::none;
+  }
+  return impl->verifier.get();
+}
+
+}  // namespace
+
 Verdict verify_digest(const Key &key, Hash h, const Digest &digest, std::span<const uint8_t> sig) {
   if (digest.len != hash_size(h) || digest.len == 0 || !key || !key.impl()->can_verify)
     return Verdict::invalid;
   t_no_memory = false;
   // An RSA or EC key and a known digest make a context unless memory runs
   // out; the Montgomery keys, which load as EC keys, make none.
-  const PkeyCtx ctx = op_context(key, h, false);
+  EVP_PKEY_CTX *ctx = verifier(key, h);
   const int id = EVP_PKEY_get_base_id(pkey_of(key));
   if (!ctx && (id == EVP_PKEY_RSA || id == EVP_PKEY_EC)) t_no_memory = true;
   bool ok = false;
   if (ctx && key.type() == KeyType::rsa)
-    ok = EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), digest.bytes.data(), digest.len) == 1;
+    ok = EVP_PKEY_verify(ctx, sig.data(), sig.size(), digest.bytes.data(), digest.len) == 1;
   else if (ctx)
-    ok = ecdsa_verify(ctx.get(), digest, sig);
+    ok = ecdsa_verify(ctx, digest, sig);
   settle_errors(true);
   if (ok) return Verdict::valid;
   return t_no_memory ? Verdict::no_memory : Verdict::invalid;

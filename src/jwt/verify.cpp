@@ -15,7 +15,6 @@
 #include "jwt/resources.h"
 #include "jwt/text.h"
 #include "jwt/token_parts.h"
-#include "jwt/wipe.h"
 #include "jwtlens.h"
 
 namespace jwtlens {
@@ -59,40 +58,6 @@ bool ct_equal(const unsigned char *a, const unsigned char *b, size_t n) {
   uint32_t diff = 0;
   for (size_t i = 0; i < n; i++) diff |= static_cast<uint32_t>(a[i] ^ b[i]);
   return ((diff - 1) >> 8) & 1;  // 1 exactly when diff is 0
-}
-
-// The longest signing input a token's parts can hold, and the largest SHA-2
-// block (SHA-384 and SHA-512; SHA-256's is 64 bytes).
-constexpr size_t INPUT_MAX = HEADER_PART_CAPACITY + PAYLOAD_PART_CAPACITY - 1;
-constexpr size_t BLOCK_MAX = 128;
-
-// HMAC (RFC 2104) as two one-shot digests of texts laid out in this frame
-// and wiped: verification, run on every request, takes no memory, where the
-// library's one-shot HMAC allocates, wipes and frees a context on each call.
-bool frame_hmac(crypto::Hash h, std::span<const uint8_t> key, std::string_view input,
-                crypto::Digest &mac) {
-  const size_t block = h == crypto::Hash::sha256 ? 64 : BLOCK_MAX;
-  if (input.size() > INPUT_MAX) return crypto::hmac(h, key, bytes_of(input), mac);
-  // The padded key, then the input (inner) or the inner digest (outer). Only
-  // the first block and the digest after it are secret: they alone are wiped.
-  std::array<uint8_t, BLOCK_MAX + INPUT_MAX> text;
-  std::memset(text.data(), 0, block);
-  bool ok = true;
-  if (key.size() > block) {
-    ok = crypto::sha2(h, key, mac);
-    std::memcpy(text.data(), mac.bytes.data(), mac.len);
-  } else if (!key.empty()) {
-    std::memcpy(text.data(), key.data(), key.size());
-  }
-  for (size_t i = 0; i < block; i++) text[i] ^= 0x36;
-  input.copy(reinterpret_cast<char *>(text.data() + block), input.size());
-  ok = ok && crypto::sha2(h, std::span(text.data(), block + input.size()), mac);
-  for (size_t i = 0; i < block; i++) text[i] ^= 0x36 ^ 0x5c;
-  std::memcpy(text.data() + block, mac.bytes.data(), mac.len);
-  ok = ok && crypto::sha2(h, std::span(text.data(), block + mac.len), mac);
-  if (!ok) mac.len = 0;
-  wipe(text.data(), block + mac.bytes.size());
-  return ok;
 }
 
 // PEM armour, a JSON key or base64url DER: never an HMAC secret, and the
@@ -186,7 +151,7 @@ FamilyResult check_hmac_secret(const Alg &alg, std::span<const uint8_t> secret,
                                std::string_view input, std::span<const unsigned char> sig) {
   crypto::Digest mac;
   // The MAC of a name with a digest fails only for want of memory.
-  if (!frame_hmac(alg.hash, secret, input, mac)) return out_of_memory();
+  if (!crypto::hmac(alg.hash, secret, bytes_of(input), mac)) return out_of_memory();
   const bool same = mac.len == sig.size() && ct_equal(mac.bytes.data(), sig.data(), sig.size());
   return same ? valid() : invalid("HMAC mismatch");
 }

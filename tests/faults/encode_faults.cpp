@@ -45,15 +45,17 @@ struct Scenario {
 };
 
 // OpenSSL's digests take memory, Mbed TLS's do not: only there can hashing
-// fail for want of it, in RSA signing and in Ed25519's SHA-512. A key that
-// memory keeps from being read answers the family's signing failure, never
-// that it does not parse.
+// fail for want of it, in RSA signing, in Ed25519's SHA-512 and in HMAC. A
+// key that memory keeps from being read answers the family's signing
+// failure, never that it does not parse.
 #ifdef JWTLENS_CRYPTO_OPENSSL
 const std::vector<std::string> RSA_ERRORS = {"RSA hash failed", "RSA sign failed"};
 const std::vector<std::string> ED25519_ERRORS = {"Ed25519 signing failed"};
+const std::vector<std::string> HMAC_ERRORS = {"HMAC signing failed"};
 #else
 const std::vector<std::string> RSA_ERRORS = {"RSA sign failed"};
 const std::vector<std::string> ED25519_ERRORS = {};  // it allocates nothing
+const std::vector<std::string> HMAC_ERRORS = {};     // nor does HMAC
 #endif
 const std::vector<std::string> ED25519_PEM_ERRORS = {"Ed25519 signing failed"};
 
@@ -116,7 +118,7 @@ void run_example() {
     add_subsets(members, docs);
   }
   // An unwritable example leaves the signing call's answer in place.
-  Scenario inner{"example", "", "", "", {"HMAC signing failed"}, false, true};
+  Scenario inner{"example", "", "", "", HMAC_ERRORS, false, true};
   const std::string encoded =
       "{\"ok\":1," + str("token", member(reference, "token")) + ",\"alg\":\"HS256\"}";
   auto allowed = [&](const std::string &got) {
@@ -156,7 +158,7 @@ int main(int argc, char **argv) {
   const std::string keys = std::string(argv[1]) + "/keys/";
   const std::string payload = "{\"sub\":\"alice\",\"n\":[1,2,3]}";
   const std::vector<Scenario> scenarios = {
-      {"HS256", "{\"alg\":\"HS256\"}", payload, "secret", {"HMAC signing failed"}, false, true},
+      {"HS256", "{\"alg\":\"HS256\"}", payload, "secret", HMAC_ERRORS, false, true},
       {"none", "{\"alg\":\"none\"}", payload, "", {}, false, true},
       {"EdDSA hex", "{\"alg\":\"EdDSA\"}", payload, read_file(keys + "ed25519.seed.hex"),
        ED25519_ERRORS, false, true},

@@ -1,6 +1,8 @@
-// Secret bytes never reach free(): the host replaces free and looks in every
-// block it is given for the secrets of a call, the decoded HMAC secret and a
-// stretch of private key material, while jwt_encode and jwt_verify use them.
+// Secret bytes never reach free(), nor stay behind in memory a call leaves
+// allocated (per-thread contexts): the host replaces the allocator, looks in
+// every block free() is given for the secrets of a call, the decoded HMAC
+// secret and a stretch of private key material, while jwt_encode and
+// jwt_verify use them, and then in every block the call took and kept.
 #include <malloc.h>
 
 #include <cstdio>
@@ -11,6 +13,9 @@
 #include "jwtlens.h"
 
 extern "C" void __libc_free(void *p);
+extern "C" void *__libc_malloc(size_t n);
+extern "C" void *__libc_calloc(size_t n, size_t size);
+extern "C" void *__libc_realloc(void *p, size_t n);
 
 namespace {
 
@@ -19,17 +24,49 @@ const unsigned char *g_needle = nullptr;
 size_t g_needle_len = 0;
 int g_found = 0;
 
+// The blocks handed out while a call is watched and not yet freed; a fixed
+// table, as the allocator may not allocate.
+constexpr size_t LIVE_CAPACITY = 8192;
+void *g_live[LIVE_CAPACITY];
+size_t g_live_count = 0;
+bool g_live_overflow = false;
+
+void keep_live(void *p) {
+  if (!p || !g_needle) return;
+  if (g_live_count == LIVE_CAPACITY)
+    g_live_overflow = true;
+  else
+    g_live[g_live_count++] = p;
+}
+
+void drop_live(void *p) {
+  for (size_t i = 0; i < g_live_count; i++)
+    if (g_live[i] == p) {
+      g_live[i] = g_live[--g_live_count];
+      return;
+    }
+}
+
+bool holds_needle(void *p) {
+  return memmem(p, malloc_usable_size(p), g_needle, g_needle_len) != nullptr;
+}
+
 using faults::fail;
 
 // Runs `call` with free() looking for `needle`.
 template <class Call>
 void watch(const char *name, const std::string &needle, Call call) {
   g_found = 0;
-  g_needle = reinterpret_cast<const unsigned char *>(needle.data());
+  g_live_count = 0;
   g_needle_len = needle.size();
+  g_needle = reinterpret_cast<const unsigned char *>(needle.data());
   const std::string answer = call();
+  int kept = 0;
+  for (size_t i = 0; i < g_live_count; i++) kept += holds_needle(g_live[i]);
   g_needle = nullptr;
   if (g_found) fail(std::string(name) + ": freed a block holding the secret");
+  if (kept) fail(std::string(name) + ": kept a block holding the secret");
+  if (g_live_overflow) fail(std::string(name) + ": too many blocks to watch");
   if (answer.find("\"ok\":1") == std::string::npos &&
       answer.find("\"verified\":1") == std::string::npos)
     fail(std::string(name) + ": " + answer);
@@ -64,10 +101,34 @@ std::string pem_der(const std::string &pem) {
 
 extern "C" void free(void *p) {
   if (p && g_needle) {
-    const size_t n = malloc_usable_size(p);
-    if (memmem(p, n, g_needle, g_needle_len)) ++g_found;
+    drop_live(p);
+    if (holds_needle(p)) ++g_found;
   }
   __libc_free(p);
+}
+
+extern "C" void *malloc(size_t n) {
+  void *p = __libc_malloc(n);
+  keep_live(p);
+  return p;
+}
+
+extern "C" void *calloc(size_t n, size_t size) {
+  void *p = __libc_calloc(n, size);
+  keep_live(p);
+  return p;
+}
+
+// A block that moves is freed without free() seeing it, so a secret may never
+// sit in a block that is reallocated: look in it first.
+extern "C" void *realloc(void *old, size_t n) {
+  if (old && g_needle) {
+    drop_live(old);
+    if (holds_needle(old)) ++g_found;
+  }
+  void *p = __libc_realloc(old, n);
+  keep_live(p);
+  return p;
 }
 
 int main(int argc, char **argv) {
@@ -122,6 +183,14 @@ int main(int argc, char **argv) {
     watch("EdDSA JWK", needle, [&] {
       return std::string(jwt_encode(R"({"alg":"EdDSA"})", "{}", jwk.c_str(), nullptr));
     });
+  // Deriving a public key hashes the seed and nothing after it: whatever the
+  // digest leaves behind is the seed's.
+  watch("ed25519_public_key", seed, [&] {
+    uint8_t pub[32];
+    const bool ok = seed.size() == 32 &&
+                    ed25519_public_key(reinterpret_cast<const uint8_t *>(seed.data()), pub) == 0;
+    return std::string(ok ? "{\"ok\":1}" : "{\"ok\":0}");
+  });
   if (faults::g_failures == 0) std::printf("wiped before free: ok\n");
   return faults::g_failures == 0 ? 0 : 1;
 }
