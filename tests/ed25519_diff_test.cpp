@@ -169,9 +169,12 @@ TEST(Ed25519Diff, MixedOrderKeys) {
     ref::point_compress(ref::Out32(sig.data(), 32), pr);
     for (int m = 0; m < scaled(48); m++) {
       const Bytes msg = random_bytes(rng, 20);
-      Bytes input(sig.begin(), sig.begin() + 32);
-      input.insert(input.end(), pk.begin(), pk.end());
-      input.insert(input.end(), msg.begin(), msg.end());
+      // R || A || M, laid out in place: growing a 32-byte vector trips a
+      // false -Warray-bounds in GCC 12 under -fsanitize=thread.
+      Bytes input(64 + msg.size());
+      std::copy(sig.begin(), sig.begin() + 32, input.begin());
+      std::copy(pk.begin(), pk.end(), input.begin() + 32);
+      std::copy(msg.begin(), msg.end(), input.begin() + 64);
       Bytes h(64);
       ASSERT_EQ(mbedtls_sha512(input.data(), input.size(), h.data(), 0), 0);
       const Big k = Big::of_le(h) % l;
