@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 #include <jwtlens.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -16,16 +17,18 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "serve_web.h"
@@ -388,6 +391,96 @@ sigset_t block_stop_signals() {
   return set;
 }
 
+// Threads for the server, on pthreads: std::thread can only throw when a
+// thread cannot start, and this tool is built without exceptions.
+
+// The connection workers. Those that do not start are done without; with
+// none at all, each connection is served on the listening thread.
+class Workers final : public httplib::TaskQueue {
+ public:
+  explicit Workers(size_t n) {
+    for (pthread_t t; threads_.size() < n && pthread_create(&t, nullptr, &Workers::run, this) == 0;)
+      threads_.push_back(t);
+  }
+
+  void enqueue(std::function<void()> fn) override {
+    if (threads_.empty()) return fn();
+    {
+      const std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(fn));
+    }
+    ready_.notify_one();
+  }
+
+  // Called by the server once it has stopped listening: the jobs queued
+  // are done, then the workers end.
+  void shutdown() override {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (const pthread_t t : threads_) pthread_join(t, nullptr);
+    threads_.clear();
+  }
+
+ private:
+  static void *run(void *self) {
+    static_cast<Workers *>(self)->work();
+    return nullptr;
+  }
+
+  void work() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        fn = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      fn();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<pthread_t> threads_;  // changed only before and after serving
+};
+
+// The thread that runs the server's accept loop; stopped and joined on
+// destruction.
+struct Listener {
+  httplib::Server &svr;
+  std::atomic<bool> ended{false};
+  int error = 0;
+  pthread_t thread{};
+  bool started = false;
+
+  bool start() {
+    error = pthread_create(&thread, nullptr, &Listener::run, this);
+    return started = error == 0;
+  }
+  void join() {
+    if (started) pthread_join(thread, nullptr);
+    started = false;
+  }
+  ~Listener() {
+    if (started) svr.stop();
+    join();
+  }
+
+  static void *run(void *self) {
+    auto *l = static_cast<Listener *>(self);
+    l->svr.listen_after_bind();
+    l->ended = true;
+    return nullptr;
+  }
+};
+
 }  // namespace
 
 int run_serve(int argc, char **argv) {
@@ -404,6 +497,7 @@ int run_serve(int argc, char **argv) {
   // (cpp-httplib's default), which would let a second server share the port
   // and take half of the page's requests.
   svr.set_tcp_nodelay(true);
+  svr.new_task_queue = [] { return new Workers(CPPHTTPLIB_THREAD_POOL_COUNT); };
   svr.set_socket_options([](int sock) {
     const int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -425,24 +519,25 @@ int run_serve(int argc, char **argv) {
                  "reaches it can use the page, and the tokens and keys pasted there travel "
                  "unencrypted\n",
                  o.host.c_str());
+  Listener listener{svr};
+  if (!listener.start()) {
+    std::fprintf(stderr, "jwtlens serve: cannot start the server's thread: %s\n",
+                 std::strerror(listener.error));
+    return 2;
+  }
   const std::string name = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;
   const std::string url = "http://" + name + ":" + std::to_string(port) + "/";
   std::printf("jwtlens serve: the debugger page is at %s (Ctrl+C stops it)\n", url.c_str());
   std::fflush(stdout);
 
-  std::atomic<bool> listening_ended{false};
-  std::thread listener([&] {
-    svr.listen_after_bind();
-    listening_ended = true;
-  });
   const pid_t browser = o.open ? open_browser(url) : -1;
   if (o.open && browser < 0)
     std::fprintf(stderr, "jwtlens serve: could not run xdg-open; open %s yourself\n", url.c_str());
 
   const timespec tick{0, 200 * 1000 * 1000};
-  while (!listening_ended && sigtimedwait(&stop_signals, nullptr, &tick) < 0) {
+  while (!listener.ended && sigtimedwait(&stop_signals, nullptr, &tick) < 0) {
   }
-  const bool failed = listening_ended;  // it stopped before any signal asked
+  const bool failed = listener.ended;  // it stopped before any signal asked
   svr.stop();
   listener.join();
   if (browser > 0) waitpid(browser, nullptr, WNOHANG);

@@ -1,5 +1,5 @@
 """The HTTP API of `jwtlens serve`, against a server started here on a free port:
-python3 api_test.py <jwtlens tool> <libjwtlens.so> <tests/data> <work dir>
+python3 api_test.py <jwtlens tool> <libjwtlens.so> <tests/data> <work dir> <few_threads.so>
 
 Each happy path must answer the very text the library gives for the same
 arguments (called here through ctypes); each refusal its status and message.
@@ -11,6 +11,7 @@ import hmac
 import http.client
 import json
 import multiprocessing
+import os
 import re
 import subprocess
 import sys
@@ -20,7 +21,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import serve_harness  # noqa: E402
 
-tool, library, data, workdir = sys.argv[1], sys.argv[2], Path(sys.argv[3]), sys.argv[4]
+tool, library, data, workdir, few_threads = sys.argv[1], sys.argv[2], Path(sys.argv[3]), \
+    sys.argv[4], sys.argv[5]
 lib = ctypes.CDLL(library)
 for name in ["jwt_decode", "jwt_verify", "jwt_encode", "jwt_key_inspect", "jwt_example",
              "jwt_version"]:
@@ -268,6 +270,28 @@ with serve_harness.Server(tool, workdir, ["--open"], f"{bin_dir}:/usr/bin:/bin")
         time.sleep(0.05)
     check("--open", opened.exists() and opened.read_text() == server.url,
           opened.read_text() if opened.exists() else "xdg-open was not run")
+
+
+def with_threads(n):
+    """The server's environment when only `n` threads may start."""
+    # The preloaded object comes before a sanitizer runtime in the list.
+    return {"LD_PRELOAD": few_threads, "JWTLENS_TEST_THREADS": str(n),
+            "ASAN_OPTIONS": "verify_asan_link_order=0:detect_leaks=1"}
+
+
+# No thread at all: the server says so and ends; with the listening thread
+# alone, or a few workers, it still answers.
+run = subprocess.run([tool, "serve", "--port", "0"], capture_output=True, text=True, timeout=30,
+                     stdin=subprocess.DEVNULL, env=os.environ | with_threads(0))
+check("serve without threads", run.returncode == 2 and
+      "cannot start the server's thread: Resource temporarily unavailable" in run.stderr and
+      "the debugger page is at" not in run.stdout, f"exit {run.returncode}: {run.stderr!r}")
+for n in [1, 3]:
+    with serve_harness.Server(tool, workdir, env=with_threads(n)) as server:
+        for i in range(4):
+            status, res, _ = server.request("POST", "/api/decode", {"token": worker_token(i)})
+            check(f"serve with {n} threads", status == 200 and
+                  res.text == lib_text("jwt_decode", worker_token(i)), f"{status} {res.text!r}")
 
 # Method, path, status, time only: no token, no secret, no body.
 for secret in [SECRET, TOKEN, B64_SECRET, "api-secret", key("ed25519.pkcs8.pem").splitlines()[1]]:

@@ -15,11 +15,12 @@ ADDRESS = re.compile(r"http://127\.0\.0\.1:(\d+)/")
 class Server:
     """`jwtlens serve --port 0`, stopped (and checked to stop cleanly) on exit."""
 
-    def __init__(self, tool, workdir, args=(), path=None):
+    def __init__(self, tool, workdir, args=(), path=None, env=None):
         self.tool = tool
         self.workdir = workdir
         self.args = list(args)
         self.path = path  # PATH for the server, when given
+        self.env = env or {}  # more of the server's environment
         self.port = None
 
     def __enter__(self):
@@ -37,6 +38,7 @@ class Server:
             env.pop("ASAN_OPTIONS", None)
         if self.path:
             env["PATH"] = self.path
+        env.update(self.env)
         with log:
             self.proc = subprocess.Popen([self.tool, "serve", "--port", "0", *self.args],
                                          stdout=log, stderr=subprocess.STDOUT,
