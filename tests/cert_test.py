@@ -18,22 +18,11 @@ from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization as ser
 from cryptography.hazmat.primitives.asymmetric import padding
 
-from test_util import binding
+from test_util import Checks, b64u, binding
 
 jwtlens = binding(sys.argv[1])
 certs = pathlib.Path(sys.argv[2]) / "certs"
-failures = 0
-
-
-def check(name, got, want):
-    global failures
-    if got != want:
-        failures += 1
-        print(f"FAIL {name}: got {got!r}, want {want!r}")
-
-
-def b64u(b):
-    return base64.urlsafe_b64encode(b).rstrip(b"=").decode()
+check = Checks()
 
 
 def text(name):
@@ -151,5 +140,5 @@ for name, cert in damaged.items():
     check(f"damaged certificate ({name}) inspected", jwtlens.key_inspect(cert),
           {"ok": 0, "type": "invalid", "alg_hint": "HS256"})
 
-print(f"{failures} failures")
-sys.exit(1 if failures else 0)
+print(f"{check.failures} failures")
+sys.exit(1 if check.failures else 0)

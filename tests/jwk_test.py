@@ -24,7 +24,7 @@ from cryptography.hazmat.primitives.asymmetric.utils import (decode_dss_signatur
                                                               encode_dss_signature)
 
 from replay import ec_key, ecdsa_sign, ed25519_key, finish, rng, rsa_key
-from test_util import binding
+from test_util import Checks, b64u, binding
 
 jwtlens = binding(sys.argv[1])
 data = pathlib.Path(sys.argv[2]) / "jwk"
@@ -39,18 +39,7 @@ except ImportError:
         raise
     joserfc = None
 
-failures = 0
-
-
-def check(name, got, want):
-    global failures
-    if got != want:
-        failures += 1
-        print(f"FAIL {name}: got {got!r}, want {want!r}")
-
-
-def b64u(b):
-    return base64.urlsafe_b64encode(b).rstrip(b"=").decode()
+check = Checks()
 
 
 def unb64u(s):
@@ -415,5 +404,5 @@ ed = made["Ed25519"]
 ed_token = make_token({"alg": "Ed25519"}, {}, lambda d: ed.sign(d))
 check("a dict as a key", verify(ed_token, jwk_of(ed, False)), answer(1, "ok", "Ed25519", ""))
 
-print(f"{failures} failures")
-finish(failures)
+print(f"{check.failures} failures")
+finish(check.failures)
