@@ -155,16 +155,20 @@ def encoder(driver, server):
     tab_to(driver, "enc-key").send_keys(secret)
     token_out = driver.find_element(By.ID, "enc-token")
 
+    def hs384(t):
+        h, p, _ = t.split(".")
+        return b64url(hmac.new(secret.encode(), f"{h}.{p}".encode(), hashlib.sha384).digest())
+
+    # The pane signs again on every keystroke: the token of the whole secret
+    # is the one whose MAC, made here, matches.
     def signed():
         t = token_out.text.strip()
         return t if t.count(".") == 2 and b64url_json(t.split(".")[1]).get("sub") == "browser" \
-            and text(driver, "enc-error") == "" else None
-    token = wait_for(driver, "the encoded token", signed)
+            and text(driver, "enc-error") == "" and t.split(".")[2] == hs384(t) else None
+    token = wait_for(driver, "a token carrying HMAC-SHA-384 under the whole secret", signed)
     h, p, s = token.split(".")
     assert b64url_json(h) == {"alg": "HS384", "typ": "JWT"}
     assert b64url_json(p) == {"sub": "browser", "n": 7}
-    mac = hmac.new(secret.encode(), f"{h}.{p}".encode(), hashlib.sha384).digest()
-    assert s == b64url(mac), "the pane's token does not carry HMAC-SHA-384"
     _, _, doc = server.request("POST", "/api/verify", {"token": token, "key": secret})
     assert doc["verified"] == 1, doc
     _, _, doc = server.request("POST", "/api/verify", {"token": token, "key": secret + "x"})
