@@ -133,7 +133,8 @@ JWTLENS_API const char *jwt_decode(const char *token);
  *                   override) must be one of them, else "unsupported_alg"
  *                   with detail "algorithm not allowed: NAME".
  *   "leeway"        seconds (a number of at least 0) that widen the "exp"
- *                   and "nbf" checks.
+ *                   and "nbf" checks; fractions are dropped, and any count
+ *                   past 2^63-1 is taken as 2^63-1.
  *   "require"       array of claim names that must be present, with any value.
  *   "iss", "sub"    strings the claim must equal exactly.
  *   "aud"           a string the token's "aud" must equal, or hold as one

@@ -95,7 +95,13 @@ TEST(Policy, ClaimChecks) {
       {R"({"exp":-9223372036854775808})", R"({"leeway":9e18})",
        answer("expired", "Token expired (exp claim in the past)")},
       {R"({"nbf":9.3e18})", R"({"leeway":9e18})", answer("ok", "", 1)},
+      // Beyond the 64-bit range a leeway is the longest there is, never refused.
+      {R"({"exp":1})", R"({"leeway":1e30})", answer("ok", "", 1)},
+      {R"({"exp":1})", R"({"leeway":18446744073709551615})", answer("ok", "", 1)},
+      {R"({"nbf":9223372036854775807})", R"({"leeway":9223372036854775807})", answer("ok", "", 1)},
       {R"({})", R"({"leeway":-1})", answer("key_error", "bad descriptor member: leeway")},
+      {R"({})", R"({"leeway":-1e30})", answer("key_error", "bad descriptor member: leeway")},
+      {R"({})", R"({"leeway":"10"})", answer("key_error", "bad descriptor member: leeway")},
       {R"({})", R"({"iss":null})", answer("key_error", "bad descriptor member: iss")},
       {R"({})", R"({"require":"exp"})", answer("key_error", "bad descriptor member: require")},
   };

@@ -69,6 +69,15 @@ yyjson_val *names_member(yyjson_val *obj, const char *name, const char *&bad) {
   return v;
 }
 
+// The leeway's seconds, -1 when it is no number of at least 0. One past the
+// 64-bit range is as long as the longest: the time checks saturate.
+int64_t leeway_seconds(yyjson_val *v) {
+  if (!yyjson_is_num(v)) return -1;
+  const int64_t s = number_rule(v);
+  if (s != INT64_MIN) return s;
+  return yyjson_get_num(v) > 0 ? INT64_MAX : -1;
+}
+
 // Reads the policy members of `root`, a value of `doc`, which it then owns.
 void read_policy(yyjson_val *root, JsonDoc doc, Policy &p) {
   const char *&bad = p.bad_member;
@@ -76,7 +85,7 @@ void read_policy(yyjson_val *root, JsonDoc doc, Policy &p) {
   p.has_algorithms = first_member(root, "algorithms") != nullptr;
   if (yyjson_val *algs = names_member(root, "algorithms", bad)) p.algorithms = alg_bits(algs);
   if (yyjson_val *leeway = first_member(root, "leeway")) {
-    const int64_t s = yyjson_is_num(leeway) ? number_rule(leeway) : -1;
+    const int64_t s = leeway_seconds(leeway);
     if (s < 0) {
       if (!bad) bad = "leeway";
     } else {
