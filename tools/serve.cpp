@@ -412,8 +412,12 @@ class Workers final : public httplib::TaskQueue {
     ready_.notify_one();
   }
 
+  Workers(const Workers &) = delete;
+  Workers &operator=(const Workers &) = delete;
+  ~Workers() override { shutdown(); }
+
   // Called by the server once it has stopped listening: the jobs queued
-  // are done, then the workers end.
+  // are done, then the workers end. Again, it does nothing.
   void shutdown() override {
     {
       const std::lock_guard lock(mutex_);

@@ -1,7 +1,5 @@
 // Verification under JWKs and JWK Sets: choosing the key, then the family
 // check on its material.
-#include <cstring>
-
 #include "jwt/jwk_keys.h"
 #include "jwt/text.h"
 #include "jwt/verify.h"
@@ -12,8 +10,7 @@ namespace {
 
 // A JWK that did not become a key: its own defect, or memory that ran out.
 FamilyResult unprepared(const jwk::Material &m, const jwk::Message &message) {
-  return m.no_memory ? failed("internal_error", "out of memory")
-                     : failed("key_error", message.data());
+  return m.no_memory ? out_of_memory() : failed("key_error", message.data());
 }
 
 FamilyResult check_material(const Alg &alg, const char *alg_text, const jwk::Jwk &key,
@@ -62,7 +59,7 @@ FamilyResult check_each(const jwk::KeyText &text, const Alg &alg, const char *al
       copy_cut(note.kid, key.kid.value_or(""));
       return r;
     }
-    if (r.status == FamilyResult::failed && std::strcmp(r.reason, "internal_error") == 0) return r;
+    if (is_out_of_memory(r)) return r;
     if (!first) first = r;
   }
   return first ? *first : failed("key_error", "no key of the set fits the algorithm");
@@ -73,8 +70,7 @@ FamilyResult check_each(const jwk::KeyText &text, const Alg &alg, const char *al
 FamilyResult check_json_key(const jwk::KeyText &text, const Alg &alg, const char *alg_text,
                             yyjson_val *header, std::string_view input,
                             std::span<const unsigned char> sig, KeyNote &note) {
-  if (text.form == jwk::Form::no_memory)
-    return failed("internal_error", "out of memory");  // never a secret instead
+  if (text.form == jwk::Form::no_memory) return out_of_memory();  // never a secret instead
   if (text.form != jwk::Form::set) return check_entry(text.root, alg, alg_text, input, sig, note);
   const std::optional<std::string_view> kid = jwk::header_kid(header);
   if (!kid) return check_each(text, alg, alg_text, input, sig, note);

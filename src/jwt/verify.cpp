@@ -26,12 +26,9 @@ constexpr size_t PAYLOAD_DECODED = 8192;
 constexpr size_t ED25519_KEY_TEXT_DECODED = 64;
 constexpr const char *FALLBACK = "{\"verified\":0,\"reason\":\"serialize_failed\"}";
 constexpr const char *LENGTH_MISMATCH = "signature length does not match algorithm";
-constexpr const char *INTERNAL_ERROR = "internal_error";
-constexpr const char *OUT_OF_MEMORY = "out of memory";
 
 FamilyResult valid() { return {}; }
 FamilyResult invalid(const char *message) { return {FamilyResult::invalid, "", message}; }
-FamilyResult out_of_memory() { return failed(INTERNAL_ERROR, OUT_OF_MEMORY); }
 
 // A key that loading could not read: bad, or not known for want of memory.
 FamilyResult unread_key(int32_t rc, const char *detail) {
@@ -73,7 +70,7 @@ FamilyResult check_hmac(const Alg &alg, const char *key_text, const KeyKind &kin
   HmacSecret secret;
   bool no_memory = false;
   if (!resolve_hmac_key(key_text, kind, secret, &no_memory))
-    return no_memory ? failed(INTERNAL_ERROR, OUT_OF_MEMORY) : failed("key_error", "bad HMAC key");
+    return no_memory ? out_of_memory() : failed("key_error", "bad HMAC key");
   return check_hmac_secret(alg, secret.bytes, input, sig);
 }
 

@@ -35,6 +35,16 @@ inline FamilyResult failed(const char *reason, const char *detail) {
   return {FamilyResult::failed, reason, detail};
 }
 
+inline constexpr const char *INTERNAL_ERROR = "internal_error";
+inline constexpr const char *OUT_OF_MEMORY = "out of memory";
+
+// The failure of a check that ran out of memory: it proves nothing of the
+// key or the token, so no other key may be tried in its place.
+inline FamilyResult out_of_memory() { return failed(INTERNAL_ERROR, OUT_OF_MEMORY); }
+inline bool is_out_of_memory(const FamilyResult &r) {
+  return r.status == FamilyResult::failed && r.text == OUT_OF_MEMORY;
+}
+
 // Checks `sig` over `input` under the key text for the algorithm `alg`, by
 // its family: HS names to HMAC, "EdDSA" to Ed25519, RS, PS and ES names to
 // the public-key check. `alg_text` is the name as given, which the detail of
