@@ -9,13 +9,12 @@
 #
 # --crypto picks the library's crypto backend (default mbedtls); "both" times
 # each build in a run of its own, peers included, and prints one table with a
-# column per backend. BUILD_DIR may be set (default build-release, the folder
-# of the "release" preset; the OpenSSL build goes to BUILD_DIR-openssl). A
+# column per backend. The builds are the "release" and "release-openssl"
+# presets', in build-release/ and build-release-openssl/. A
 # missing peer is installed with apt-get when possible and skipped, with a
 # line saying so, when not.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BUILD_DIR:-$root/build-release}
 json=""
 crypto=mbedtls
 reps=10
@@ -86,11 +85,12 @@ need have_libjwt libjwt-dev "${pc[@]}" ||
 filter=$(python3 "$root/scripts/bench_table.py" --filter)
 runs=()
 for backend in "${backends[@]}"; do
-  dir=$build
-  [ "$backend" = mbedtls ] || dir=$build-$backend
+  preset=release
+  [ "$backend" = mbedtls ] || preset=release-$backend
+  dir=$root/build-$preset
   say "building the $backend backend in Release in $dir ..."
-  cmake -S "$root" --preset release -B "$dir" -DJWTLENS_CRYPTO="$backend" >/dev/null
-  cmake --build "$dir" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target jwtlens_bench >/dev/null
+  (cd "$root" && cmake --preset "$preset" >/dev/null &&
+    cmake --build --preset "$preset" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null)
 
   bin="$dir/bench/jwtlens_bench"
   raw="$dir/bench-raw.json"
