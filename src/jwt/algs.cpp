@@ -6,6 +6,7 @@ namespace jwtlens {
 
 namespace {
 
+using crypto::Curve;
 using crypto::Hash;
 
 // Names are pairwise distinct even ignoring case, so the order is free.
@@ -16,17 +17,26 @@ constexpr Alg ALGS[] = {
     {"RS256", Family::rsa, Hash::sha256, RSA_SIG_MIN, 0},
     {"RS384", Family::rsa, Hash::sha384, RSA_SIG_MIN, 0},
     {"RS512", Family::rsa, Hash::sha512, RSA_SIG_MIN, 0},
-    {"ES256", Family::ecdsa, Hash::sha256, 64, 32},
-    {"ES384", Family::ecdsa, Hash::sha384, 96, 48},
-    {"ES512", Family::ecdsa, Hash::sha512, 132, 66},
-    {"PS256", Family::rsa_pss, Hash::sha256, RSA_SIG_MIN, 0},
-    {"PS384", Family::rsa_pss, Hash::sha384, RSA_SIG_MIN, 0},
-    {"PS512", Family::rsa_pss, Hash::sha512, RSA_SIG_MIN, 0},
+    {"ES256", Family::ecdsa, Hash::sha256, 64, 32, Curve::p256},
+    {"ES384", Family::ecdsa, Hash::sha384, 96, 48, Curve::p384},
+    {"ES512", Family::ecdsa, Hash::sha512, 132, 66, Curve::p521},
+    {"ES256K", Family::ecdsa, Hash::sha256, 64, 32, Curve::k256, true},
+    {"PS256", Family::rsa_pss, Hash::sha256, RSA_SIG_MIN, 0, Curve::p256, true},
+    {"PS384", Family::rsa_pss, Hash::sha384, RSA_SIG_MIN, 0, Curve::p256, true},
+    {"PS512", Family::rsa_pss, Hash::sha512, RSA_SIG_MIN, 0, Curve::p256, true},
     {"EdDSA", Family::ed25519, Hash::none, 64, 0},
     {"Ed25519", Family::ed25519, Hash::none, 64, 0},  // the fully specified name
     {"none", Family::unsecured, Hash::none, 0, 0},
 };
 static_assert(std::size(ALGS) == ALG_COUNT);
+
+// The PS rows as a call that did not ask for them sees them, digests kept
+// so that nothing else about them changes.
+constexpr Alg PS_REFUSED[] = {
+    {"PS256", Family::refused, Hash::sha256, RSA_SIG_MIN, 0},
+    {"PS384", Family::refused, Hash::sha384, RSA_SIG_MIN, 0},
+    {"PS512", Family::refused, Hash::sha512, RSA_SIG_MIN, 0},
+};
 
 constexpr unsigned char fold(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
@@ -51,5 +61,12 @@ const Alg *find_alg(const char *name) {
 }
 
 size_t alg_index(const Alg &row) { return static_cast<size_t>(&row - ALGS); }
+
+const Alg *unrequested(const Alg &row) {
+  if (!row.opt_in) return &row;
+  for (const Alg &twin : PS_REFUSED)
+    if (ascii_ieq(row.name, twin.name)) return &twin;
+  return nullptr;
+}
 
 }  // namespace jwtlens

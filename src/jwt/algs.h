@@ -1,5 +1,6 @@
-// The fifteen algorithm names and every fact the token layer keeps about
-// them, in one table: family, digest, signature length, ECDSA coordinate size.
+// The sixteen algorithm names and every fact the token layer keeps about
+// them, in one table: family, digest, signature length, ECDSA coordinate size
+// and curve, and whether a call must ask for the name.
 #ifndef JWTLENS_ALGS_H
 #define JWTLENS_ALGS_H
 
@@ -14,9 +15,9 @@ namespace jwtlens {
 // compare exactly). b must be present when a is.
 bool ascii_ieq(const char *a, const char *b);
 
-// "none" is the unsecured family; PS names are known but neither signed nor
-// verified.
-enum class Family : uint8_t { unsecured, hmac, ed25519, rsa, rsa_pss, ecdsa };
+// "none" is the unsecured family. `refused` is a PS name that the call did
+// not ask for: known, yet neither signed nor verified.
+enum class Family : uint8_t { unsecured, hmac, ed25519, rsa, rsa_pss, ecdsa, refused };
 
 struct Alg {
   const char *name;
@@ -24,6 +25,8 @@ struct Alg {
   crypto::Hash hash;   // none for "EdDSA" and "none"
   size_t sig_len;      // decoded signature; RSA and PSS: the shortest, a 2048-bit key's
   size_t field_bytes;  // ECDSA coordinate size (32, 48, 66); 0 for the others
+  crypto::Curve curve = crypto::Curve::p256;  // ECDSA only: the one curve its keys are on
+  bool opt_in = false;  // performed only when the call's "algorithms" names it
 };
 
 // The row whose name equals `name` ignoring ASCII case; null for an unknown
@@ -31,17 +34,27 @@ struct Alg {
 const Alg *find_alg(const char *name);
 
 // The row's place in the table, 0 to ALG_COUNT - 1: one bit of an allow-list.
-inline constexpr size_t ALG_COUNT = 15;
+inline constexpr size_t ALG_COUNT = 16;
 size_t alg_index(const Alg &row);
+
+// What an opt-in row is to a call that did not ask for it: a PS name its
+// `refused` twin, ES256K no row at all (an unknown name). Other rows are
+// themselves.
+const Alg *unrequested(const Alg &row);
 
 // RS and PS signatures are as long as the key's modulus, 2048 to 4096 bits;
 // every other family's length is exact.
 inline constexpr size_t RSA_SIG_MIN = 256;
 inline constexpr size_t RSA_SIG_MAX = 512;
 inline bool sig_len_fits(const Alg &alg, size_t got) {
-  if (alg.family == Family::rsa || alg.family == Family::rsa_pss)
+  if (alg.family == Family::rsa || alg.family == Family::rsa_pss || alg.family == Family::refused)
     return got >= RSA_SIG_MIN && got <= RSA_SIG_MAX;
   return got == alg.sig_len;
+}
+
+// ES256K takes keys on secp256k1 only, and no other name takes such a key.
+inline bool curve_fits(const crypto::Key &key, const Alg &alg) {
+  return (key.curve() == crypto::Curve::k256) == (alg.curve == crypto::Curve::k256);
 }
 
 }  // namespace jwtlens

@@ -65,15 +65,19 @@ bool hmac(Hash h, std::span<const uint8_t> key, std::span<const uint8_t> input, 
 
 enum class KeyType : uint8_t { none, rsa, ec };
 
+// The named curves an algorithm is bound to: P-256, P-384, P-521, secp256k1.
+enum class Curve : uint8_t { p256, p384, p521, k256 };
+
 struct KeyImpl;  // the backend's key object
 
 // The owner of one parsed key, public or private; move-only. An empty handle
 // has type none and size 0. A parsed public key can be kept and reused by
 // one thread at a time (the key cache is per thread): what the functions
 // below answer never changes, though verify_digest may keep its working
-// state, public only, inside the key for the next call. For EC keys, bits() tells the curve
-// (256, 384, 521). A backend fills a handle with adopt(); keys built from
-// their numbers (JWK) come in through load_rsa and load_ec.
+// state, public only, inside the key for the next call. For EC keys, bits()
+// tells the curve's size (256, 384, 521), curve() the curve. A backend fills
+// a handle with adopt(); keys built from their numbers (JWK) come in through
+// load_rsa and load_ec.
 class Key {
  public:
   Key() = default;
@@ -89,6 +93,7 @@ class Key {
   explicit operator bool() const { return impl_ != nullptr; }
   KeyType type() const;
   size_t bits() const;                               // modulus or group order size in bits
+  std::optional<Curve> curve() const;                // an EC key's curve, when it is one above
   size_t bytes() const { return (bits() + 7) / 8; }  // an RSA signature's length
   void reset();
 
@@ -142,8 +147,6 @@ struct RsaNumbers {
 };
 Import load_rsa(const RsaNumbers &num, Key &out);
 
-enum class Curve : uint8_t { p256, p384, p521 };
-
 // An EC key on `curve`: the point (x, y), each exactly the curve's coordinate
 // size, and for a private key the scalar d (empty for a public key).
 Import load_ec(Curve curve, std::span<const uint8_t> x, std::span<const uint8_t> y,
@@ -169,13 +172,20 @@ std::optional<size_t> pem_body(const char *text, const char *begin, const char *
 // before it could tell valid from invalid.
 enum class Verdict : uint8_t { valid, invalid, no_memory };
 
-// RSA keys verify PKCS#1 v1.5 signatures, EC keys ECDSA signatures in DER.
-// `digest` is the SHA-2 `h` of the signing input.
-Verdict verify_digest(const Key &key, Hash h, const Digest &digest, std::span<const uint8_t> sig);
+// The RSA signature scheme of a call; EC keys take `none` (ECDSA). `pss` is
+// RSASSA-PSS with MGF1 over `h` and a salt as long as the digest, which
+// verification requires exactly.
+enum class Padding : uint8_t { none, pkcs1_v15, pss };
+
+// RSA keys verify signatures in `padding`, EC keys ECDSA signatures in DER.
+// `digest` is the SHA-2 `h` of the signing input. A padding that does not fit
+// the key's type is invalid.
+Verdict verify_digest(const Key &key, Hash h, Padding padding, const Digest &digest,
+                      std::span<const uint8_t> sig);
 
 // Signs `digest` as verify_digest checks it, into `out`; the signature's
 // length, or nothing on failure or when it would not fit.
-std::optional<size_t> sign_digest(const Key &key, Hash h, const Digest &digest,
+std::optional<size_t> sign_digest(const Key &key, Hash h, Padding padding, const Digest &digest,
                                   std::span<uint8_t> out);
 
 }  // namespace jwtlens::crypto

@@ -441,6 +441,22 @@ size_t Key::bits() const {
   return pk ? mbedtls_pk_get_bitlen(pk) : 0;
 }
 
+std::optional<Curve> Key::curve() const {
+  if (type() != KeyType::ec) return std::nullopt;
+  switch (mbedtls_ecp_keypair_get_group_id(mbedtls_pk_ec(*pk_of(*this)))) {
+    case MBEDTLS_ECP_DP_SECP256R1:
+      return Curve::p256;
+    case MBEDTLS_ECP_DP_SECP384R1:
+      return Curve::p384;
+    case MBEDTLS_ECP_DP_SECP521R1:
+      return Curve::p521;
+    case MBEDTLS_ECP_DP_SECP256K1:
+      return Curve::k256;
+    default:
+      return std::nullopt;
+  }
+}
+
 int load_key(std::span<const uint8_t> der_or_pem, bool private_key, Key &out) {
   return load(der_or_pem, private_key, out);
 }
@@ -502,6 +518,8 @@ mbedtls_ecp_group_id group_of(Curve c) {
       return MBEDTLS_ECP_DP_SECP384R1;
     case Curve::p521:
       return MBEDTLS_ECP_DP_SECP521R1;
+    case Curve::k256:
+      return MBEDTLS_ECP_DP_SECP256K1;
   }
   return MBEDTLS_ECP_DP_NONE;
 }
@@ -599,22 +617,51 @@ std::optional<size_t> pem_body(const char *text, const char *begin, const char *
   return len;
 }
 
-Verdict verify_digest(const Key &key, Hash h, const Digest &digest, std::span<const uint8_t> sig) {
+namespace {
+
+// The key object a padding asks for, or MBEDTLS_PK_NONE when the key's type
+// has no such signatures.
+mbedtls_pk_type_t scheme(const Key &key, Padding padding) {
+  switch (padding) {
+    case Padding::none:
+      return key.type() == KeyType::ec ? MBEDTLS_PK_ECKEY : MBEDTLS_PK_NONE;
+    case Padding::pkcs1_v15:
+      return key.type() == KeyType::rsa ? MBEDTLS_PK_RSA : MBEDTLS_PK_NONE;
+    case Padding::pss:
+      return key.type() == KeyType::rsa ? MBEDTLS_PK_RSASSA_PSS : MBEDTLS_PK_NONE;
+  }
+  return MBEDTLS_PK_NONE;
+}
+
+}  // namespace
+
+Verdict verify_digest(const Key &key, Hash h, Padding padding, const Digest &digest,
+                      std::span<const uint8_t> sig) {
   mbedtls_pk_context *pk = pk_of(key);
-  if (!pk || digest.len != hash_size(h) || digest.len == 0) return Verdict::invalid;
+  const mbedtls_pk_type_t type = scheme(key, padding);
+  if (!pk || type == MBEDTLS_PK_NONE || digest.len != hash_size(h) || digest.len == 0)
+    return Verdict::invalid;
+  // PSS: MGF1 over the same digest, and a salt of exactly the digest's length.
+  const mbedtls_pk_rsassa_pss_options pss = {md_type(h), static_cast<int>(digest.len)};
   const int rc =
-      mbedtls_pk_verify(pk, md_type(h), digest.bytes.data(), digest.len, sig.data(), sig.size());
+      mbedtls_pk_verify_ext(type, type == MBEDTLS_PK_RSASSA_PSS ? &pss : nullptr, pk, md_type(h),
+                            digest.bytes.data(), digest.len, sig.data(), sig.size());
   if (rc == 0) return Verdict::valid;
   return alloc_failed(rc) ? Verdict::no_memory : Verdict::invalid;
 }
 
-std::optional<size_t> sign_digest(const Key &key, Hash h, const Digest &digest,
+// PSS signs with MGF1 over `h` (the parsed key names no digest of its own)
+// and the longest salt up to the digest's length: the digest's length for
+// every key of 2048 bits or more.
+std::optional<size_t> sign_digest(const Key &key, Hash h, Padding padding, const Digest &digest,
                                   std::span<uint8_t> out) {
   mbedtls_pk_context *pk = pk_of(key);
-  if (!pk || digest.len != hash_size(h) || digest.len == 0) return std::nullopt;
+  const mbedtls_pk_type_t type = scheme(key, padding);
+  if (!pk || type == MBEDTLS_PK_NONE || digest.len != hash_size(h) || digest.len == 0)
+    return std::nullopt;
   size_t len = 0;
-  if (mbedtls_pk_sign(pk, md_type(h), digest.bytes.data(), digest.len, out.data(), out.size(), &len,
-                      jwt_rng, nullptr) != 0 ||
+  if (mbedtls_pk_sign_ext(type, pk, md_type(h), digest.bytes.data(), digest.len, out.data(),
+                          out.size(), &len, jwt_rng, nullptr) != 0 ||
       len > out.size())
     return std::nullopt;
   return len;

@@ -176,6 +176,7 @@ struct KeyImpl {
   // reference counts every thread shares. Public state only.
   PkeyCtx verifier;
   Hash verifier_hash = Hash::none;
+  Padding verifier_padding = Padding::none;
 };
 
 namespace {
@@ -830,17 +831,28 @@ int load(std::span<const uint8_t> data, bool priv, Key &out) {
 
 // ---- signatures
 
-// A context for one operation with the key, its RSA padding PKCS#1 v1.5 and
-// its digest `h`; null when any step fails.
-PkeyCtx op_context(const Key &key, Hash h, bool sign) {
+// Whether `padding` is a scheme of the key's type.
+bool fits(const Key &key, Padding padding) {
+  return key.type() == KeyType::ec ? padding == Padding::none
+                                   : key.type() == KeyType::rsa && padding != Padding::none;
+}
+
+// A context for one operation with the key, its RSA padding and its digest
+// `h`; null when any step fails. PSS takes MGF1 over `h` and a salt of the
+// digest's length, which verification then requires exactly.
+PkeyCtx op_context(const Key &key, Hash h, Padding padding, bool sign) {
   EVP_PKEY *pkey = pkey_of(key);
   const EVP_MD *md = md_of(h);
   if (!pkey || !md) return PkeyCtx();
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
+  const bool pss = padding == Padding::pss;
   if (!ctx || (sign ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) != 1 ||
       (key.type() == KeyType::rsa &&
-       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) ||
-      EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
+       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING) !=
+           1) ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1 ||
+      (pss && (EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), md) != 1 ||
+               EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), RSA_PSS_SALTLEN_DIGEST) != 1)))
     return PkeyCtx();
   return ctx;
 }
@@ -1045,9 +1057,26 @@ const char *curve_name(Curve c) {
       return "secp384r1";
     case Curve::p521:
       return "secp521r1";
+    case Curve::k256:
+      return "secp256k1";
   }
   return nullptr;
 }
+
+}  // namespace
+
+std::optional<Curve> Key::curve() const {
+  std::array<char, 64> name{};
+  if (type() != KeyType::ec ||
+      EVP_PKEY_get_utf8_string_param(pkey_of(*this), OSSL_PKEY_PARAM_GROUP_NAME, name.data(),
+                                     name.size(), nullptr) != 1)
+    return std::nullopt;
+  for (const Curve c : {Curve::p256, Curve::p384, Curve::p521, Curve::k256})
+    if (std::string_view(name.data()) == curve_name(c)) return c;
+  return std::nullopt;
+}
+
+namespace {
 
 // Mbed TLS's order of checks: sizes, then the point (in range and on the
 // curve), then the scalar (in [1, n)), then the scalar against the point.
@@ -1199,26 +1228,29 @@ std::optional<size_t> pem_body(const char *text, const char *begin, const char *
 
 namespace {
 
-// The key's verification context for `h`, kept with the key; null when
-// memory ran out (the next call tries again).
-EVP_PKEY_CTX *verifier(const Key &key, Hash h) {
+// The key's verification context for `h` and `padding`, kept with the key;
+// null when memory ran out (the next call tries again).
+EVP_PKEY_CTX *verifier(const Key &key, Hash h, Padding padding) {
   KeyImpl *impl = key.impl();
-  if (!impl->verifier || impl->verifier_hash != h) {
-    impl->verifier = op_context(key, h, false);
+  if (!impl->verifier || impl->verifier_hash != h || impl->verifier_padding != padding) {
+    impl->verifier = op_context(key, h, padding, false);
     impl->verifier_hash = impl->verifier ? h : Hash::none;
+    impl->verifier_padding = padding;
   }
   return impl->verifier.get();
 }
 
 }  // namespace
 
-Verdict verify_digest(const Key &key, Hash h, const Digest &digest, std::span<const uint8_t> sig) {
-  if (digest.len != hash_size(h) || digest.len == 0 || !key || !key.impl()->can_verify)
+Verdict verify_digest(const Key &key, Hash h, Padding padding, const Digest &digest,
+                      std::span<const uint8_t> sig) {
+  if (digest.len != hash_size(h) || digest.len == 0 || !key || !key.impl()->can_verify ||
+      !fits(key, padding))
     return Verdict::invalid;
   t_no_memory = false;
   // An RSA or EC key and a known digest make a context unless memory runs
   // out; the Montgomery keys, which load as EC keys, make none.
-  EVP_PKEY_CTX *ctx = verifier(key, h);
+  EVP_PKEY_CTX *ctx = verifier(key, h, padding);
   const int id = EVP_PKEY_get_base_id(pkey_of(key));
   if (!ctx && (id == EVP_PKEY_RSA || id == EVP_PKEY_EC)) t_no_memory = true;
   bool ok = false;
@@ -1231,11 +1263,12 @@ Verdict verify_digest(const Key &key, Hash h, const Digest &digest, std::span<co
   return t_no_memory ? Verdict::no_memory : Verdict::invalid;
 }
 
-std::optional<size_t> sign_digest(const Key &key, Hash h, const Digest &digest,
+std::optional<size_t> sign_digest(const Key &key, Hash h, Padding padding, const Digest &digest,
                                   std::span<uint8_t> out) {
-  if (digest.len != hash_size(h) || digest.len == 0 || !key || !key.impl()->can_sign)
+  if (digest.len != hash_size(h) || digest.len == 0 || !key || !key.impl()->can_sign ||
+      !fits(key, padding))
     return std::nullopt;
-  const PkeyCtx ctx = op_context(key, h, true);
+  const PkeyCtx ctx = op_context(key, h, padding, true);
   size_t len = 0;
   const bool ok =
       ctx && EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.bytes.data(), digest.len) == 1 &&

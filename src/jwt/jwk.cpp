@@ -208,6 +208,7 @@ bool read_curve(yyjson_val *obj, Kty kty, Jwk &out, Message &err) {
   constexpr Name CURVES[] = {{"P-256", Kty::ec, Curve::p256},
                              {"P-384", Kty::ec, Curve::p384},
                              {"P-521", Kty::ec, Curve::p521},
+                             {"secp256k1", Kty::ec, Curve::secp256k1},
                              {"Ed25519", Kty::okp, Curve::ed25519}};
   for (const Name &c : CURVES)
     if (c.kty == kty && yyjson_equals_str(crv, c.name)) {
@@ -235,6 +236,7 @@ bool read_curve_key(yyjson_val *obj, Kty kty, Jwk &out, Message &err) {
 size_t curve_bytes(Curve c) {
   switch (c) {
     case Curve::p256:
+    case Curve::secp256k1:
     case Curve::ed25519:
       return 32;
     case Curve::p384:
@@ -245,6 +247,13 @@ size_t curve_bytes(Curve c) {
       break;
   }
   return 0;
+}
+
+crypto::Curve ec_curve(Curve c) {
+  return c == Curve::p384        ? crypto::Curve::p384
+         : c == Curve::p521      ? crypto::Curve::p521
+         : c == Curve::secp256k1 ? crypto::Curve::k256
+                                 : crypto::Curve::p256;
 }
 
 bool parse_jwk(yyjson_val *obj, Jwk &out, Message &err) {
@@ -396,20 +405,21 @@ bool kind_fits(const Jwk &key, const Alg &alg) {
       return key.kty == Kty::okp && key.crv == Curve::ed25519;
     case Family::rsa:
     case Family::rsa_pss:
+    case Family::refused:
       return key.kty == Kty::rsa;
     case Family::ecdsa:
-      return key.kty == Kty::ec && curve_bytes(key.crv) == alg.field_bytes;
+      return key.kty == Kty::ec && ec_curve(key.crv) == alg.curve;
     case Family::unsecured:
       break;
   }
   return false;
 }
 
-// The JWK's "alg" names the same row of the algorithm table (names compare
-// ignoring case, as everywhere in this library).
+// The JWK's "alg" names the same algorithm (names compare ignoring case, as
+// everywhere in this library): "RS256" never serves PS256, nor the reverse.
 bool same_alg(std::string_view name, const Alg &alg) {
   if (name.find('\0') != std::string_view::npos) return false;
-  return find_alg(name.data()) == &alg;  // yyjson strings end in a NUL
+  return ascii_ieq(name.data(), alg.name);  // yyjson strings end in a NUL
 }
 
 }  // namespace

@@ -30,11 +30,14 @@ inline constexpr size_t RSA_E_MAX_BYTES = 8;
 using Message = std::array<char, MESSAGE_CAPACITY>;
 
 enum class Kty : uint8_t { oct, rsa, ec, okp };
-enum class Curve : uint8_t { none, p256, p384, p521, ed25519 };
+enum class Curve : uint8_t { none, p256, p384, p521, secp256k1, ed25519 };
 
 // Coordinate (and EC private scalar) size of a curve: 32, 48, 66; 32 for
-// Ed25519 keys and seeds; 0 for none.
+// secp256k1, for Ed25519 keys and seeds; 0 for none.
 size_t curve_bytes(Curve c);
+
+// The seam's name of an EC curve (P-256 for the others, which no EC key has).
+crypto::Curve ec_curve(Curve c);
 
 // A decoded base64url member; empty when the member is absent. Private
 // numbers live here too, so every one is wiped when the key goes.

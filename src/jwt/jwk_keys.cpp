@@ -8,12 +8,6 @@ namespace jwtlens::jwk {
 
 namespace {
 
-crypto::Curve seam_curve(Curve c) {
-  return c == Curve::p384   ? crypto::Curve::p384
-         : c == Curve::p521 ? crypto::Curve::p521
-                            : crypto::Curve::p256;
-}
-
 bool out_of_memory(Material &out, Message &err) {
   out.no_memory = true;
   say(err, "out of memory");
@@ -38,7 +32,7 @@ bool make_rsa(const Jwk &key, Material &out, Message &err) {
 }
 
 bool make_ec(const Jwk &key, Material &out, Message &err) {
-  switch (crypto::load_ec(seam_curve(key.crv), key.x.view(), key.y.view(), key.d.view(), out.key)) {
+  switch (crypto::load_ec(ec_curve(key.crv), key.x.view(), key.y.view(), key.d.view(), out.key)) {
     case crypto::Import::ok:
       return true;
     case crypto::Import::off_curve:

@@ -25,6 +25,11 @@ constexpr const char *FALLBACK = "{\"ok\":0,\"type\":\"invalid\",\"alg_hint\":\"
 
 constexpr const char *PEM_CERTIFICATE = "-----BEGIN CERTIFICATE-----";
 
+// A secp256k1 key serves ES256K alone; every other EC key is hinted ES256.
+const char *ec_hint(const crypto::Key &key) {
+  return key.curve() == crypto::Curve::k256 ? "ES256K" : "ES256";
+}
+
 // Only the two PKCS#8 / SubjectPublicKeyInfo markers make a text a PEM key;
 // when both occur, the private block is the one loaded. A certificate, asked
 // for only when neither occurs, is its subject key.
@@ -45,7 +50,7 @@ KeyClass classify(const char *key_text) {
   const size_t bits = key.bits();
   if (key.type() == crypto::KeyType::rsa)
     return {1, priv ? "rsa_private" : "rsa_public", bits, "RS256"};
-  return {1, priv ? "ec_private" : "ec_public", bits, "ES256"};
+  return {1, priv ? "ec_private" : "ec_public", bits, ec_hint(key)};
 }
 
 // A JWK by the same names; its "alg", when it has one, is the hint. The hint
@@ -69,7 +74,7 @@ KeyClass classify_jwk(yyjson_val *obj) {
     case jwk::Kty::ec:
       break;
   }
-  return {1, key.is_private ? "ec_private" : "ec_public", m.key.bits(), hint("ES256")};
+  return {1, key.is_private ? "ec_private" : "ec_public", m.key.bits(), hint(ec_hint(m.key))};
 }
 
 void add_class(const Call &call, yyjson_mut_val *obj, const KeyClass &k) {

@@ -106,6 +106,11 @@ bool alg_allowed(const Policy &policy, const Alg *row) {
   return row && ((policy.algorithms >> alg_index(*row)) & 1u);
 }
 
+const Alg *call_alg(const Policy &policy, const Alg *row) {
+  if (!row || !row->opt_in || (policy.has_algorithms && alg_allowed(policy, row))) return row;
+  return unrequested(*row);
+}
+
 KeyKind kind_from_text(std::string_view kind) {
   const auto has = [kind](std::string_view word) {
     return kind.find(word) != std::string_view::npos;

@@ -75,6 +75,11 @@ KeyFormat parse_key_format(const char *descriptor);
 // list.
 bool alg_allowed(const Policy &policy, const Alg *row);
 
+// The row a call works with for `row`: an opt-in row only when the policy's
+// "algorithms" names it, else what the name was before it could be asked
+// for (see unrequested).
+const Alg *call_alg(const Policy &policy, const Alg *row);
+
 // The HMAC secret: the key text itself, or its base64url decoding (then
 // `owned` holds the bytes and wipes them).
 struct HmacSecret {

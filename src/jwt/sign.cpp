@@ -94,30 +94,32 @@ const char *sign_ed25519(const char *key_text, std::span<const unsigned char> in
 // ---------------------------------------------------------------------------
 // RSA and ECDSA through a crypto key handle.
 
-std::optional<size_t> sign_digest(const crypto::Key &key, crypto::Hash h,
-                                  std::span<const unsigned char> input,
-                                  std::span<unsigned char> sig) {
-  crypto::Digest d;
-  if (!crypto::sha2(h, input, d)) return std::nullopt;
-  return crypto::sign_digest(key, h, d, sig);
-}
-
-const char *sign_rsa(const crypto::Key &key, crypto::Hash h, std::span<const unsigned char> input,
+// RS names in PKCS#1 v1.5, PS names in PSS.
+const char *sign_rsa(const crypto::Key &key, const Alg &alg, std::span<const unsigned char> input,
                      Signature &out) {
   crypto::Digest d;
-  if (!crypto::sha2(h, input, d)) return RSA_HASH_FAILED;
-  const std::optional<size_t> len = crypto::sign_digest(key, h, d, out.bytes);
+  if (!crypto::sha2(alg.hash, input, d)) return RSA_HASH_FAILED;
+  const crypto::Padding padding =
+      alg.family == Family::rsa_pss ? crypto::Padding::pss : crypto::Padding::pkcs1_v15;
+  const std::optional<size_t> len = crypto::sign_digest(key, alg.hash, padding, d, out.bytes);
   if (!len) return RSA_FAILED;
   out.len = *len;
   return nullptr;
 }
 
 // The field size n comes from the name, not from the key: ES384 under a
-// P-256 key gives 96 bytes, each half behind 16 zero bytes.
+// P-256 key gives 96 bytes, each half behind 16 zero bytes. An RSA key makes
+// no ECDSA DER, and a secp256k1 key signs for ES256K alone.
 const char *sign_ecdsa(const crypto::Key &key, const Alg &alg, std::span<const unsigned char> input,
                        Signature &out) {
+  if (!curve_fits(key, alg)) return KEY_MISMATCH;
+  if (key.type() != crypto::KeyType::ec) return DER_UNDECODED;
+  crypto::Digest d;
   std::array<unsigned char, SIGNATURE_CAPACITY> der;
-  const std::optional<size_t> der_len = sign_digest(key, alg.hash, input, der);
+  const std::optional<size_t> der_len =
+      crypto::sha2(alg.hash, input, d)
+          ? crypto::sign_digest(key, alg.hash, crypto::Padding::none, d, der)
+          : std::nullopt;
   if (!der_len) return ECDSA_FAILED;
   const size_t n = alg.field_bytes;
   if (ecdsa_der_to_raw(std::span(der.data(), *der_len), n, out.bytes.data()) != 0)
@@ -154,11 +156,12 @@ const char *unread_key_message(const Alg &alg) {
     case Family::ed25519:
       return ED25519_FAILED;
     case Family::rsa:
+    case Family::rsa_pss:
       return RSA_FAILED;
     case Family::ecdsa:
       return ECDSA_FAILED;
     case Family::unsecured:
-    case Family::rsa_pss:
+    case Family::refused:
       break;
   }
   return KEY_UNPARSED;
@@ -183,11 +186,11 @@ const char *sign_ed25519_seed(std::span<const uint8_t, SEED_BYTES> seed,
 
 const char *sign_key_object(const Alg &alg, const crypto::Key &key,
                             std::span<const unsigned char> input, Signature &out) {
-  if (alg.family == Family::rsa_pss) return KEY_MISMATCH;
+  if (alg.family == Family::refused) return KEY_MISMATCH;
   if (alg.family == Family::ecdsa) return sign_ecdsa(key, alg, input, out);
   // Shorter RSA keys make signatures that verification refuses.
   if (key.type() != crypto::KeyType::rsa || key.bits() < RSA_KEY_BITS_MIN) return KEY_MISMATCH;
-  return sign_rsa(key, alg.hash, input, out);
+  return sign_rsa(key, alg, input, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -266,7 +269,9 @@ void encode_token(const char *header_json, const char *payload_json, const char 
     return;
   }
 
-  const Alg *alg = nullptr;
+  const Alg *named = nullptr;  // the header's row, as the allow-list reads it
+  const Alg *alg = nullptr;    // the row this call signs with
+  const KeyFormat format = parse_key_format(descriptor);
   EncodedPart enc_header, enc_payload;
   // The header lives on for the JSON key path, which reads its "kid".
   const JsonDoc header = parse_json(header_text.data(), header_text.size());
@@ -276,7 +281,8 @@ void encode_token(const char *header_json, const char *payload_json, const char 
     if (header_root == nullptr) return out.fail("header must be a JSON object");
     if (object_root(payload) == nullptr) return out.fail("payload must be a JSON object");
     header_alg(header_root, out.alg);
-    alg = find_alg(out.alg.data());
+    named = find_alg(out.alg.data());
+    alg = call_alg(format.policy, named);
     if (!alg) return out.fail("unsupported algorithm");
 
     const Written compact_header = write_compact(header);
@@ -291,9 +297,8 @@ void encode_token(const char *header_json, const char *payload_json, const char 
   std::array<char, SIGNING_INPUT_MAX + 1> input;
   const int input_len =
       std::snprintf(input.data(), input.size(), "%s.%s", enc_header.data(), enc_payload.data());
-  const KeyFormat format = parse_key_format(descriptor);
   if (format.out_of_memory) return out.fail("out of memory");
-  if (!alg_allowed(format.policy, alg)) return out.fail("unsupported algorithm");
+  if (!alg_allowed(format.policy, named)) return out.fail("unsupported algorithm");
 
   std::array<char, SIGNATURE_TEXT_MAX + 1> sig_text{};
   if (alg->family != Family::unsecured) {

@@ -110,21 +110,27 @@ FamilyResult check_ed25519(const char *key_text, const KeyKind &kind, std::strin
 
 // ---------------------------------------------------------------- RSA and ECDSA
 
-FamilyResult verify_rsa(const crypto::Key &key, crypto::Hash h, const crypto::Digest &digest,
+// RS names in PKCS#1 v1.5, PS names in PSS.
+FamilyResult verify_rsa(const crypto::Key &key, const Alg &alg, const crypto::Digest &digest,
                         std::span<const unsigned char> sig) {
   // The driver lets any length from 256 to 512 bytes through; the key decides.
   if (key.type() == crypto::KeyType::rsa && key.bytes() != sig.size())
     return failed("signature_mismatch", LENGTH_MISMATCH);
-  return verdict(crypto::verify_digest(key, h, digest, sig), "RSA verify failed");
+  const bool pss = alg.family == Family::rsa_pss;
+  return verdict(
+      crypto::verify_digest(key, alg.hash, pss ? crypto::Padding::pss : crypto::Padding::pkcs1_v15,
+                            digest, sig),
+      pss ? "RSA-PSS verify failed" : "RSA verify failed");
 }
 
 FamilyResult verify_ecdsa(const crypto::Key &key, const Alg &alg, const crypto::Digest &digest,
                           std::span<const unsigned char> sig) {
+  if (!curve_fits(key, alg)) return failed("key_error", "key does not match algorithm");
   if (sig.size() != 2 * alg.field_bytes) return invalid("ECDSA verify failed");
   EcdsaDer der;
   const int32_t der_len = ecdsa_raw_to_der(sig, der);
   if (der_len < 0) return failed("signature_mismatch", "ECDSA DER encode failed");
-  return verdict(crypto::verify_digest(key, alg.hash, digest,
+  return verdict(crypto::verify_digest(key, alg.hash, crypto::Padding::none, digest,
                                        std::span(der.data(), static_cast<size_t>(der_len))),
                  "ECDSA verify failed");
 }
@@ -164,13 +170,13 @@ FamilyResult check_ed25519_key(std::span<const uint8_t, RAW_KEY_BYTES> pub, std:
 
 FamilyResult check_key_object(const Alg &alg, const char *alg_text, const crypto::Key &key,
                               std::string_view input, std::span<const unsigned char> sig) {
-  if (alg.family == Family::rsa_pss) return failed("unsupported_alg", alg_text);
+  if (alg.family == Family::refused) return failed("unsupported_alg", alg_text);
   crypto::Digest digest;
-  // Every RS and ES name has a digest, whose computation fails only for want
-  // of memory.
+  // Every RS, PS and ES name has a digest, whose computation fails only for
+  // want of memory.
   if (!crypto::sha2(alg.hash, bytes_of(input), digest)) return out_of_memory();
   if (alg.family == Family::ecdsa) return verify_ecdsa(key, alg, digest, sig);
-  return verify_rsa(key, alg.hash, digest, sig);
+  return verify_rsa(key, alg, digest, sig);
 }
 
 // ---------------------------------------------------------------- family selection
@@ -372,6 +378,7 @@ void run_checks(const char *token, const char *key_text, const jwk::KeyText &jso
   const Alg *row = find_alg(alg);
   if (!alg_allowed(format.policy, row))
     return ans.set("unsupported_alg", "algorithm not allowed: ", alg);
+  row = call_alg(format.policy, row);
   if (!row) return ans.set("unsupported_alg", alg);
   if (row->family == Family::unsecured)
     return ans.set("none_alg", "alg=none tokens are never verified");

@@ -22,11 +22,16 @@ for curve in P-256 P-384 P-521; do
   openssl ec -in "ec$n.pkcs8.pem" -out "ec$n.sec1.pem"
 done
 
+# secp256k1, for ES256K alone.
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:secp256k1 -out k256.pkcs8.pem
+openssl pkey -in k256.pkcs8.pem -pubout -out k256.pub.pem
+openssl ec -in k256.pkcs8.pem -out k256.sec1.pem
+
 openssl genpkey -algorithm ED25519 -out ed25519.pkcs8.pem
 openssl pkey -in ed25519.pkcs8.pem -pubout -out ed25519.pub.pem
 
 # Base64url DER forms, one line without a line break.
-for k in rsa2048 ec256 ed25519; do
+for k in rsa2048 ec256 k256 ed25519; do
   openssl pkey -in $k.pkcs8.pem -outform DER | b64url >$k.pkcs8.der.b64url
   openssl pkey -in $k.pkcs8.pem -pubout -outform DER | b64url >$k.pub.der.b64url
 done
