@@ -1,9 +1,10 @@
 """The two crypto backends give the same answers: one corpus of calls goes
 through the Mbed TLS build and the OpenSSL build of the library, loaded side
-by side, and every document must be byte for byte the same. ECDSA signatures
-are random on both sides, so those tokens are compared without their
-signature, which `cryptography` verifies instead and the other build must
-accept.
+by side, and every document must be byte for byte the same. ECDSA and PSS
+signatures are random on the OpenSSL side (PSS on both), so those tokens are
+compared without their signature, which `cryptography` verifies instead and
+the other build must accept. The names a call must ask for (PS256/384/512,
+ES256K) go through both with and without an "algorithms" list naming them.
 
 The corpus: every file of tests/data (keys under every kind, the token
 tables), keys made afresh by `cryptography` and the openssl tool in every
@@ -16,6 +17,7 @@ Usage: backends_agree_test.py <one libjwtlens.so> <the other> <tests/data>
 import base64
 import ctypes
 import datetime
+import functools
 import json
 import os
 import random
@@ -26,7 +28,8 @@ import tempfile
 from cryptography import x509
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import dsa, ec, ed448, ed25519, rsa, x448, x25519
+from cryptography.hazmat.primitives.asymmetric import (dsa, ec, ed448, ed25519, padding, rsa,
+                                                       x448, x25519)
 from cryptography.hazmat.primitives.asymmetric.utils import (decode_dss_signature,
                                                          encode_dss_signature)
 from cryptography.x509.oid import NameOID
@@ -36,7 +39,10 @@ RNG = random.Random(SEED)
 
 PAYLOAD = '{"sub":"alice","iat":1516239022,"exp":4102444800,"n":[1,2,3]}'
 ALGS = ["HS256", "HS384", "HS512", "RS256", "RS384", "RS512", "ES256", "ES384", "ES512",
-        "PS256", "EdDSA"]
+        "PS256", "PS384", "PS512", "ES256K", "EdDSA"]
+OPT_IN = ("PS256", "PS384", "PS512", "ES256K")
+# Without a list naming them, PS384 and PS512 take PS256's path.
+UNASKED = [a for a in ALGS if a not in ("PS384", "PS512")]
 KINDS = [None, "", "pem_private", "pem_public", "der_b64url", "private_der_b64url", "b64url"]
 
 
@@ -389,7 +395,7 @@ class Runner:
         if op == "encode" and ra != rb:
             ja, jb = json.loads(ra), json.loads(rb)
             alg = json.loads(args[0]).get("alg", "")
-            if (ja.get("ok") == 1 and jb.get("ok") == 1 and alg.upper().startswith("ES")
+            if (ja.get("ok") == 1 and jb.get("ok") == 1 and alg.upper().startswith(("ES", "PS"))
                     and ja["token"].rsplit(".", 1)[0] == jb["token"].rsplit(".", 1)[0]
                     and len(ja["token"]) == len(jb["token"])):
                 self.signed.append((alg, args[2], args[3], ja["token"], jb["token"]))
@@ -398,49 +404,70 @@ class Runner:
             self.failures.append((op, args, ra, rb))
         return ra
 
-    def check_ecdsa(self):
-        """Random-nonce tokens: each side's token gets the same answer from
-        both builds (the signing key read as a private key), and that answer
-        is what `cryptography` says of the signature."""
+    def check_random(self):
+        """Random ECDSA and PSS tokens: each side's token gets the same answer
+        from both builds (the signing key read as a private key), and that
+        answer is what `cryptography` says of the signature."""
         for alg, key_text, desc, ta, tb in self.signed:
-            kind = json.loads(desc)["kind"] if desc else ""
+            kind = json.loads(desc).get("kind", "") if desc else ""
             if "private" not in kind:
                 kind = "private_der_b64url" if "der_b64url" in kind else "pem_private"
             for token in (ta, tb):
-                self.same("verify", token, key_text, descriptor(kind))
-                got = json.loads(self.a.call("verify", token, key_text, descriptor(kind)))
+                self.same("verify", token, key_text, descriptor(kind, alg))
+                got = json.loads(self.a.call("verify", token, key_text, descriptor(kind, alg)))
                 valid = cryptography_verifies(token, key_text, kind)
                 if valid is not None and (got.get("verified") == 1) != valid:
-                    self.failures.append(("ecdsa-cryptography", (alg, token, key_text), got,
+                    self.failures.append(("random-cryptography", (alg, token, key_text), got,
                                           valid))
+
+
+@functools.lru_cache(maxsize=None)
+def private_key(key_text, der):
+    """`cryptography`'s reading of a private key text, once per text."""
+    if der:
+        return serialization.load_der_private_key(
+            base64.urlsafe_b64decode(key_text + "=" * (-len(key_text) % 4)), None)
+    return serialization.load_pem_private_key(key_text.encode(), None)
 
 
 def cryptography_verifies(token, key_text, kind):
     """Whether `cryptography` verifies the token under the key; None when it
     cannot read a text that only the PEM rules of the library accept."""
     try:
-        if "der_b64url" in kind:
-            der = base64.urlsafe_b64decode(key_text + "=" * (-len(key_text) % 4))
-            key = serialization.load_der_private_key(der, None)
-        else:
-            key = serialization.load_pem_private_key(key_text.encode(), None)
+        key = private_key(key_text, "der_b64url" in kind)
     except ValueError:
         return None
     head, payload, sig = token.split(".")
     raw = base64.urlsafe_b64decode(sig + "=" * (-len(sig) % 4))
     alg = json.loads(base64.urlsafe_b64decode(head + "=" * (-len(head) % 4)))["alg"]
-    h = {"256": hashes.SHA256(), "384": hashes.SHA384(), "512": hashes.SHA512()}[alg[2:]]
-    n = len(raw) // 2
-    der = encode_dss_signature(int.from_bytes(raw[:n], "big"), int.from_bytes(raw[n:], "big"))
+    h = {"256": hashes.SHA256(), "384": hashes.SHA384(), "512": hashes.SHA512()}[alg[2:5]]
+    signed = (head + "." + payload).encode()
     try:
-        key.public_key().verify(der, (head + "." + payload).encode(), ec.ECDSA(h))
+        if alg.upper().startswith("PS"):
+            if not isinstance(key, rsa.RSAPrivateKey):
+                return None  # the library read another block of the text
+            key.public_key().verify(raw, signed, padding.PSS(padding.MGF1(h), h.digest_size), h)
+            return True
+        if not isinstance(key, ec.EllipticCurvePrivateKey):
+            return None
+        n = len(raw) // 2
+        r, s = int.from_bytes(raw[:n], "big"), int.from_bytes(raw[n:], "big")
+        key.public_key().verify(encode_dss_signature(r, s), signed, ec.ECDSA(h))
         return True
     except InvalidSignature:
         return False
 
 
-def descriptor(kind):
-    return None if kind is None else json.dumps({"kind": kind})
+def descriptor(kind, algs=None):
+    """The descriptor of a kind, with "algorithms" when `algs` (a name or a
+    list) holds a name a call must ask for."""
+    names = [algs] if isinstance(algs, str) else algs or []
+    if not any(n.upper() in OPT_IN for n in names):
+        return None if kind is None else json.dumps({"kind": kind})
+    d = {"algorithms": names}
+    if kind is not None:
+        d["kind"] = kind
+    return json.dumps(d)
 
 
 def header(alg):
@@ -537,28 +564,33 @@ def main():
     for name, t in texts.items():
         run.same("inspect", t)
         for kind in KINDS:
-            desc = descriptor(kind)
             for alg in ALGS:
-                got = json.loads(run.same("encode", header(alg), PAYLOAD, t, desc))
-                if got.get("ok") == 1:
-                    tokens.setdefault(alg, []).append(got["token"])
+                descs = [descriptor(kind)] if alg in UNASKED else []
+                descs += [descriptor(kind, alg)] if alg in OPT_IN else []
+                for desc in descs:
+                    got = json.loads(run.same("encode", header(alg), PAYLOAD, t, desc))
+                    if got.get("ok") == 1:
+                        tokens.setdefault(alg, []).append(got["token"])
     # Every token made above, and forged ones, verified under every key.
-    forged = []
+    forged = []  # (alg, token)
     for alg, toks in tokens.items():
-        forged.append(toks[0])
         t = toks[0]
-        forged.append(t[:-2] + ("AA" if t[-2:] != "AA" else "BB"))
-    for alg in ALGS:
+        forged += [(alg, t), (alg, t[:-2] + ("AA" if t[-2:] != "AA" else "BB"))]
+    for alg in UNASKED:
         head = b64url(json.dumps({"alg": alg}).encode()) + "." + b64url(PAYLOAD.encode())
         for size in (64, 96, 132, 256, 384, 512):
-            forged.append(head + "." + b64url(bytes(RNG.getrandbits(8) for _ in range(size))))
+            sig = b64url(bytes(RNG.getrandbits(8) for _ in range(size)))
+            forged.append((alg, head + "." + sig))
     p256 = fresh["p256"]
     for size in (256, 300):
-        forged.extend(lax_ecdsa_tokens(p256, "RS256", hashes.SHA256(), size))
+        forged += [("RS256", t) for t in lax_ecdsa_tokens(p256, "RS256", hashes.SHA256(), size)]
     for name, t in texts.items():
         for kind in (None, "der_b64url", "pem_private", "private_der_b64url"):
-            for token in forged:
-                run.same("verify", token, t, descriptor(kind))
+            for alg, token in forged:
+                if alg in UNASKED:
+                    run.same("verify", token, t, descriptor(kind))
+                if alg in OPT_IN:
+                    run.same("verify", token, t, descriptor(kind, alg))
     # The JWK tokens, with every JWK text.
     for row in json.load(open(os.path.join(data, "jwk", "tokens.json"))):
         run.same("decode", row["token"])
@@ -583,9 +615,9 @@ def main():
         token = line.rstrip("\n").split("|")[1]
         for t in texts.values():
             run.same("verify", token, t, None)
-    run.check_ecdsa()
+    run.check_random()
 
-    print("%d calls through both builds, %d ECDSA tokens cross-verified" %
+    print("%d calls through both builds, %d random-signature tokens cross-verified" %
           (run.calls, len(run.signed)))
     names = {t: n for n, t in texts.items()}
     for f in run.failures[:40]:
