@@ -20,6 +20,7 @@ JWTLENS_PACKAGES_TEST=(
   libgtest-dev
   python3
   python3-cryptography
+  python3-jwt
   openssl
 )
 

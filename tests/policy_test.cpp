@@ -61,6 +61,35 @@ TEST(Policy, AllowList) {
       R"({"verified":0,"reason":"unsupported_alg","alg":"none","detail":"algorithm not allowed: none"})");
 }
 
+// An opt-in name is the call's only when its "algorithms" names it.
+TEST(Policy, OptInNamesNeedTheList) {
+  struct Row {
+    const char *descriptor, *name;
+    const char *family;  // the row the call works with: "pss", "refused", "ecdsa" or null
+  } rows[] = {
+      {nullptr, "PS256", "refused"},
+      {R"({"kind":"pem_public"})", "PS384", "refused"},
+      {R"({"algorithms":["PS256"]})", "PS256", "pss"},
+      {R"({"algorithms":["ps512"]})", "PS512", "pss"},
+      {R"({"algorithms":["RS256"]})", "PS256", "refused"},
+      {R"({"algorithms":"PS256"})", "PS256", "refused"},  // a list of the wrong type names nothing
+      {nullptr, "ES256K", nullptr},
+      {R"({"algorithms":["ES256"]})", "ES256K", nullptr},
+      {R"({"algorithms":["ES256K"]})", "es256k", "ecdsa"},
+      {R"({"algorithms":["ES256K"]})", "ES256", "ecdsa"},
+  };
+  for (const Row &r : rows) {
+    const KeyFormat f = parse_key_format(r.descriptor);
+    const Alg *row = call_alg(f.policy, find_alg(r.name));
+    const char *got = !row                             ? nullptr
+                      : row->family == Family::rsa_pss ? "pss"
+                      : row->family == Family::refused ? "refused"
+                      : row->family == Family::ecdsa   ? "ecdsa"
+                                                       : "other";
+    EXPECT_STREQ(got, r.family) << (r.descriptor ? r.descriptor : "(none)") << " " << r.name;
+  }
+}
+
 TEST(Policy, ClaimChecks) {
   struct Row {
     const char *payload, *descriptor;

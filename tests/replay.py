@@ -46,8 +46,9 @@ def ed25519_key():
     return ed25519.Ed25519PrivateKey.from_private_bytes(rng.randbytes(32))
 
 
-# Group orders of the NIST curves the library signs with.
+# Group orders of the curves the library signs with.
 ORDER = {
+    "secp256k1": 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141,
     "secp256r1": 0xFFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551,
     "secp384r1": int("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC7634D81F4372DDF"
                      "581A0DB248B0A77AECEC196ACCC52973", 16),
