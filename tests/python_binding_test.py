@@ -62,6 +62,17 @@ for kwargs, error in (({"algorithms": "HS256"}, TypeError),
     except error:
         pass
 
+# PS256 as any other name, once the list names it.
+ps = jwtlens.encode({"alg": "PS256"}, {"sub": "py"}, (keys / "rsa2048.pkcs8.pem").read_text(),
+                    algorithms=["PS256"])
+rsa_pub = (keys / "rsa2048.pub.pem").read_text()
+check("encode PS256", ps["ok"], 1)
+check("verify PS256", jwtlens.verify(ps["token"], rsa_pub, algorithms=["PS256"])["reason"], "ok")
+check("verify PS256 unnamed", jwtlens.verify(ps["token"], rsa_pub, algorithms=None)["reason"],
+      "unsupported_alg")
+check("encode PS256 unnamed",
+      jwtlens.encode({"alg": "PS256"}, {}, (keys / "rsa2048.pkcs8.pem").read_text()),
+      {"ok": 0, "error": "key does not match algorithm"})
 check("inspect", jwtlens.key_inspect((keys / "ec384.pub.pem").read_text()),
       {"ok": 1, "type": "ec_public", "bits": 384, "alg_hint": "ES256"})
 check("inspect secret", jwtlens.key_inspect(None)["type"], "secret")

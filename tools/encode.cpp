@@ -24,6 +24,8 @@ const char ENCODE_HELP[] =
     "payload or set by an earlier option.\n"
     "  --header JSON       the header as written (its \"alg\" picks the algorithm)\n"
     "  --alg ALG           shorthand for the header {\"alg\":ALG,\"typ\":\"JWT\"}\n"
+    "                      (PS256/384/512 and ES256K too: the tool asks the library\n"
+    "                      for the header's algorithm by name)\n"
     "  --kid KID           the header's \"kid\" (key id)\n"
     "  --payload JSON      the payload object (default {})\n"
     "  --claim NAME=VALUE  set a claim; VALUE is JSON if it parses, else a string\n"
@@ -292,12 +294,25 @@ Expected<std::string> header_for(const std::string &alg) {
   return "{\"alg\":" + *name + ",\"typ\":\"JWT\"}";
 }
 
-// The key descriptor of --kind, or "" for none.
-Expected<std::string> descriptor_for(const std::string &kind) {
-  if (kind.empty()) return std::string();
-  const Expected<std::string> text = json_string(kind);
-  if (!text.ok()) return text.error();
-  return "{\"kind\":" + *text + "}";
+// The key descriptor of --kind and of the header's "alg", which it names in
+// "algorithms" (the library signs PS256/384/512 and ES256K only when asked
+// for by name); "" for neither.
+Expected<std::string> descriptor_for(const std::string &kind, const std::string &header) {
+  std::string members;
+  if (!kind.empty()) {
+    const Expected<std::string> text = json_string(kind);
+    if (!text.ok()) return text.error();
+    members = "\"kind\":" + *text;
+  }
+  Doc h = parse(header);
+  yyjson_val *alg = yyjson_obj_get(root_of(h), "alg");
+  if (yyjson_is_str(alg)) {
+    const Expected<std::string> name =
+        json_string(std::string_view(yyjson_get_str(alg), yyjson_get_len(alg)));
+    if (!name.ok()) return name.error();
+    members += (members.empty() ? "" : ",") + std::string("\"algorithms\":[") + *name + "]";
+  }
+  return members.empty() ? members : "{" + members + "}";
 }
 
 // What encode's options set, in the order given.
@@ -393,7 +408,7 @@ Expected<int> cmd_encode(Args &args) {
   Expected<std::string> payload = e.payload ? *e.payload : "{}";
   if (!e.claims.empty()) payload = with_members(*payload, e.claims, "--payload");
   if (!payload.ok()) return payload.error();
-  const Expected<std::string> descriptor = descriptor_for(key.kind);
+  const Expected<std::string> descriptor = descriptor_for(key.kind, *header);
   if (!descriptor.ok()) return descriptor.error();
 
   const char *result = jwt_encode(header->c_str(), payload->c_str(),

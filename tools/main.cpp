@@ -149,8 +149,8 @@ std::string bash_completion() {
          "    --color|--colour) COMPREPLY=($(compgen -W \"auto always never\" -- \"$cur\"));"
          " return;;\n"
          "    --date) COMPREPLY=($(compgen -W \"utc local\" -- \"$cur\")); return;;\n"
-         "    --alg) COMPREPLY=($(compgen -W \"HS256 HS384 HS512 RS256 RS384 RS512 ES256 "
-         "ES384 ES512 EdDSA Ed25519 none\" -- \"$cur\")); return;;\n"
+         "    --alg) COMPREPLY=($(compgen -W \"HS256 HS384 HS512 RS256 RS384 RS512 PS256 "
+         "PS384 PS512 ES256 ES384 ES512 ES256K EdDSA Ed25519 none\" -- \"$cur\")); return;;\n"
          "  esac\n"
          "  case ${COMP_WORDS[1]} in\n"
          "    help) COMPREPLY=($(compgen -W \"" +

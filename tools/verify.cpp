@@ -23,8 +23,9 @@ const char VERIFY_HELP[] =
     "  --kind KIND         key kind, e.g. b64url, der_b64url, pem_private\n"
     "  --alg ALG           accept only ALG and verify as ALG whatever the header says;\n"
     "                      without it a secret accepts HS256/384/512 and a key file\n"
-    "                      RS256/384/512, ES256/384/512 and EdDSA (Ed25519); a JWK\n"
-    "                      or a set accepts all of these, each key its own\n"
+    "                      RS256/384/512, PS256/384/512, ES256/384/512, ES256K and\n"
+    "                      EdDSA (Ed25519); a JWK or a set accepts all of these,\n"
+    "                      each key its own\n"
     "  --iss ISS, --sub SUB, --aud AUD  the claim must have this value\n"
     "  --leeway DUR        clock skew allowed for exp and nbf (seconds, or 30s, 2m)\n"
     "  --require NAME      the claim must be present (repeat it or give NAME,NAME)\n"
@@ -40,8 +41,9 @@ namespace {
 constexpr size_t DESCRIPTOR_LIMIT = 1023;
 
 constexpr const char *SECRET_ALGORITHMS[] = {"HS256", "HS384", "HS512"};
-constexpr const char *KEY_ALGORITHMS[] = {"RS256", "RS384", "RS512", "ES256",
-                                          "ES384", "ES512", "EdDSA", "Ed25519"};
+// The PS names and ES256K are verified only when the descriptor names them.
+constexpr const char *KEY_ALGORITHMS[] = {"RS256", "RS384", "RS512", "PS256",  "PS384", "PS512",
+                                          "ES256", "ES384", "ES512", "ES256K", "EdDSA", "Ed25519"};
 
 // What verify asks of a token besides its signature.
 struct Checks {

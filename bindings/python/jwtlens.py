@@ -140,7 +140,7 @@ def verify(token, key, kind=None, alg_override=None, *, algorithms=_REQUIRED, is
     """{"verified", "reason", "alg", "detail"} for a token under a key text.
 
     algorithms is required: the names the token may use, e.g. ["EdDSA"] or
-    ["HS256"]. A raw Ed25519 public key (64 hex or 43 base64url characters)
+    ["HS256"]; PS256, PS384, PS512 and ES256K are verified only when named. A raw Ed25519 public key (64 hex or 43 base64url characters)
     is also a valid HMAC secret, so without a list anyone can forge an HS256
     token under it. algorithms=None lets the token's header choose: unsafe,
     for tools that show what a token claims.
@@ -168,11 +168,19 @@ def verify(token, key, kind=None, alg_override=None, *, algorithms=_REQUIRED, is
     return _doc(_lib.jwt_verify(_enc(token), _key(key), _enc(descriptor), None))
 
 
-def encode(header, payload, key=None, kind=None):
-    """Signs a token. header and payload are dicts or JSON texts."""
+def encode(header, payload, key=None, kind=None, *, algorithms=None):
+    """Signs a token. header and payload are dicts or JSON texts.
+
+    algorithms, when given, lists the names the header's "alg" may be; the
+    library signs PS256, PS384, PS512 and ES256K only when it is named there,
+    e.g. encode({"alg": "PS256"}, claims, key, algorithms=["PS256"]).
+    """
     h = header if isinstance(header, (str, bytes)) else json.dumps(header)
     p = payload if isinstance(payload, (str, bytes)) else json.dumps(payload)
-    return _doc(_lib.jwt_encode(_enc(h), _enc(p), _key(key), _enc(_descriptor(kind, None))))
+    if algorithms is not None:
+        algorithms = _names("algorithms", algorithms)
+    descriptor = _descriptor(kind, None, algorithms=algorithms)
+    return _doc(_lib.jwt_encode(_enc(h), _enc(p), _key(key), _enc(descriptor)))
 
 
 def key_inspect(key):

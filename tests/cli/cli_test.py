@@ -34,6 +34,11 @@ NONE_TOKEN = "eyJhbGciOiJub25lIn0.eyJleHAiOjB9."
 ED_TOKEN = subprocess.run([tool, "encode", "--alg", "EdDSA", "--claim", "sub=ed",
                            "--key", K("ed25519.pkcs8.pem")], capture_output=True, text=True
                           ).stdout.strip()
+# PS and ES256K, which the tool names in the descriptor's "algorithms".
+PS_TOKEN, K256_TOKEN = (subprocess.run(
+    [tool, "encode", *args], capture_output=True, text=True).stdout.strip() for args in (
+    ["--header", '{"alg":"PS384"}', "--key", K("rsa2048.pkcs8.pem")],
+    ["--alg", "ES256K", "--key", K("k256.sec1.pem")]))
 
 work = Path(tempfile.mkdtemp(prefix="cli-", dir=Path(tool).parent))
 atexit.register(shutil.rmtree, work, True)
@@ -109,6 +114,19 @@ ROWS = [
      0, "verified (EdDSA)", ""),
     (["verify", ED_TOKEN, "--json", "--key", K("ed25519.pub.hex")], None, 0,
      '{"verified":1,"reason":"ok","alg":"EdDSA","detail":""}', ""),
+    (["verify", PS_TOKEN, "--key", K("rsa2048.pub.pem")], None, 0, "verified (PS384)", ""),
+    (["verify", PS_TOKEN, "--key", K("rsa2048.pub.pem"), "--alg", "PS384"], None, 0,
+     "verified (PS384)", ""),
+    (["verify", PS_TOKEN, "--key", K("rsa2048.pub.pem"), "--alg", "RS384"], None, 1,
+     "not verified: signature_mismatch: RSA verify failed", ""),
+    (["verify", K256_TOKEN, "--key", K("k256.pub.pem")], None, 0, "verified (ES256K)", ""),
+    (["verify", K256_TOKEN, "--key", K("k256.pub.pem"), "--alg", "ES256"], None, 1,
+     "not verified: key_error: key does not match algorithm", ""),
+    (["verify", PS_TOKEN, "--secret", SECRET], None, 1,
+     "not verified: unsupported_alg: algorithm not allowed: PS384", ""),
+    (["encode", "--alg", "ES256K", "--key", K("ec256.pkcs8.pem")], None, 1, "",
+     "key does not match algorithm"),
+    (["inspect", K("k256.pub.pem")], None, 0, "type: ec_public\nbits: 256\nalg:  ES256K", ""),
     (["verify", EXAMPLE], None, 2, "", "needs --secret, --secret-file or --key"),
     (["verify", EXAMPLE, "--key", "/nonexistent/key.pem"], None, 2, "",
      "cannot open key file '/nonexistent/key.pem'"),
@@ -404,6 +422,8 @@ COMPLETIONS = [
     (["jwtlens", "verify", "--secret-"], ["--secret-file", "--secret-env"]),
     (["jwtlens", "help", "enc"], ["encode"]),
     (["jwtlens", "verify", "--alg", "Ed"], ["EdDSA", "Ed25519"]),
+    (["jwtlens", "encode", "--alg", "PS"], ["PS256", "PS384", "PS512"]),
+    (["jwtlens", "verify", "--alg", "ES256"], ["ES256", "ES256K"]),
 ]
 for words, want in COMPLETIONS:
     prog = (script + "\nCOMP_WORDS=(" + " ".join(f"'{w}'" for w in words) + f"); "
