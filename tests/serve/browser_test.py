@@ -4,7 +4,8 @@ python3 browser_test.py <jwtlens tool> <work dir>
 Loads the example, checks what the page shows against the token's own parts
 (decoded here with base64), breaks one signature character and sees the
 failure, signs a token in the encode pane and checks it with Python's HMAC and
-the API, then looks at the narrow layout. Saves serve_page.png in the work
+the API, signs and verifies PS256 picked from the menu, then looks at the
+narrow layout. Saves serve_page.png in the work
 dir. Exit status 77 (skipped) when no browser can start.
 """
 import base64
@@ -181,6 +182,36 @@ def encoder(driver, server):
     wait_for(driver, "its verdict", lambda: text(driver, "verdict-title") == "Signature verified")
 
 
+KEYS = Path(__file__).resolve().parents[1] / "data" / "keys"
+
+
+def pss_from_the_menu(driver):
+    """PS256, picked from the menu, signs with an RSA key; handed to the
+    decoder, it verifies under the public key (the page names PS256 and
+    ES256K, which the library checks only when named)."""
+    tab_to(driver, "enc-alg").send_keys("PS256")
+    header = driver.find_element(By.ID, "enc-header")
+    wait_for(driver, "the PS256 header", lambda: '"PS256"' in header.get_attribute("value"))
+    key = tab_to(driver, "enc-key")
+    key.send_keys(Keys.CONTROL, "a")
+    key.send_keys((KEYS / "rsa2048.pkcs8.pem").read_text())
+    token_out = driver.find_element(By.ID, "enc-token")
+
+    def signed():
+        t = token_out.text.strip()
+        return t if t.count(".") == 2 and b64url_json(t.split(".")[0]).get("alg") == "PS256" \
+            and len(t.split(".")[2]) == 342 and text(driver, "enc-error") == "" else None
+    token = wait_for(driver, "a PS256 token", signed)
+    tab_to(driver, "enc-use").send_keys(Keys.ENTER)
+    wait_for(driver, "the handed token",
+             lambda: driver.find_element(By.ID, "token").get_attribute("value") == token)
+    box = tab_to(driver, "key")
+    box.send_keys(Keys.CONTROL, "a")
+    box.send_keys((KEYS / "rsa2048.pub.pem").read_text())
+    wait_for(driver, "its verdict", lambda: text(driver, "verdict-title") == "Signature verified"
+             and text(driver, "verdict-reason") == "alg PS256")
+
+
 def every_control_by_tab(driver):
     """Tab alone reaches every enabled control of the page, each once a round."""
     controls = [e.get_attribute("id") for e in driver.find_elements(
@@ -229,6 +260,7 @@ def main():
             started = time.monotonic()
             decoder(driver, server)
             encoder(driver, server)
+            pss_from_the_menu(driver)
             every_control_by_tab(driver)
             errors = console_errors(driver)
             assert not errors, errors

@@ -47,8 +47,19 @@ function colourToken(target, token) {
   target.append(' ');
 }
 
-function descriptor(kind) {
-  return kind ? {kind} : undefined;
+// The names the page verifies: every name of the library, PS256/384/512 and
+// ES256K among them, which it verifies only when they are named ("none" is
+// named so that it is answered as what it is).
+const VERIFY_ALGORITHMS = ['HS256', 'HS384', 'HS512', 'RS256', 'RS384', 'RS512', 'PS256', 'PS384',
+                           'PS512', 'ES256', 'ES384', 'ES512', 'ES256K', 'EdDSA', 'Ed25519',
+                           'none'];
+
+// The key descriptor: the kind, and the names a call may use.
+function descriptor(kind, algorithms) {
+  const d = {};
+  if (kind) d.kind = kind;
+  if (algorithms) d.algorithms = algorithms;
+  return Object.keys(d).length ? d : undefined;
 }
 
 // ---------------------------------------------------------------- decoding
@@ -142,7 +153,8 @@ const verify = latest(120, async (current) => {
   }
   try {
     const doc = await api('/api/verify',
-                          {token, key: keyBox.value, descriptor: descriptor(keyKind.value)});
+                          {token, key: keyBox.value,
+                           descriptor: descriptor(keyKind.value, VERIFY_ALGORITHMS)});
     if (!current()) return;
     if (doc.verified === 1) showVerdict('ok', 'Signature verified', 'alg ' + doc.alg, '');
     else showVerdict('bad', 'Not verified', 'reason: ' + doc.reason, doc.detail);
@@ -224,10 +236,12 @@ function parsedObject(text) {
 
 const encode = latest(150, async (current) => {
   let doc;
+  // The header's own "alg" is named, so that PS256/384/512 and ES256K sign too.
+  const alg = (parsedObject(encHeader.value) || {}).alg;
   try {
     doc = await api('/api/encode', {
       header: encHeader.value, payload: encPayload.value, key: encKey.value,
-      descriptor: descriptor(encKind.value),
+      descriptor: descriptor(encKind.value, typeof alg === 'string' ? [alg] : undefined),
     });
   } catch (e) {
     doc = {ok: 0, error: e.message};
