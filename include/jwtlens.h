@@ -39,8 +39,11 @@
  *
  * Algorithms: HS256/384/512, RS256/384/512, ES256/384/512 (raw r||s
  * signatures), EdDSA (Ed25519) and its fully specified name "Ed25519" (RFC
- * 9864), the same scheme. PS256/384/512 are known and refused. "none" makes
- * unsigned tokens and never verifies.
+ * 9864), the same scheme. PS256/384/512 (RSASSA-PSS, MGF1 with the same
+ * SHA-2, salt as long as the digest, RSA keys of 2048 bits or more) and ES256K
+ * (ECDSA on secp256k1) only when the descriptor's "algorithms" names them;
+ * otherwise they answer as known and refused (PS) and unknown (ES256K).
+ * "none" makes unsigned tokens and never verifies.
  *
  * Key texts: an HMAC secret; a PEM key (PKCS#8, SubjectPublicKeyInfo, PKCS#1,
  * SEC 1) or its base64url DER (kind "der_b64url"); a PEM certificate ("BEGIN
@@ -131,7 +134,8 @@ JWTLENS_API const char *jwt_decode(const char *token);
  *   "algorithms"    array of the algorithm names the token may use, compared
  *                   ignoring ASCII case. The chosen algorithm (after the
  *                   override) must be one of them, else "unsupported_alg"
- *                   with detail "algorithm not allowed: NAME".
+ *                   with detail "algorithm not allowed: NAME". Naming
+ *                   PS256, PS384, PS512 or ES256K is what turns them on.
  *   "leeway"        seconds (a number of at least 0) that widen the "exp"
  *                   and "nbf" checks; fractions are dropped, and any count
  *                   past 2^63-1 is taken as 2^63-1.
@@ -213,7 +217,8 @@ JWTLENS_API const char *jwt_encode(const char *header_json, const char *payload_
  * Answer: {"ok":1|0,"type":"..","bits":N,"alg_hint":".."}; "type" is one of
  * "secret", "invalid", "rsa_public", "rsa_private", "ec_public",
  * "ec_private", "ed25519_public", "ed25519_private"; "bits" is present only
- * when known.
+ * when known. "alg_hint" is "RS256" for every RSA key, "ES256K" for a
+ * secp256k1 key and "ES256" for the other EC keys.
  *
  * A certificate is its subject key ("rsa_public", "ec_public" or
  * "ed25519_public"). A JWK gets the same names ("oct": "secret" with bits 8 x
