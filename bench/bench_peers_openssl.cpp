@@ -1,6 +1,7 @@
 // OpenSSL 3 doing the bare primitive behind each token operation, on the keys
 // of tests/data and a typical signing input: HMAC-SHA-256, RSA-2048 PKCS#1
-// v1.5 with SHA-256, ECDSA P-256 with SHA-256, Ed25519. jwt_verify and
+// v1.5 and PSS (salt as long as the digest) with SHA-256, ECDSA P-256 and
+// secp256k1 with SHA-256, Ed25519. jwt_verify and
 // jwt_encode read their key text on every call, so every asymmetric case runs
 // both ways: key_parsed_per_call reads the key text inside the timed loop,
 // key_parsed_once before it. Ed25519 with its key made once is timed in
@@ -14,6 +15,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 
 #include <array>
 #include <cstdint>
@@ -69,19 +71,32 @@ Pkey ed25519_seed_hex(const std::string &text) {
 using Digest = const EVP_MD *(*)();
 const EVP_MD *no_digest() { return nullptr; }  // Ed25519 hashes inside the scheme
 
+// The scheme of an RSA key: PKCS#1 v1.5 (also what EC and Ed25519 keys take),
+// or PSS with MGF1 over the digest and a salt of the digest's length.
+enum class Pad { plain, pss };
+
+bool set_pad(EVP_PKEY_CTX *pctx, Pad pad) {
+  return pad == Pad::plain || (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+                               EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) == 1);
+}
+
 // The signature's length, or 0 when signing fails.
-size_t sign(EVP_PKEY *key, Digest md, Sig &sig) {
+size_t sign(EVP_PKEY *key, Digest md, Sig &sig, Pad pad = Pad::plain) {
   const MdCtx ctx(EVP_MD_CTX_new());
+  EVP_PKEY_CTX *pctx = nullptr;
   size_t len = sig.size();
-  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, md(), nullptr, key) != 1 ||
+  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), &pctx, md(), nullptr, key) != 1 ||
+      !set_pad(pctx, pad) ||
       EVP_DigestSign(ctx.get(), sig.data(), &len, bytes(SIGNING_INPUT), SIGNING_INPUT.size()) != 1)
     return 0;
   return len;
 }
 
-bool verify(EVP_PKEY *key, Digest md, const Sig &sig, size_t len) {
+bool verify(EVP_PKEY *key, Digest md, const Sig &sig, size_t len, Pad pad = Pad::plain) {
   const MdCtx ctx(EVP_MD_CTX_new());
-  return key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, md(), nullptr, key) == 1 &&
+  EVP_PKEY_CTX *pctx = nullptr;
+  return key && ctx && EVP_DigestVerifyInit(ctx.get(), &pctx, md(), nullptr, key) == 1 &&
+         set_pad(pctx, pad) &&
          EVP_DigestVerify(ctx.get(), sig.data(), len, bytes(SIGNING_INPUT), SIGNING_INPUT.size()) ==
              1;
 }
@@ -99,17 +114,17 @@ EVP_PKEY *key_for_call(Parse parse, KeyReader read, const std::string &text, Pke
 // ---- Cases ----
 
 void openssl_sign(benchmark::State &state, const char *key_file, KeyReader read, Digest md,
-                  Parse parse) {
+                  Parse parse, Pad pad = Pad::plain) {
   const std::string text = bench::data_file(key_file);
   const Pkey once = read(text);
   Sig sig;
-  if (sign(once.get(), md, sig) == 0) {
+  if (sign(once.get(), md, sig, pad) == 0) {
     state.SkipWithError("OpenSSL could not sign with the key");
     return;
   }
   for (auto _ : state) {
     Pkey fresh;
-    if (sign(key_for_call(parse, read, text, fresh, once), md, sig) == 0) {
+    if (sign(key_for_call(parse, read, text, fresh, once), md, sig, pad) == 0) {
       state.SkipWithError("OpenSSL signing failed");
       break;
     }
@@ -119,18 +134,18 @@ void openssl_sign(benchmark::State &state, const char *key_file, KeyReader read,
 
 // The signature to check is made beforehand with the private key of the pair.
 void openssl_verify(benchmark::State &state, const char *private_file, KeyReader read_private,
-                    const char *public_file, Digest md, Parse parse) {
+                    const char *public_file, Digest md, Parse parse, Pad pad = Pad::plain) {
   const std::string text = bench::data_file(public_file);
   const Pkey once = public_pem(text);
   Sig sig;
-  const size_t len = sign(read_private(bench::data_file(private_file)).get(), md, sig);
-  if (len == 0 || !verify(once.get(), md, sig, len)) {
+  const size_t len = sign(read_private(bench::data_file(private_file)).get(), md, sig, pad);
+  if (len == 0 || !verify(once.get(), md, sig, len, pad)) {
     state.SkipWithError("no signature that OpenSSL accepts");
     return;
   }
   for (auto _ : state) {
     Pkey fresh;
-    if (!verify(key_for_call(parse, public_pem, text, fresh, once), md, sig, len)) {
+    if (!verify(key_for_call(parse, public_pem, text, fresh, once), md, sig, len, pad)) {
       state.SkipWithError("OpenSSL refused the signature");
       break;
     }
@@ -149,6 +164,14 @@ SIGN_BOTH_WAYS(RS256, "keys/rsa2048.pkcs8.pem", private_pem, EVP_sha256);
 SIGN_BOTH_WAYS(ES256, "keys/ec256.pkcs8.pem", private_pem, EVP_sha256);
 VERIFY_BOTH_WAYS(RS256, "keys/rsa2048.pkcs8.pem", private_pem, "keys/rsa2048.pub.pem", EVP_sha256);
 VERIFY_BOTH_WAYS(ES256, "keys/ec256.pkcs8.pem", private_pem, "keys/ec256.pub.pem", EVP_sha256);
+BENCHMARK_CAPTURE(openssl_sign, PS256_key_parsed_once, "keys/rsa2048.pkcs8.pem", private_pem,
+                  EVP_sha256, Parse::once, Pad::pss);
+BENCHMARK_CAPTURE(openssl_verify, PS256_key_parsed_once, "keys/rsa2048.pkcs8.pem", private_pem,
+                  "keys/rsa2048.pub.pem", EVP_sha256, Parse::once, Pad::pss);
+BENCHMARK_CAPTURE(openssl_sign, ES256K_key_parsed_once, "keys/k256.pkcs8.pem", private_pem,
+                  EVP_sha256, Parse::once);
+BENCHMARK_CAPTURE(openssl_verify, ES256K_key_parsed_once, "keys/k256.pkcs8.pem", private_pem,
+                  "keys/k256.pub.pem", EVP_sha256, Parse::once);
 // jwt_encode takes the Ed25519 seed as hex and jwt_verify the public key as PEM.
 BENCHMARK_CAPTURE(openssl_sign, EdDSA_key_parsed_per_call, "keys/ed25519.seed.hex",
                   ed25519_seed_hex, no_digest, Parse::per_call);

@@ -41,6 +41,35 @@ void bench_verify_jwk(benchmark::State &state, bool set) {
     benchmark::DoNotOptimize(jwt_verify(token.c_str(), key.c_str(), nullptr, nullptr));
 }
 
+// A name the descriptor must ask for: the token signed here once, then
+// verified under the public key with that descriptor.
+void bench_verify_named(benchmark::State &state, const char *alg, const char *private_file,
+                        const char *public_file) {
+  const std::string descriptor = std::string(R"({"algorithms":[")") + alg + "\"]}";
+  const std::string header = std::string(R"({"alg":")") + alg + "\"}";
+  const std::string signed_doc =
+      jwt_encode(header.c_str(), bench::ENCODE_PAYLOAD, bench::data_file(private_file).c_str(),
+                 descriptor.c_str());
+  const size_t at = signed_doc.find(R"("token":")");
+  const std::string token = at == std::string::npos
+                                ? ""
+                                : signed_doc.substr(at + 9, signed_doc.find('"', at + 9) - at - 9);
+  const std::string key = bench::data_file(public_file);
+  if (token.empty() ||
+      !std::strstr(jwt_verify(token.c_str(), key.c_str(), descriptor.c_str(), nullptr),
+                   "\"verified\":1")) {
+    state.SkipWithError("the token did not verify");
+    return;
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(jwt_verify(token.c_str(), key.c_str(), descriptor.c_str(), nullptr));
+}
+
+BENCHMARK_CAPTURE(bench_verify_named, PS256_2048_pem, "PS256", "keys/rsa2048.pkcs8.pem",
+                  "keys/rsa2048.pub.pem");
+BENCHMARK_CAPTURE(bench_verify_named, ES256K_pem, "ES256K", "keys/k256.pkcs8.pem",
+                  "keys/k256.pub.pem");
+
 BENCHMARK_CAPTURE(bench_verify_jwk, RS256_jwk, false);
 BENCHMARK_CAPTURE(bench_verify_jwk, RS256_set_by_kid, true);
 

@@ -65,6 +65,14 @@ ROWS = [
         (OPENSSL, "ECDSA P-256 verify, key parsed once", "openssl_verify/ES256_key_parsed_once"),
         (LIBJWT, "jwt_decode with the PEM key (signature only)", "libjwt_verify/ES256_p256_pem"),
     ]),
+    ("jwt_verify PS256 (2048-bit)", "bench_verify_named/PS256_2048_pem", [
+        (OPENSSL, "RSA-PSS verify, salt as long as the digest, key parsed once",
+         "openssl_verify/PS256_key_parsed_once"),
+    ]),
+    ("jwt_verify ES256K", "bench_verify_named/ES256K_pem", [
+        (OPENSSL, "ECDSA secp256k1 verify, key parsed once",
+         "openssl_verify/ES256K_key_parsed_once"),
+    ]),
     ("jwt_verify EdDSA", "bench_verify/EdDSA_pem", [
         (OPENSSL, "Ed25519 verify, key parsed per call",
          "openssl_verify/EdDSA_key_parsed_per_call"),
@@ -87,6 +95,13 @@ ROWS = [
          "openssl_sign/ES256_key_parsed_per_call"),
         (OPENSSL, "ECDSA P-256 sign, key parsed once", "openssl_sign/ES256_key_parsed_once"),
         (LIBJWT, "jwt_encode_str, PEM key set per call", "libjwt_encode/ES256_p256_pem"),
+    ]),
+    ("jwt_encode PS256 (2048-bit)", "bench_encode/PS256_2048_pem", [
+        (OPENSSL, "RSA-PSS sign, salt as long as the digest, key parsed once",
+         "openssl_sign/PS256_key_parsed_once"),
+    ]),
+    ("jwt_encode ES256K", "bench_encode/ES256K_pem", [
+        (OPENSSL, "ECDSA secp256k1 sign, key parsed once", "openssl_sign/ES256K_key_parsed_once"),
     ]),
     ("jwt_encode EdDSA", "bench_encode/EdDSA_hex_seed", [
         (OPENSSL, "Ed25519 sign, key from seed per call", "openssl_sign/EdDSA_key_parsed_per_call"),

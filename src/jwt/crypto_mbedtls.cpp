@@ -442,8 +442,9 @@ size_t Key::bits() const {
 }
 
 std::optional<Curve> Key::curve() const {
-  if (type() != KeyType::ec) return std::nullopt;
-  switch (mbedtls_ecp_keypair_get_group_id(mbedtls_pk_ec(*pk_of(*this)))) {
+  const mbedtls_ecp_keypair *ec = type() == KeyType::ec ? mbedtls_pk_ec(*pk_of(*this)) : nullptr;
+  if (!ec) return std::nullopt;
+  switch (mbedtls_ecp_keypair_get_group_id(ec)) {
     case MBEDTLS_ECP_DP_SECP256R1:
       return Curve::p256;
     case MBEDTLS_ECP_DP_SECP384R1:

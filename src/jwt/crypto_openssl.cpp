@@ -1066,8 +1066,9 @@ const char *curve_name(Curve c) {
 }  // namespace
 
 std::optional<Curve> Key::curve() const {
+  // The Montgomery keys, which load as EC keys, have no group to name.
   std::array<char, 64> name{};
-  if (type() != KeyType::ec ||
+  if (type() != KeyType::ec || EVP_PKEY_get_base_id(pkey_of(*this)) != EVP_PKEY_EC ||
       EVP_PKEY_get_utf8_string_param(pkey_of(*this), OSSL_PKEY_PARAM_GROUP_NAME, name.data(),
                                      name.size(), nullptr) != 1)
     return std::nullopt;
