@@ -30,7 +30,8 @@ def expected(text: bytes) -> dict:
         return {"ok": 1, "type": "ed25519" + suffix, "bits": 256, "alg_hint": "EdDSA"}
     if isinstance(key, (rsa.RSAPrivateKey, rsa.RSAPublicKey)):
         return {"ok": 1, "type": "rsa" + suffix, "bits": key.key_size, "alg_hint": "RS256"}
-    return {"ok": 1, "type": "ec" + suffix, "bits": key.curve.key_size, "alg_hint": "ES256"}
+    hint = "ES256K" if isinstance(key.curve, ec.SECP256K1) else "ES256"
+    return {"ok": 1, "type": "ec" + suffix, "bits": key.curve.key_size, "alg_hint": hint}
 
 
 def forms(key):
@@ -50,10 +51,10 @@ def forms(key):
 texts = {p.name: p.read_bytes() for p in sorted((pathlib.Path(sys.argv[2]) / "keys").iterdir())
          if p.suffix in (".pem", ".b64url", ".hex")}
 made = [rsa_key(2048), ed25519_key()]
-made += [ec_key(c()) for c in (ec.SECP256R1, ec.SECP384R1, ec.SECP521R1)]
-for key in made:
+made += [ec_key(c()) for c in (ec.SECP256R1, ec.SECP384R1, ec.SECP521R1, ec.SECP256K1)]
+for i, key in enumerate(made):  # the index keeps keys of one type apart
     for j, text in enumerate(forms(key)):
-        texts[f"made {type(key).__name__} form {j}"] = text
+        texts[f"made {i} {type(key).__name__} form {j}"] = text
 
 failures = 0
 for name, text in texts.items():
