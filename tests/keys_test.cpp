@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/rng.h"
 #include "jwt/base64url.h"
-#include "jwt/rng.h"
 #include "test_util.h"
 
 namespace jwtlens {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "jwt/crypto.h"
+#include "crypto/crypto.h"
 #include "test_util.h"
 
 namespace jwtlens {

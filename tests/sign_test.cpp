@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "crypto/rng.h"
 #include "jwt/base64url.h"
 #include "jwt/ecdsa_sig.h"
 #include "jwt/frame.h"
-#include "jwt/rng.h"
 #include "jwtlens.h"
 #include "test_util.h"
 

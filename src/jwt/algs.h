@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "jwt/crypto.h"
+#include "crypto/crypto.h"
 
 namespace jwtlens {
 

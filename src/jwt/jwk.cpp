@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/wiping_alloc.h"
 #include "jwt/base64url.h"
 #include "jwt/text.h"
 
@@ -287,40 +288,6 @@ bool parse_jwk(yyjson_val *obj, Jwk &out, Message &err) {
 }
 
 // ---------------------------------------------------------------- key texts
-
-namespace {
-
-// Blocks of the wiping allocator carry their size in front of them.
-constexpr size_t BLOCK_HEADER = 16;  // keeps malloc's alignment
-
-void *wiping_malloc(void *, size_t size) {
-  if (size > SIZE_MAX - BLOCK_HEADER) return nullptr;
-  auto *p = static_cast<unsigned char *>(std::malloc(size + BLOCK_HEADER));
-  if (!p) return nullptr;
-  std::memcpy(p, &size, sizeof size);
-  return p + BLOCK_HEADER;
-}
-
-void wiping_free(void *, void *ptr) {
-  if (!ptr) return;
-  unsigned char *p = static_cast<unsigned char *>(ptr) - BLOCK_HEADER;
-  size_t size;
-  std::memcpy(&size, p, sizeof size);
-  wipe(p, size + BLOCK_HEADER);
-  std::free(p);
-}
-
-void *wiping_realloc(void *ctx, void *ptr, size_t old_size, size_t size) {
-  void *q = wiping_malloc(ctx, size);
-  if (!q) return nullptr;
-  if (ptr) std::memcpy(q, ptr, old_size < size ? old_size : size);
-  wiping_free(ctx, ptr);
-  return q;
-}
-
-constexpr yyjson_alc WIPING_ALLOCATOR = {wiping_malloc, wiping_realloc, wiping_free, nullptr};
-
-}  // namespace
 
 bool ParsedText::read(const char *text, size_t len) {
   yyjson_read_err err;

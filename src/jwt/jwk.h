@@ -14,8 +14,8 @@
 #include <span>
 #include <string_view>
 
+#include "crypto/wipe.h"
 #include "jwt/algs.h"
-#include "jwt/wipe.h"
 
 namespace jwtlens::jwk {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "jwt/thread_slot.h"
+#include "crypto/thread_slot.h"
 
 namespace jwtlens {
 

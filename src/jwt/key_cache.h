@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "jwt/crypto.h"
+#include "crypto/crypto.h"
+#include "crypto/wipe.h"
 #include "jwt/keys.h"
-#include "jwt/wipe.h"
 
 namespace jwtlens {
 

@@ -9,10 +9,10 @@
 #include <span>
 #include <string_view>
 
+#include "crypto/crypto.h"
+#include "crypto/wipe.h"
 #include "jwt/algs.h"
-#include "jwt/crypto.h"
 #include "jwt/resources.h"
-#include "jwt/wipe.h"
 
 namespace jwtlens {
 

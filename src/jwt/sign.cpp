@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "crypto/crypto.h"
 #include "ed25519/ed25519.h"
 #include "jwt/base64url.h"
-#include "jwt/crypto.h"
 #include "jwt/ecdsa_sig.h"
 #include "jwt/frame.h"
 #include "jwt/hex.h"

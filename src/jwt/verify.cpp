@@ -4,10 +4,10 @@
 #include <limits>
 #include <optional>
 
+#include "crypto/crypto.h"
 #include "ed25519/ed25519.h"
 #include "jwt/base64url.h"
 #include "jwt/claims.h"
-#include "jwt/crypto.h"
 #include "jwt/ecdsa_sig.h"
 #include "jwt/frame.h"
 #include "jwt/hex.h"

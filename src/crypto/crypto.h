@@ -2,7 +2,7 @@
 // SHA-2 and HMAC over byte spans, and asymmetric keys behind an owning handle
 // that loads from DER or PEM, tells its type and size, and signs or verifies
 // a digest. Two backends implement it, chosen when the library is configured
-// (JWTLENS_CRYPTO): crypto_mbedtls.cpp and crypto_openssl.cpp; each defines
+// (JWTLENS_CRYPTO): mbedtls.cpp and openssl.cpp; each defines
 // these functions and its own `KeyImpl`, and both give the same answers.
 #ifndef JWTLENS_CRYPTO_H
 #define JWTLENS_CRYPTO_H

@@ -15,9 +15,9 @@
 #include <new>
 #include <utility>
 
-#include "jwt/crypto.h"
-#include "jwt/crypto_hmac.h"
-#include "jwt/rng.h"
+#include "crypto/crypto.h"
+#include "crypto/hmac.h"
+#include "crypto/rng.h"
 
 namespace jwtlens::crypto {
 

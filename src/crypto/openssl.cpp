@@ -25,11 +25,11 @@
 #include <string_view>
 #include <utility>
 
-#include "jwt/crypto.h"
-#include "jwt/crypto_hmac.h"
-#include "jwt/resources.h"
-#include "jwt/thread_slot.h"
-#include "jwt/wipe.h"
+#include "crypto/crypto.h"
+#include "crypto/hmac.h"
+#include "crypto/owned.h"
+#include "crypto/thread_slot.h"
+#include "crypto/wipe.h"
 
 namespace jwtlens::crypto {
 
