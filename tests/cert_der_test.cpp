@@ -1,5 +1,3 @@
-#include "jwt/cert_der.h"
-
 #include <gtest/gtest.h>
 #include <mbedtls/base64.h>
 
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "jwt/key_reader.h"
 #include "test_util.h"
 
 namespace jwtlens {
@@ -35,15 +34,12 @@ Bytes cert_der(const std::string &name) {
   return der;
 }
 
+// The subject key of a certificate whose key is Ed25519.
 std::optional<std::string> key_of(const Bytes &der) {
-  std::array<uint8_t, CERT_ED25519_KEY_BYTES> key;
-  key.fill(0xAA);
-  if (!certificate_ed25519_key(der, key)) {
-    EXPECT_TRUE(std::all_of(key.begin(), key.end(), [](uint8_t b) { return b == 0xAA; }))
-        << "key written on a refusal";
+  keys::KeyNumbers num;
+  if (!keys::read_certificate(der, num).ok() || num.form != keys::KeyForm::ed25519)
     return std::nullopt;
-  }
-  return std::string(key.begin(), key.end());
+  return std::string(num.ed25519.begin(), num.ed25519.end());
 }
 
 // The openssl-made certificates: their subject key is what `openssl pkey
@@ -56,7 +52,7 @@ TEST(CertificateDer, TakesTheSubjectKey) {
   }
 }
 
-// No Ed25519 subject key, or a certificate damaged around it: refused.
+// No Ed25519 subject key, or a certificate damaged around it: no Ed25519 key.
 TEST(CertificateDer, RefusesOtherKeysAndDamage) {
   for (const char *name :
        {"rsa-ca.cert.pem", "damaged.truncated.cert.pem", "damaged.past-container.cert.pem",

@@ -45,16 +45,17 @@ TEST(KeyInspect, KeyFiles) {
       {"ec521.pkcs8.pem", ec("private", 521)},
       {"ed25519.pub.pem", ed25519("public")},
       {"ed25519.pkcs8.pem", ed25519("private")},
-      // Markers that name the algorithm, and encrypted PKCS#8, are secrets.
-      {"rsa2048.pkcs1.pem", SECRET},
-      {"rsa4096.pkcs1.pem", SECRET},
-      {"rsa2048.pkcs1.pub.pem", SECRET},
-      {"rsa4096.pkcs1.pub.pem", SECRET},
-      {"ec256.sec1.pem", SECRET},
-      {"ec384.sec1.pem", SECRET},
-      {"ec521.sec1.pem", SECRET},
-      {"ec256.sec1.nopub.pem", SECRET},
-      {"ec256.encrypted.pem", SECRET},
+      // Markers that name the algorithm are read as the loaders read them;
+      // an encrypted key is PEM that no loader reads.
+      {"rsa2048.pkcs1.pem", rsa("private", 2048)},
+      {"rsa4096.pkcs1.pem", rsa("private", 4096)},
+      {"rsa2048.pkcs1.pub.pem", rsa("public", 2048)},
+      {"rsa4096.pkcs1.pub.pem", rsa("public", 4096)},
+      {"ec256.sec1.pem", ec("private", 256)},
+      {"ec384.sec1.pem", ec("private", 384)},
+      {"ec521.sec1.pem", ec("private", 521)},
+      {"ec256.sec1.nopub.pem", ec("private", 256)},
+      {"ec256.encrypted.pem", INVALID},
       // No PEM at all.
       {"rsa2048.pub.der.b64url", SECRET},
       {"ed25519.pkcs8.der.b64url", SECRET},

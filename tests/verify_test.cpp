@@ -381,7 +381,7 @@ TEST(VerifyFamilies, KeyDoesNotMatchAlgorithm) {
        mismatch("RS256", "RSA verify failed")},
       {"ES with RSA key", es, rsa_pem, "", mismatch("ES256", "ECDSA verify failed")},
       {"ES with P-384 key", es, data_file("keys/ec384.pub.pem"), "",
-       mismatch("ES256", "ECDSA verify failed")},
+       key_error("ES256", "key does not match algorithm")},
       {"RS with no key", rs, "not a key", "", key_error("RS256", "key parse failed")},
       {"ES with bad base64url", es, "+/", desc("der_b64url"),
        key_error("ES256", "key parse failed")},

@@ -297,19 +297,25 @@ bool ParsedText::read(const char *text, size_t len) {
 
 void read_key_text(const char *key_text, KeyText &out) {
   if (!key_text) return;
-  size_t start = 0;
+  constexpr std::string_view BOM = "\xef\xbb\xbf";
+  const size_t bom = std::string_view(key_text).starts_with(BOM) ? BOM.size() : 0;
+  size_t start = bom;
   while (std::strchr(" \t\r\n", key_text[start]) && key_text[start] != '\0') ++start;
   if (key_text[start] != '{') return;
   out.leading_blank = start > 0;
   out.form = Form::bad;
 
-  const size_t len = strnlen(key_text, TEXT_MAX + 1);
-  if (len > TEXT_MAX) return;
-  if (!out.doc.read(key_text, len)) {
+  const std::string_view json(key_text + bom, strnlen(key_text + bom, TEXT_MAX + 1));
+  if (json.size() > TEXT_MAX) return;
+  if (!out.doc.read(json.data(), json.size())) {
     out.form = Form::no_memory;
     return;
   }
   out.root = out.doc.root();
+  if (!out.root) {
+    out.form = Form::not_json;
+    return;
+  }
   if (!yyjson_is_obj(out.root)) {
     out.root = nullptr;
     return;
