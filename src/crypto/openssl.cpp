@@ -475,7 +475,8 @@ Import rsa_from_numbers(const RsaNumbers &num, Check check, Key &out) {
   Crt agreed = Crt::agree;
   if (priv) {
     if (!p && !q && !factor(n.get(), e.get(), d.get(), ctx.get(), p, q)) return Import::invalid;
-    if (!p || !q) return Import::invalid;
+    // Odd primes, as the Montgomery arithmetic of either library needs.
+    if (!p || !q || !BN_is_odd(p.get()) || !BN_is_odd(q.get())) return Import::invalid;
     if (!d) d = private_exponent(e.get(), p.get(), q.get(), ctx.get());
     if (d) agreed = crt_numbers(d.get(), p.get(), q.get(), ctx.get(), num, crt);
     const bool pair = check == Check::pair;

@@ -523,6 +523,14 @@ Outcome read_pem_text(const char *text, bool private_key, ReadKey &out) {
 
 using DerReader = Outcome (*)(Bytes, KeyNumbers &);
 
+// Bare DER is one structure: what a PEM body may carry after its
+// SubjectPublicKeyInfo, base64url DER may not.
+Outcome read_whole_spki(Bytes der, KeyNumbers &out) {
+  Bytes rest = der;
+  if (!der::next(rest, Rule::any) || !rest.empty()) return refused();
+  return read_spki(der, out);
+}
+
 Outcome read_der_text(const char *text, bool private_key, ReadKey &out) {
   const std::string_view s(text);
   if (s.size() > b64url::encoded_len(DER_MAX)) return refused();
@@ -531,7 +539,7 @@ Outcome read_der_text(const char *text, bool private_key, ReadKey &out) {
   const std::optional<size_t> len = b64url::decode(s, out.der.span());
   if (!len) return refused();
   const Bytes der(out.der.data(), *len);
-  constexpr DerReader PUBLIC_FORMS[] = {read_rsa_public, read_spki};
+  constexpr DerReader PUBLIC_FORMS[] = {read_rsa_public, read_whole_spki};
   constexpr DerReader PRIVATE_FORMS[] = {
       read_ed25519_public, read_pkcs8, read_rsa_private,
       [](Bytes d, KeyNumbers &o) { return read_sec1(d, nullptr, o); }};
