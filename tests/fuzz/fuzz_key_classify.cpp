@@ -61,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   // Any PEM armour is a key or invalid, never a secret.
-  const bool pem = key && (std::strstr(key, "BEGIN PUBLIC KEY") ||
-                           std::strstr(key, "BEGIN PRIVATE KEY") || std::strstr(key, "-----BEGIN "));
+  const bool pem =
+      key && (std::strstr(key, "BEGIN PUBLIC KEY") || std::strstr(key, "BEGIN PRIVATE KEY") ||
+              std::strstr(key, "-----BEGIN "));
   if (type == "secret" || type == "invalid") {
     require(names == "ok,type,alg_hint" && hint == "HS256", "secret or invalid shape", first);
     require((type == "secret") == !pem, "only texts without the markers are secrets", first);
