@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <mbedtls/base64.h>
 
 #include <algorithm>
 #include <array>
@@ -15,23 +14,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The DER of a PEM certificate file of tests/data/certs, decoded by Mbed
-// TLS's base64.
+// The DER of a PEM certificate file of tests/data/certs.
 Bytes cert_der(const std::string &name) {
-  std::string pem = data_file("certs/" + name);
-  const std::string head = "-----BEGIN CERTIFICATE-----";
-  const size_t from = pem.find(head) + head.size();
-  std::string body = pem.substr(from, pem.find("-----END") - from);
-  body = replace_all(replace_all(body, "\n", ""), "\r", "");
-  Bytes der(body.size());
-  size_t n = 0;
-  EXPECT_EQ(
-      mbedtls_base64_decode(der.data(), der.size(), &n,
-                            reinterpret_cast<const unsigned char *>(body.data()), body.size()),
-      0)
+  const std::string pem = data_file("certs/" + name);
+  WipedHeap body;
+  size_t len = 0;
+  EXPECT_EQ(keys::read_pem(pem.c_str(), keys::Label::certificate, body, len), keys::Pem::ok)
       << name;
-  der.resize(n);
-  return der;
+  return Bytes(body.data(), body.data() + len);
 }
 
 // The subject key of a certificate whose key is Ed25519.

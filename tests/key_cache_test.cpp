@@ -3,7 +3,6 @@
 // failed parses are never kept, and at most KEY_CACHE_ENTRIES keys are, the
 // least recently used one making room.
 #include <gtest/gtest.h>
-#include <mbedtls/sha256.h>
 
 #include <sstream>
 #include <string>
@@ -41,15 +40,13 @@ std::string verify(const std::string &token, const std::string &key, const std::
                       NOW);
 }
 
-// What the cache knows a text by: its SHA-256 (here from Mbed TLS's own
-// digest, not the library's) and the reading.
+// What the cache knows a text by: its SHA-256 and the reading.
 KeyId id_of(const std::string &text, bool der_b64url) {
   KeyId id;
   id.der_b64url = der_b64url;
-  id.text_hash.len = 32;
-  EXPECT_EQ(mbedtls_sha256(reinterpret_cast<const unsigned char *>(text.data()), text.size(),
-                           id.text_hash.bytes.data(), 0),
-            0);
+  EXPECT_TRUE(crypto::sha2(crypto::Hash::sha256,
+                           std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()),
+                           id.text_hash));
   return id;
 }
 

@@ -56,6 +56,12 @@ TEST(KeyInspect, KeyFiles) {
       {"ec521.sec1.pem", ec("private", 521)},
       {"ec256.sec1.nopub.pem", ec("private", 256)},
       {"ec256.encrypted.pem", INVALID},
+      // Keys no algorithm takes: a curve no ES name takes has no hint, X25519
+      // is no key to sign with.
+      {"ec256k1.pub.pem", R"({"ok":1,"type":"ec_public","bits":256,"alg_hint":""})"},
+      {"ec256k1.sec1.pem", R"({"ok":1,"type":"ec_private","bits":256,"alg_hint":""})"},
+      {"x25519.pub.pem", INVALID},
+      {"x25519.pkcs8.pem", INVALID},
       // No PEM at all.
       {"rsa2048.pub.der.b64url", SECRET},
       {"ed25519.pkcs8.der.b64url", SECRET},
@@ -89,6 +95,12 @@ TEST(KeyInspect, Texts) {
       {"lower-case marker", "-----begin public key-----", SECRET},
       {"marker words only", "BEGIN PUBLIC KEY", INVALID},
       {"begin line alone", "-----BEGIN PRIVATE KEY-----\n", INVALID},
+      {"an unknown label", replace_all(rsa_pub, "PUBLIC KEY", "OPENSSH PRIVATE KEY"), INVALID},
+      {"a label of no key", replace_all(rsa_pub, "PUBLIC KEY", "X509 CRL"), INVALID},
+      {"not JSON", "{\"kty\":\"EC\"", INVALID},
+      {"blanks, then not JSON", " {", INVALID},
+      {"a set after a byte-order mark", "\xef\xbb\xbf{\"keys\":[]}",
+       R"({"ok":1,"type":"jwk_set","keys":[]})"},
       {"damaged public body", damage(rsa_pub, 10), INVALID},
       {"damaged Ed25519 body", damage(ed_pub, 5), INVALID},
       {"truncated private body", truncated, INVALID},

@@ -307,6 +307,11 @@ TEST(SignFamilies, MessageTable) {
       {"ES256", file("ec256.pub.pem"), "{\"kind\":\"pem_public\"}", "ECDSA sign failed"},
       {"ES256", file("rsa2048.pkcs8.pem"), nullptr, "ECDSA DER decode failed"},
       {"ES256", file("ec384.pkcs8.pem"), nullptr, "key does not match algorithm"},
+      {"EdDSA", file("x25519.pkcs8.pem"), nullptr, "Ed25519 seed could not be parsed"},
+      {"RS256", file("x25519.pkcs8.pem"), nullptr, "private key parse failed"},
+      {"ES256", text("{\"kty\":"), nullptr, "key text is not valid JSON"},
+      {"HS256", text(" {"), nullptr, "key text is not valid JSON"},
+      {"EdDSA", text("{"), nullptr, "key text is not valid JSON"},
   };
   for (const Row &r : rows) {
     std::string hold;

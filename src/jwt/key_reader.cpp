@@ -492,7 +492,11 @@ Outcome read_certificates(const char *text, ReadKey &out) {
     ReadKey block;
     size_t len = 0, used = 0;
     const Pem r = read_pem(text + at, Label::certificate, block.der, len, &used);
-    if (r == Pem::absent) break;
+    // A begin marker without its block is a block that does not read.
+    if (r == Pem::absent) {
+      if (std::strstr(text + at, marker(Label::certificate).begin)) return refused();
+      break;
+    }
     if (r == Pem::no_memory) return NO_MEMORY;
     at += used;
     if (r != Pem::ok || !read_certificate({block.der.data(), len}, block.num).ok())
