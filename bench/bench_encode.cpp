@@ -38,7 +38,7 @@ BENCHMARK_CAPTURE(bench_encode, RS256_2048_pem, "RS256", read_key("rsa2048.pkcs8
 BENCHMARK_CAPTURE(bench_encode, ES256_p256_pem, "ES256", read_key("ec256.pkcs8.pem"));
 BENCHMARK_CAPTURE(bench_encode, PS256_2048_pem, "PS256", read_key("rsa2048.pkcs8.pem"),
                   R"({"algorithms":["PS256"]})");
-BENCHMARK_CAPTURE(bench_encode, ES256K_pem, "ES256K", read_key("k256.pkcs8.pem"),
+BENCHMARK_CAPTURE(bench_encode, ES256K_pem, "ES256K", read_key("ec256k1.pkcs8.pem"),
                   R"({"algorithms":["ES256K"]})");
 BENCHMARK_CAPTURE(bench_encode, EdDSA_hex_seed, "EdDSA", read_key("ed25519.seed.hex"));
 

@@ -168,10 +168,10 @@ BENCHMARK_CAPTURE(openssl_sign, PS256_key_parsed_once, "keys/rsa2048.pkcs8.pem",
                   EVP_sha256, Parse::once, Pad::pss);
 BENCHMARK_CAPTURE(openssl_verify, PS256_key_parsed_once, "keys/rsa2048.pkcs8.pem", private_pem,
                   "keys/rsa2048.pub.pem", EVP_sha256, Parse::once, Pad::pss);
-BENCHMARK_CAPTURE(openssl_sign, ES256K_key_parsed_once, "keys/k256.pkcs8.pem", private_pem,
+BENCHMARK_CAPTURE(openssl_sign, ES256K_key_parsed_once, "keys/ec256k1.pkcs8.pem", private_pem,
                   EVP_sha256, Parse::once);
-BENCHMARK_CAPTURE(openssl_verify, ES256K_key_parsed_once, "keys/k256.pkcs8.pem", private_pem,
-                  "keys/k256.pub.pem", EVP_sha256, Parse::once);
+BENCHMARK_CAPTURE(openssl_verify, ES256K_key_parsed_once, "keys/ec256k1.pkcs8.pem", private_pem,
+                  "keys/ec256k1.pub.pem", EVP_sha256, Parse::once);
 // jwt_encode takes the Ed25519 seed as hex and jwt_verify the public key as PEM.
 BENCHMARK_CAPTURE(openssl_sign, EdDSA_key_parsed_per_call, "keys/ed25519.seed.hex",
                   ed25519_seed_hex, no_digest, Parse::per_call);

@@ -67,8 +67,8 @@ void bench_verify_named(benchmark::State &state, const char *alg, const char *pr
 
 BENCHMARK_CAPTURE(bench_verify_named, PS256_2048_pem, "PS256", "keys/rsa2048.pkcs8.pem",
                   "keys/rsa2048.pub.pem");
-BENCHMARK_CAPTURE(bench_verify_named, ES256K_pem, "ES256K", "keys/k256.pkcs8.pem",
-                  "keys/k256.pub.pem");
+BENCHMARK_CAPTURE(bench_verify_named, ES256K_pem, "ES256K", "keys/ec256k1.pkcs8.pem",
+                  "keys/ec256k1.pub.pem");
 
 BENCHMARK_CAPTURE(bench_verify_jwk, RS256_jwk, false);
 BENCHMARK_CAPTURE(bench_verify_jwk, RS256_set_by_kid, true);

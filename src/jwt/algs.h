@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "jwt/crypto.h"
+#include "crypto/crypto.h"
 
 namespace jwtlens {
 
@@ -50,11 +50,6 @@ inline bool sig_len_fits(const Alg &alg, size_t got) {
   if (alg.family == Family::rsa || alg.family == Family::rsa_pss || alg.family == Family::refused)
     return got >= RSA_SIG_MIN && got <= RSA_SIG_MAX;
   return got == alg.sig_len;
-}
-
-// ES256K takes keys on secp256k1 only, and no other name takes such a key.
-inline bool curve_fits(const crypto::Key &key, const Alg &alg) {
-  return (key.curve() == crypto::Curve::k256) == (alg.curve == crypto::Curve::k256);
 }
 
 }  // namespace jwtlens

@@ -38,7 +38,7 @@ ED_TOKEN = subprocess.run([tool, "encode", "--alg", "EdDSA", "--claim", "sub=ed"
 PS_TOKEN, K256_TOKEN = (subprocess.run(
     [tool, "encode", *args], capture_output=True, text=True).stdout.strip() for args in (
     ["--header", '{"alg":"PS384"}', "--key", K("rsa2048.pkcs8.pem")],
-    ["--alg", "ES256K", "--key", K("k256.sec1.pem")]))
+    ["--alg", "ES256K", "--key", K("ec256k1.sec1.pem")]))
 
 work = Path(tempfile.mkdtemp(prefix="cli-", dir=Path(tool).parent))
 atexit.register(shutil.rmtree, work, True)
@@ -119,14 +119,14 @@ ROWS = [
      "verified (PS384)", ""),
     (["verify", PS_TOKEN, "--key", K("rsa2048.pub.pem"), "--alg", "RS384"], None, 1,
      "not verified: signature_mismatch: RSA verify failed", ""),
-    (["verify", K256_TOKEN, "--key", K("k256.pub.pem")], None, 0, "verified (ES256K)", ""),
-    (["verify", K256_TOKEN, "--key", K("k256.pub.pem"), "--alg", "ES256"], None, 1,
+    (["verify", K256_TOKEN, "--key", K("ec256k1.pub.pem")], None, 0, "verified (ES256K)", ""),
+    (["verify", K256_TOKEN, "--key", K("ec256k1.pub.pem"), "--alg", "ES256"], None, 1,
      "not verified: key_error: key does not match algorithm", ""),
     (["verify", PS_TOKEN, "--secret", SECRET], None, 1,
      "not verified: unsupported_alg: algorithm not allowed: PS384", ""),
     (["encode", "--alg", "ES256K", "--key", K("ec256.pkcs8.pem")], None, 1, "",
      "key does not match algorithm"),
-    (["inspect", K("k256.pub.pem")], None, 0, "type: ec_public\nbits: 256\nalg:  ES256K", ""),
+    (["inspect", K("ec256k1.pub.pem")], None, 0, "type: ec_public\nbits: 256\nalg:  ES256K", ""),
     (["verify", EXAMPLE], None, 2, "", "needs --secret, --secret-file or --key"),
     (["verify", EXAMPLE, "--key", "/nonexistent/key.pem"], None, 2, "",
      "cannot open key file '/nonexistent/key.pem'"),
@@ -151,7 +151,7 @@ ROWS = [
     (["inspect", K("rsa4096.pub.pem")], None, 0, "type: rsa_public\nbits: 4096\nalg:  RS256", ""),
     (["inspect", "-"], Path(K("ed25519.pkcs8.pem")).read_text(), 0, "type: ed25519_private", ""),
     (["inspect", "--json", K("ec256.sec1.pem")], None, 0,
-     '{"ok":1,"type":"secret","alg_hint":"HS256"}', ""),
+     '{"ok":1,"type":"ec_private","bits":256,"alg_hint":"ES256"}', ""),
     (["inspect"], None, 2, "", "inspect needs a key file"),
     (["example"], None, 0, re.compile(r"^eyJ[^.]+\.eyJ[^.]+\.[A-Za-z0-9_-]{43}\n$"),
      re.compile("^secret: " + SECRET + r" .*\nhint: .*jwtlens verify .*\n$")),

@@ -22,16 +22,11 @@ for curve in P-256 P-384 P-521; do
   openssl ec -in "ec$n.pkcs8.pem" -out "ec$n.sec1.pem"
 done
 
-# secp256k1, for ES256K alone.
-openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:secp256k1 -out k256.pkcs8.pem
-openssl pkey -in k256.pkcs8.pem -pubout -out k256.pub.pem
-openssl ec -in k256.pkcs8.pem -out k256.sec1.pem
-
 openssl genpkey -algorithm ED25519 -out ed25519.pkcs8.pem
 openssl pkey -in ed25519.pkcs8.pem -pubout -out ed25519.pub.pem
 
 # Base64url DER forms, one line without a line break.
-for k in rsa2048 ec256 k256 ed25519; do
+for k in rsa2048 ec256 ed25519; do
   openssl pkey -in $k.pkcs8.pem -outform DER | b64url >$k.pkcs8.der.b64url
   openssl pkey -in $k.pkcs8.pem -pubout -outform DER | b64url >$k.pub.der.b64url
 done
@@ -42,10 +37,21 @@ openssl pkey -in ed25519.pkcs8.pem -outform DER | tail -c 32 | b64url >ed25519.s
 openssl pkey -in ed25519.pkcs8.pem -pubout -outform DER | tail -c 32 | xxd -p -c 64 | tr -d '\n' >ed25519.pub.hex
 openssl pkey -in ed25519.pkcs8.pem -pubout -outform DER | tail -c 32 | b64url >ed25519.pub.b64url
 
-# An encrypted PKCS#8 key (password "test"), classified as a secret.
+# An encrypted PKCS#8 key (password "test"): PEM that no loader reads.
 openssl pkcs8 -topk8 -in ec256.pkcs8.pem -v2 aes-256-cbc -passout pass:test -out ec256.encrypted.pem
 
 # The P-256 key without its public point (SEC1 and PKCS#8), which a parser has
 # to derive.
 openssl ec -in ec256.pkcs8.pem -no_public -out ec256.sec1.nopub.pem
 openssl pkcs8 -topk8 -nocrypt -in ec256.sec1.nopub.pem -out ec256.pkcs8.nopub.pem
+
+# secp256k1, which ES256K alone takes (its order is P-256's length, so only
+# the curve tells it apart), and X25519 (key agreement, no signature).
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:secp256k1 -out ec256k1.pkcs8.pem
+openssl pkey -in ec256k1.pkcs8.pem -pubout -out ec256k1.pub.pem
+openssl ec -in ec256k1.pkcs8.pem -out ec256k1.sec1.pem
+openssl pkey -in ec256k1.pkcs8.pem -outform DER | b64url >ec256k1.pkcs8.der.b64url
+openssl pkey -in ec256k1.pkcs8.pem -pubout -outform DER | b64url >ec256k1.pub.der.b64url
+openssl genpkey -algorithm X25519 -out x25519.pkcs8.pem
+openssl pkey -in x25519.pkcs8.pem -pubout -out x25519.pub.pem
+openssl pkey -in x25519.pkcs8.pem -pubout -outform DER | b64url >x25519.pub.der.b64url
