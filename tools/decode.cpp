@@ -22,8 +22,6 @@ const char DECODE_HELP[] =
 
 namespace {
 
-enum class Zone { utc, local };
-
 // The library's human text is "<UTC date> (<phrase>)"; for local time the
 // date is rendered here and the phrase kept.
 std::string human_time(yyjson_val *record, Zone zone) {
@@ -49,6 +47,17 @@ void print_claim(yyjson_val *record, yyjson_val *value, Zone zone) {
   out("\n");
 }
 
+}  // namespace
+
+Expected<bool> take_date(std::string_view a, Args &args, Zone &zone) {
+  if (a != "--date") return false;
+  const Expected<std::string_view> z = args.value();
+  if (!z.ok()) return z.error();
+  if (*z != "utc" && *z != "local") return UsageError{"--date takes utc or local"};
+  zone = *z == "utc" ? Zone::utc : Zone::local;
+  return true;
+}
+
 void print_claims(yyjson_val *root, Zone zone) {
   yyjson_val *claims = yyjson_obj_get(root, "claims");
   yyjson_val *payload = yyjson_obj_get(root, "payload");
@@ -64,6 +73,8 @@ void print_claims(yyjson_val *root, Zone zone) {
     print_claim(record, key ? yyjson_obj_iter_get_val(key) : nullptr, zone);
   }
 }
+
+namespace {
 
 // `text` with every byte outside printable ASCII shown as \xNN: the token is
 // the one raw input the output repeats, and the signature part is never
@@ -115,29 +126,22 @@ Expected<int> cmd_decode(Args &args) {
   Zone zone = Zone::utc;
   const Expected<Common> c =
       walk(args, "decode", "token", [&](std::string_view a) -> Expected<bool> {
-        if (a != "--date") return Palette::take(a, args, when);
-        const Expected<std::string_view> z = args.value();
-        if (!z.ok()) return z.error();
-        if (*z != "utc" && *z != "local") return UsageError{"--date takes utc or local"};
-        zone = *z == "utc" ? Zone::utc : Zone::local;
-        return true;
+        const Expected<bool> took = take_date(a, args, zone);
+        return !took.ok() || *took ? took : Palette::take(a, args, when);
       });
   if (!c.ok()) return c.error();
   if (c->help) return 0;
   palette.choose(when);
   const Expected<Wiped> token = read_token(c->operand);
   if (!token.ok()) return token.error();
-  const bool encrypted = is_encrypted_token(token->view());
-  if (encrypted && !c->json) {
-    note(ENCRYPTED_TOKEN_MESSAGE);
-    return EXIT_NO;
-  }
+  const std::optional<std::string> unreadable = unreadable_token(token->view());
+  if (unreadable) note(*unreadable);
+  if (unreadable && !c->json) return EXIT_NO;
   const char *result = jwt_decode(token->c_str());
   Doc doc = parse(result);
   yyjson_val *root = root_of(doc);
   const bool valid = member_int(root, "valid") == 1;
   if (c->json) {
-    if (encrypted) note(ENCRYPTED_TOKEN_MESSAGE);
     outf("%s\n", result);
     return valid ? 0 : EXIT_NO;
   }
