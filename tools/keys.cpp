@@ -46,15 +46,31 @@ Expected<Wiped> secret_text(std::string_view a, Args &args) {
 
 }  // namespace
 
+namespace {
+
+// A file holding a control byte other than a blank is binary: every DER key
+// has some (its tags), no key text has any. Read without a branch per byte.
+bool is_binary(std::string_view bytes) {
+  unsigned control = 0;
+  for (const char ch : bytes) {
+    const unsigned c = static_cast<unsigned char>(ch);
+    control |= (c < 0x20) & (c != '\t') & (c != '\n') & (c != '\r');
+  }
+  return control != 0;
+}
+
+}  // namespace
+
 Status KeyInput::load_file(std::string_view path) {
   const std::string what = "key file '" + std::string(path) + "'";
   Expected<Wiped> got = read_input(path, what, true);
   if (!got.ok()) return got.error();
-  der = der_form(got->view());
+  const bool binary = is_binary(got->view());
+  der = binary ? der_form(got->view()) : std::nullopt;
   if (der) {
     text = pem(got->view(), der->label);  // the form every reader of the library takes
-  } else if (std::memchr(got->c_str(), '\0', got->size())) {
-    return UsageError{what + " holds a NUL byte and is not a DER key"};
+  } else if (binary) {
+    return UsageError{what + " is binary but not a DER key or certificate"};
   } else {
     text = std::move(*got);
     drop_line_break(text);

@@ -73,6 +73,7 @@ PRIVATE_SET = scratch("private_set.json", json.dumps(
 
 # Binary DER key files, written by `cryptography` from the PEM fixtures, and
 # the traditional forms openssl wrote (the .der.b64url fixtures).
+from cryptography import x509  # noqa: E402
 from cryptography.hazmat.primitives import serialization as ser  # noqa: E402
 
 
@@ -99,7 +100,16 @@ EC_DER = der_file("ec.p8.der", "ec256.pkcs8.pem")
 ED_DER = der_file("ed.p8.der", "ed25519.pkcs8.pem")
 RSA_PKCS1_DER = b64url_der_file("rsa.pkcs1.der", "rsa2048.pkcs8.der.b64url")
 EC_SEC1_DER = b64url_der_file("ec.sec1.der", "ec256.pkcs8.der.b64url")
-NUL_FILE = scratch("nul.bin", "not\0a key")
+def binary(name, raw):
+    path = work / name
+    path.write_bytes(raw)
+    return str(path)
+
+
+NUL_FILE = binary("nul.bin", b"not\0a key")
+CUT_DER = binary("cut.der", Path(RSA_DER).read_bytes()[:-1])
+CERT_DER = binary("cert.der", x509.load_pem_x509_certificate(
+    Path(J("rsa.cert.pem")).read_bytes()).public_bytes(ser.Encoding.DER))
 
 
 def signed(*args):
@@ -151,6 +161,8 @@ ROWS = [
     # An operand is a file or a token; neither is said so.
     (["decode", "abc"], None, 2, "", "no such file 'abc', and not a token either"),
     (["decode", "nosuch.jwt"], None, 2, "", "no such file 'nosuch.jwt', and not a token"),
+    (["decode", "my.token.jwt"], None, 1, "", re.compile(r"Invalid token\..* No file is named 'my\.token\.jwt' either\.\n")),
+    (["decode", TOKEN_FILE + ".x"], None, 2, "", "no such file"),
     (["verify", "dir/nosuch.a.b", "--secret", SECRET], None, 2, "", "no such file 'dir/nosuch"),
     (["decode", str(data)], None, 2, "", "is a folder, and not a token either"),
     (["decode", "Authorization: Bearer " + EXAMPLE], None, 0, '"name": "John Doe"',
@@ -331,8 +343,10 @@ ROWS = [
     (["verify", ES_TOKEN, "--key", RSA_PUB_DER], None, 1, "not verified", ""),
     (["inspect", RSA_DER], None, 0, "type: rsa_private\nbits: 2048\nalg:  RS256", ""),
     (["inspect", "--json", ED_DER], None, 0, '"type":"ed25519_private"', ""),
-    (["inspect", NUL_FILE], None, 2, "", "holds a NUL byte and is not a DER key"),
-    (["verify", RS_TOKEN, "--key", NUL_FILE], None, 2, "", "holds a NUL byte"),
+    (["inspect", NUL_FILE], None, 2, "", "nul.bin' is binary but not a DER key or certificate"),
+    (["verify", RS_TOKEN, "--key", CUT_DER], None, 2, "", "is binary but not a DER key"),
+    (["verify", signed("--alg", "RS256", "--key", J("rsa.cert.key.pem")), "--key", CERT_DER], None,
+     0, "verified (RS256)", ""),
     # JWKs, JWK Sets and certificates.
     (["verify", ES384_KID, "--jwks", J("public_set.json")], None, 0,
      "verified (ES384, kid ec384)\n", ""),
