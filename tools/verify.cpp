@@ -71,6 +71,17 @@ struct Checks {
     return true;
   }
 
+  // The value a claim check asked for, as JSON, or "" when none did.
+  std::string expected(std::string_view claim) const {
+    const std::string *asked = claim == "iss"   ? &iss
+                               : claim == "sub" ? &sub
+                               : claim == "aud" ? &aud
+                                                : nullptr;
+    if (!asked || asked->empty()) return "";
+    const Expected<std::string> json = json_string(*asked);
+    return json.ok() ? *json : "";
+  }
+
  private:
   // Where the value of a given-once text option goes, or null.
   std::string *text_slot(std::string_view a) {
@@ -103,18 +114,6 @@ struct Checks {
     }
     if (require.empty()) return UsageError{"--require takes claim names, e.g. exp,iss"};
     return {};
-  }
-
- public:
-  // The value a claim check asked for, as JSON, or "" when none did.
-  std::string expected(std::string_view claim) const {
-    const std::string *asked = claim == "iss"   ? &iss
-                               : claim == "sub" ? &sub
-                               : claim == "aud" ? &aud
-                                                : nullptr;
-    if (!asked || asked->empty()) return "";
-    const Expected<std::string> json = json_string(*asked);
-    return json.ok() ? *json : "";
   }
 };
 
@@ -181,7 +180,7 @@ Expected<int> cmd_verify(Args &args) {
   Zone zone = Zone::utc;
   bool quiet = false;
   const Expected<Common> c = walk(args, "verify", "token", [&](std::string_view a) {
-    if (a == "--quiet" || a == "-q") {
+    if (a == "--quiet") {
       quiet = true;
       const Status flag = args.no_value();
       return flag.ok() ? Expected<bool>(true) : Expected<bool>(flag.error());

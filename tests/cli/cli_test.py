@@ -174,7 +174,7 @@ ROWS = [
      "verified (HS256)\nClaims:\n  sub          \"1234567890\"\n", ""),
     (["verify", EXAMPLE, "--secret", SECRET, "--quiet"], None, 0, re.compile(r"^verified \(HS256\)\n$"),
      ""),
-    (["verify", "-q", EXAMPLE, "--date=local", "--secret", SECRET], None, 0,
+    (["verify", "--quiet", EXAMPLE, "--date=local", "--secret", SECRET], None, 0,
      re.compile(r"^verified \(HS256\)\n$"), ""),
     (["verify", EXAMPLE, "--date", "local", "--secret", SECRET], None, 0,
      "  iat          1516239022  Thu Jan 18 2018 03:30:22 GMT+0200 (issued ", "", {"TZ": "UTC-2"}),
@@ -637,12 +637,38 @@ for words, want in COMPLETIONS if fish else []:
     got = sorted(row.split("\t")[0] for row in r.stdout.splitlines())
     if got != sorted(want) or r.stderr:
         fail("fish completion", words, got, r.stderr)
+# zsh completes on a line typed into an interactive zsh on a pseudo-terminal;
+# a key bound to a widget writes the line as completion left it.
+ZSH_LINES = [  # (typed before Tab, the line after it)
+    ("jwtlens dec", "jwtlens decode "),
+    ("jwtlens decode --co", "jwtlens decode --color="),
+    ("jwtlens decode --color=al", "jwtlens decode --color=always "),
+    ("jwtlens verify --qu", "jwtlens verify --quiet "),
+    ("jwtlens verify --alg EdD", "jwtlens verify --alg EdDSA "),
+    ("jwtlens encode --ki", "jwtlens encode --ki"),  # --kid or --kind
+    ("jwtlens completion f", "jwtlens completion fish "),
+    ("jwtlens help enc", "jwtlens help encode "),
+]
 if shutil.which("zsh"):
-    r = subprocess.run(["zsh", "-f", "-c", "autoload -U compinit; compinit -u -D; "
-                        f"source <({tool} completion zsh) && print -r -- $_comps[jwtlens]"],
-                       capture_output=True, text=True, timeout=30)
-    if r.stdout != "_jwtlens\n" or r.stderr:
-        fail("zsh completion", r.stdout, r.stderr)
+    functions = work.resolve() / "zsh"
+    functions.mkdir()
+    (functions / "_jwtlens").write_text(subprocess.run([tool, "completion", "zsh"],
+                                                        capture_output=True, text=True).stdout)
+    lines = work.resolve() / "zsh-lines"
+    driver = scratch("complete.zsh", f"""
+zmodload zsh/zpty
+zpty z zsh -f -i
+zpty -w z "fpath=({functions} \\$fpath); autoload -U compinit; compinit -u -D"
+zpty -w z "path=({Path(tool).resolve().parent} \\$path)"
+zpty -w z "dump() {{ print -r -- \\"\\$BUFFER\\" >> {lines}; BUFFER= }}; zle -N dump; bindkey '^X' dump"
+for line in "$@"; do zpty -w -n z "$line"$'\\t\\x18'; done
+for i in {{1..100}}; do [[ -f {lines} && $(wc -l < {lines}) -ge $# ]] && break; sleep 0.1; done
+zpty -d z
+""")
+    subprocess.run(["zsh", "-f", driver] + [typed for typed, _ in ZSH_LINES], timeout=60)
+    got = lines.read_text().splitlines() if lines.exists() else []
+    if got != [want for _, want in ZSH_LINES]:
+        fail("zsh completion", got)
 checks += len(COMPLETIONS) + 1
 
 
