@@ -13,12 +13,15 @@ const char DECODE_HELP[] =
     "Prints the header and payload, one line per claim (times with their date and\n"
     "how far away they are), then warnings. The token is the argument, the file it\n"
     "names, or standard input when it is '-' or missing; blanks around it and a\n"
-    "\"Bearer \" prefix are dropped. No signature is checked.\n"
+    "\"Bearer \" or \"Authorization: Bearer \" prefix are dropped. Parts longer than\n"
+    "the library reads (header 4095 characters, payload and signature 8191) are\n"
+    "named. No signature is checked.\n"
     "  --json          print the library's result document as it is\n"
     "  --color WHEN    auto (the default: on a terminal, unless NO_COLOR is set),\n"
     "                  always or never\n"
     "  --date ZONE     utc (the default) or local, for the dates of time claims\n"
-    "Exit status: 0 when the token could be read, 1 when not, 2 for a usage error.\n";
+    "Exit status: 0 when the token could be read, 1 when not, 2 for a usage error\n"
+    "(an argument that is neither a file nor a token, say).\n";
 
 namespace {
 
