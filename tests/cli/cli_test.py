@@ -628,6 +628,9 @@ checks += len(COMPLETIONS)
 
 # fish completes the same from its script; zsh loads its script and registers it.
 fish = shutil.which("fish")
+for shell in ("fish", "zsh"):
+    if not shutil.which(shell):
+        print(f"SKIP the {shell} completion checks: no {shell} (Debian: apt-get install {shell})")
 fish_script = scratch("jwtlens.fish", subprocess.run([tool, "completion", "fish"],
                                                      capture_output=True, text=True).stdout)
 for words, want in COMPLETIONS if fish else []:
