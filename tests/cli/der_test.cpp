@@ -15,7 +15,7 @@ std::string body_of(const cli::Wiped &pem) {
   return text.substr(start, text.find("-----END") - start);
 }
 
-TEST(Base64, Rfc4648VectorsAndEveryDigit) {
+TEST(PemText, Rfc4648VectorsAndEveryDigit) {
   const std::pair<std::string, std::string> vectors[] = {
       {"f", "Zg==\n"},
       {"fo", "Zm8=\n"},
@@ -39,7 +39,7 @@ TEST(Base64, Rfc4648VectorsAndEveryDigit) {
   }
 }
 
-TEST(Base64, PemLinesAndRefusals) {
+TEST(PemText, PemLinesAndRefusals) {
   const cli::Wiped pem = cli::pem(std::string(100, '\xff'), "PUBLIC KEY");
   EXPECT_EQ(std::string(pem.view()).substr(0, 27 + 65),
             "-----BEGIN PUBLIC KEY-----\n" + std::string(64, '/') + "\n");
