@@ -202,8 +202,6 @@ Status set_member(yyjson_mut_doc *doc, yyjson_mut_val *obj, std::string_view nam
 
 // ---------------------------------------------------------------- command table
 
-class Args;
-
 // One option of a command, as "did you mean" and the completion scripts
 // know it.
 struct Option {
