@@ -1,5 +1,6 @@
 // The jwtlens tool's shared parts: errors, the wiping owner, bounded input,
-// checked output, JSON owners, colours and the argument walker. The tool is a
+// checked output, JSON owners, colours, the command table and the argument
+// walker, decoded claims, binary keys and the key options. The tool is a
 // host of the library's public header alone.
 #ifndef JWTLENS_TOOLS_CLI_H
 #define JWTLENS_TOOLS_CLI_H
