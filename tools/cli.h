@@ -365,6 +365,9 @@ struct KeyInput {
   bool json() const;
   // The "kid" of a single JWK, when it has one.
   std::optional<std::string> jwk_kid() const;
+  // A warning when a secret served the HMAC algorithm `alg` with fewer than
+  // 32 bytes.
+  void warn_short_secret(std::string_view alg) const;
   // What jwt_key_inspect tells of the key.
   Doc inspect() const;
   // The descriptor's "kind" for verification: --kind's words, and a private

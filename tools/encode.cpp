@@ -374,10 +374,6 @@ struct Encoding {
 
 namespace {
 
-// Secrets shorter than this are warned about: RFC 7518 asks for a key at
-// least as long as the hash, and 32 random bytes suit every HS name.
-constexpr size_t SHORT_SECRET = 32;
-
 // The algorithm of one jwt_key_inspect record, or "" when its type says none.
 std::string alg_of_key(yyjson_val *key) {
   const std::string type = member_str(key, "type");
@@ -427,14 +423,6 @@ Expected<std::string> alg_from_key(const KeyInput &key, const Members &header_me
   return alg;
 }
 
-// The bytes of a secret: its text, or what its base64url digits decode to.
-size_t secret_bytes(const KeyInput &key) {
-  if (key.kind.find("b64url") == std::string::npos) return key.text.size();
-  const std::string_view t = key.text.view();
-  const size_t digits = t.substr(0, t.find('=')).size();
-  return digits * 6 / 8;
-}
-
 }  // namespace
 
 Expected<int> cmd_encode(Args &args) {
@@ -453,10 +441,6 @@ Expected<int> cmd_encode(Args &args) {
     if (!alg.ok()) return alg.error();
     e.alg = std::move(*alg);
   }
-  if (const size_t n = secret_bytes(key);
-      key.source == KeyInput::Source::secret && n < SHORT_SECRET)
-    note("warning: the HMAC secret is " + std::to_string(n) + (n == 1 ? " byte" : " bytes") +
-         " long; use at least 32 random bytes (openssl rand -hex 32 makes a secret)");
 
   Expected<std::string> header = e.header ? *e.header : header_for(*e.alg);
   if (header.ok()) {
@@ -479,6 +463,7 @@ Expected<int> cmd_encode(Args &args) {
   Doc doc = parse(result);
   yyjson_val *root = root_of(doc);
   const bool ok = member_int(root, "ok") == 1;
+  if (ok) key.warn_short_secret(member_str(root, "alg"));
   if (c->json)
     outf("%s\n", result);
   else if (ok)

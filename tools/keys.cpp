@@ -136,6 +136,20 @@ std::optional<std::string> KeyInput::jwk_kid() const {
   return out;
 }
 
+void KeyInput::warn_short_secret(std::string_view alg) const {
+  // RFC 7518 asks for a key as long as the hash; 32 random bytes suit every HS name.
+  constexpr size_t SHORT = 32;
+  const bool hmac = alg.size() > 2 && (alg[0] | 0x20) == 'h' && (alg[1] | 0x20) == 's';
+  if (source != Source::secret || !hmac) return;
+  // Base64url gives six bits a digit; "=" gives none.
+  const std::string_view t = text.view();
+  const size_t digits = t.substr(0, t.find('=')).size();
+  const size_t n = kind.find("b64url") != std::string::npos ? digits * 6 / 8 : t.size();
+  if (n < SHORT)
+    note("warning: the HMAC secret is " + std::to_string(n) + (n == 1 ? " byte" : " bytes") +
+         " long; use at least 32 random bytes (openssl rand -hex 32 makes a secret)");
+}
+
 Doc KeyInput::inspect() const { return parse(jwt_key_inspect(text.c_str(), nullptr)); }
 
 namespace {
