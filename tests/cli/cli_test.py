@@ -202,7 +202,8 @@ ROWS = [
      "the HMAC secret is 12 bytes long"),
     (["encode", "--alg", "HS256", "--secret", "x" * 31 + "y"], None, 0, "eyJ", ""),
     (["encode", "--alg", "none", "--secret", "k"], None, 0, "eyJ", ""),  # no HMAC, no warning
-    (["encode", "--alg", "HS999", "--secret", "k"], None, 1, "", "unsupported algorithm\n"),
+    (["encode", "--alg", "HS999", "--secret", "k"], None, 1, "",
+     re.compile(r"^jwtlens: unsupported algorithm\n$")),
     (["encode", "--alg", "HS256", "--kind", "b64url", "--secret", "A" * 42], None, 0, "eyJ",
      "is 31 bytes long"),
     (["encode", "--alg", "HS256", "--kind", "b64url", "--secret", "A" * 43], None, 0, "eyJ", ""),
