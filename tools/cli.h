@@ -127,6 +127,11 @@ bool is_file(std::string_view path);
 // An operand that is neither a file nor a token is a usage error.
 Expected<Wiped> read_token(const std::optional<std::string_view> &operand);
 
+// An operand that names no file, as a message may repeat it: quoted when it
+// looks like a file name (short, with a "." or "/"), else only its length,
+// as it may be a key or secret given in the wrong place.
+std::string file_name_shown(std::string_view arg);
+
 // Why the library cannot read `token` when the tool can say it better than
 // the library's own "Not enough parts": an encrypted token (five parts), or
 // a part longer than the library reads. Nothing for any other token.

@@ -152,7 +152,7 @@ Expected<int> cmd_decode(Args &args) {
     // A mistyped file name with dots in it was tried as a token: say both.
     const bool text = c->operand && *c->operand != "-" && !is_file(*c->operand);
     note(member_str(root, "error") +
-         (text ? " No file is named '" + std::string(*c->operand) + "' either." : ""));
+         (text ? " No file is named " + file_name_shown(*c->operand) + " either." : ""));
     return EXIT_NO;
   }
   const std::string header = write(yyjson_obj_get(root, "header"), YYJSON_WRITE_PRETTY_TWO_SPACES);

@@ -122,6 +122,17 @@ Expected<Wiped> read_input(std::string_view path, const std::string &what, bool 
 
 // ---------------------------------------------------------------- tokens
 
+std::string file_name_shown(std::string_view arg) {
+  constexpr size_t NAME_MAX_SHOWN = 40;  // a key or secret is longer
+  const bool name = !arg.empty() && arg.size() <= NAME_MAX_SHOWN &&
+                    arg.find_first_of("./") != std::string_view::npos &&
+                    arg.find_first_not_of(
+                        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                        "0123456789._/~+-") == std::string_view::npos;
+  if (name) return "'" + std::string(arg) + "'";
+  return "(the argument of " + std::to_string(arg.size()) + " characters, not shown)";
+}
+
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -189,7 +200,7 @@ UsageError not_a_token(std::string_view operand) {
   struct stat st;
   const std::string name(operand);
   const bool folder = ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  return {(folder ? "'" + name + "' is a folder" : "no such file '" + name + "'") +
+  return {(folder ? "'" + name + "' is a folder" : "no such file " + file_name_shown(name)) +
           ", and not a token either (a token is three base64url parts joined by dots)"};
 }
 

@@ -159,7 +159,11 @@ ROWS = [
     (["decode", NONE_TOKEN], None, 0, "expired (exp is in the past)", ""),
     (["decode", "-"], "abc", 1, "", "Invalid token. Not enough parts."),
     # An operand is a file or a token; neither is said so.
-    (["decode", "abc"], None, 2, "", "no such file 'abc', and not a token either"),
+    (["decode", "abc"], None, 2, "",
+     "no such file (the argument of 3 characters, not shown), and not a token either"),
+    (["verify", "s3cr3t-value", "--secret", SECRET], None, 2, "", "no such file (the argument"),
+    (["decode", "s3cr3t-value.with." + "x" * 30], None, 1, "",
+     "No file is named (the argument of 48 characters, not shown) either."),
     (["decode", "nosuch.jwt"], None, 2, "", "no such file 'nosuch.jwt', and not a token"),
     (["decode", "my.token.jwt"], None, 1, "", re.compile(r"Invalid token\..* No file is named 'my\.token\.jwt' either\.\n")),
     (["decode", TOKEN_FILE + ".x"], None, 2, "", "no such file"),
