@@ -82,7 +82,7 @@ def listed(*algs, **extra):
 def encode(alg, key, descriptor="", header=None):
     h = json.dumps(header or {"alg": alg})
     desc = listed(alg) if descriptor == "" else descriptor
-    return jwtlens._doc(jwtlens._lib.jwt_encode(h.encode(), b'{"sub":"here"}', key.encode(),
+    return jwtlens._doc(jwtlens.lib.jwt_encode(h.encode(), b'{"sub":"here"}', key.encode(),
                                                 desc.encode() if desc else None))
 
 
@@ -96,7 +96,7 @@ def signed_here(alg, key, descriptor=""):
 
 def verify(token, key, descriptor=""):
     desc = listed(token_alg(token)) if descriptor == "" else descriptor
-    return jwtlens._doc(jwtlens._lib.jwt_verify(token.encode(), key.encode(),
+    return jwtlens._doc(jwtlens.lib.jwt_verify(token.encode(), key.encode(),
                                                 desc.encode() if desc else None, None))
 
 
