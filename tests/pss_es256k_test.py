@@ -24,7 +24,7 @@ from cryptography.hazmat.primitives.asymmetric import ec, padding
 from cryptography.hazmat.primitives.asymmetric.utils import (decode_dss_signature,
                                                               encode_dss_signature)
 
-from replay import ORDER, ec_key, ecdsa_sign, finish, rng
+from replay import ORDER, ec_key, ecdsa_sign, finish
 from test_util import Checks, b64u, binding
 
 
@@ -152,6 +152,14 @@ def k256_sign(key):
     return lambda data: raw_of(key.sign(data, ec.ECDSA(hashes.SHA256())))
 
 
+def rs_raw(r, s):
+    return r.to_bytes(32, "big") + s.to_bytes(32, "big")
+
+
+def rs_with(r, s):
+    return lambda data: rs_raw(r, s)
+
+
 # ---------------------------------------------------------------- cryptography, both ways
 
 for name, key in rsa_keys.items():
@@ -174,8 +182,7 @@ for name, key in k256_keys.items():
           verdict(theirs, pem_of(key.public_key())), OK)
     # r and s of every length and top bit, from nonces of the seed.
     for i in range(8):
-        t = token_with("ES256K", lambda data: raw_of(encode_dss_signature(
-            *ecdsa_sign(key, data, hashes.SHA256))))
+        t = token_with("ES256K", lambda data: rs_raw(*ecdsa_sign(key, data, hashes.SHA256)))
         check(f"ES256K {name} seeded nonce {i} verifies here",
               verdict(t, pem_of(key.public_key())), OK)
 
@@ -264,10 +271,6 @@ PSS_BAD = ("signature_mismatch", "RSA-PSS verify failed")
 KEY_MISMATCH = ("key_error", "key does not match algorithm")
 
 
-def rs_with(r, s):
-    return lambda data: r.to_bytes(32, "big") + s.to_bytes(32, "big")
-
-
 good_r, good_s = decode_dss_signature(k256.sign(b"-", ec.ECDSA(hashes.SHA256())))
 hostile = [
     ("PS256 salt 0", token_with("PS256", rsa_sign(rsa, "PS256", pss("PS256", salt=0))),
@@ -305,11 +308,13 @@ hostile = [
 ]
 for label, token, key, want in hostile:
     check(label, verdict(token, key), want or ("signature_mismatch", "ECDSA verify failed"))
+
+MISMATCH = "key does not match algorithm"
 signing = [
-    ("PS256 with a 1024-bit key", "PS256", text("rsa1024.pkcs8.pem"), "key does not match algorithm"),
-    ("PS256 with a P-256 key", "PS256", pem_of(p256), "key does not match algorithm"),
-    ("ES256K with a P-256 key", "ES256K", pem_of(p256), "key does not match algorithm"),
-    ("ES256 with a secp256k1 key", "ES256", pem_of(k256), "key does not match algorithm"),
+    ("PS256 with a 1024-bit key", "PS256", text("rsa1024.pkcs8.pem"), MISMATCH),
+    ("PS256 with a P-256 key", "PS256", pem_of(p256), MISMATCH),
+    ("ES256K with a P-256 key", "ES256K", pem_of(p256), MISMATCH),
+    ("ES256 with a secp256k1 key", "ES256", pem_of(k256), MISMATCH),
     ("ES256K with an RSA key", "ES256K", pem_of(rsa), "ECDSA DER decode failed"),
 ]
 for label, alg, key, error in signing:
