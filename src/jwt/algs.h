@@ -34,6 +34,7 @@ struct Alg {
 const Alg *find_alg(const char *name);
 
 // The row's place in the table, 0 to ALG_COUNT - 1: one bit of an allow-list.
+// `row` is one find_alg answers (never an unrequested twin).
 inline constexpr size_t ALG_COUNT = 16;
 size_t alg_index(const Alg &row);
 
