@@ -44,6 +44,9 @@ joserfc_jwk = optional("joserfc.jwk", "JWTLENS_REQUIRE_JOSERFC") if joserfc_jwt 
 
 jwtlens = binding(sys.argv[1])
 keys = pathlib.Path(sys.argv[2]) / "keys"
+# Tokens joserfc signed (tests/data/jwk/make_pss_es256k.py): its side of the
+# check where this Python has no joserfc.
+JOSERFC = json.loads((pathlib.Path(sys.argv[2]) / "jwk" / "pss_es256k.json").read_text())
 check = Checks()
 
 HASH = {"256": hashes.SHA256, "384": hashes.SHA384, "512": hashes.SHA512}
@@ -249,6 +252,13 @@ if pyjwt:
         check(f"{alg} signed here verifies under PyJWT",
               ours and pyjwt.decode(ours, pem_of(key.public_key()), algorithms=[alg]),
               {"sub": "here"})
+for t in JOSERFC["tokens"]:
+    jwk_text = json.dumps(JOSERFC["keys"][t["key"]])
+    check(f"{t['alg']} signed by joserfc (fixture) verifies here", verdict(t["token"], jwk_text), OK)
+    head, body, sig = t["token"].split(".")
+    flipped = f"{head}.{body}.{b64u(bytes([unb64u(sig)[0] ^ 1]) + unb64u(sig)[1:])}"
+    check(f"{t['alg']} of joserfc, one bit flipped", verdict(flipped, jwk_text)[0],
+          "signature_mismatch")
 if joserfc_jwt:
     for alg, key in pairs:
         jkey = joserfc_jwk.import_key(pem_of(key))
