@@ -7,8 +7,6 @@
 #include <jwtlens.h>
 #include <yyjson.h>
 
-#include "crypto/wipe.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -73,9 +71,8 @@ using Status = Expected<Done>;
 
 // ---------------------------------------------------------------- wiping owner
 
-// Owns bytes that may be secret (key texts, secrets, read buffers), held in
-// the library's wiping buffer, so that they are wiped before their memory is
-// freed, also when growing. Always NUL-terminated.
+// Owns bytes that may be secret (key texts, secrets, read buffers) and wipes
+// them before their memory is freed, also when growing. Always NUL-terminated.
 class Wiped {
  public:
   Wiped() = default;
@@ -105,9 +102,9 @@ class Wiped {
   void swap(Wiped &other) noexcept;
   void reserve(size_t capacity);
   void release() noexcept;
-  char *data_ = nullptr;  // in buf_: size_ bytes, a NUL, then unused room
+  char *data_ = nullptr;  // size_ bytes, a NUL, then unused room up to cap_
   size_t size_ = 0;
-  jwtlens::WipedHeap buf_;
+  size_t cap_ = 0;
 };
 
 // ---------------------------------------------------------------- input

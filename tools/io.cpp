@@ -20,34 +20,32 @@ namespace cli {
 void Wiped::swap(Wiped &other) noexcept {
   std::swap(data_, other.data_);
   std::swap(size_, other.size_);
-  std::swap(buf_, other.buf_);
+  std::swap(cap_, other.cap_);
 }
 
 void Wiped::release() noexcept {
-  buf_.release();
+  if (!data_) return;
+  explicit_bzero(data_, cap_);
+  delete[] data_;
   data_ = nullptr;
-  size_ = 0;
+  size_ = cap_ = 0;
 }
 
-// Invariant: the buffer is longer than size_ whenever data_ is set, so the
-// NUL always fits.
+// Invariant: cap_ > size_ whenever data_ is set, so the NUL always fits.
 void Wiped::reserve(size_t capacity) {
-  const size_t cap = buf_.span().size();
-  if (capacity <= cap) return;
-  size_t grown = cap ? cap : 256;
+  if (capacity <= cap_) return;
+  size_t grown = cap_ ? cap_ : 256;
   while (grown < capacity) grown *= 2;
-  jwtlens::WipedHeap fresh(grown);
-  if (!fresh) {  // ends the tool, as a failed new does
-    if (const std::new_handler out_of_memory = std::get_new_handler()) out_of_memory();
-    std::abort();
-  }
-  char *bytes = reinterpret_cast<char *>(fresh.data());
+  char *fresh = new char[grown];
+  const size_t size = size_;
   if (data_)
-    std::memcpy(bytes, data_, size_ + 1);
+    std::memcpy(fresh, data_, size + 1);
   else
-    bytes[0] = '\0';
-  buf_ = std::move(fresh);  // the old bytes are wiped as they go
-  data_ = bytes;
+    fresh[0] = '\0';
+  release();
+  data_ = fresh;
+  cap_ = grown;
+  size_ = size;
 }
 
 void Wiped::append(std::string_view text) {
@@ -68,7 +66,7 @@ void Wiped::commit(size_t k) {
 void Wiped::keep(size_t from, size_t len) {
   if (!data_) return;
   std::memmove(data_, data_ + from, len);
-  jwtlens::wipe(data_ + len, buf_.span().size() - len);
+  explicit_bzero(data_ + len, cap_ - len);
   size_ = len;
 }
 
