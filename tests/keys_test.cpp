@@ -128,7 +128,7 @@ TEST(HmacKey, RawOrBase64url) {
     const std::string shown = std::string(c.key ? c.key : "(null)") + " / " + c.kind;
     HmacSecret secret;
     secret.owned = WipedHeap(4);  // released by the call
-    ASSERT_EQ(resolve_hmac_key(c.key, kind_from_text(c.kind), secret) ? 0 : -1, c.rc) << shown;
+    ASSERT_EQ(resolve_hmac_key(c.key, kind_from_text(c.kind), secret).ok() ? 0 : -1, c.rc) << shown;
     EXPECT_EQ(static_cast<bool>(secret.owned), c.owned) << shown;
     if (c.rc != 0) continue;
     ASSERT_EQ(secret.bytes.size(), c.secret.size()) << shown;
@@ -157,7 +157,7 @@ TEST(HmacKey, DescriptorKindDecides) {
   for (const Case &c : cases) {
     KeyFormat f = parse_key_format(c.descriptor.empty() ? nullptr : c.descriptor.c_str());
     HmacSecret secret;
-    ASSERT_TRUE(resolve_hmac_key("c2VjcmV0", f.kind, secret));
+    ASSERT_TRUE(resolve_hmac_key("c2VjcmV0", f.kind, secret).ok());
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(secret.bytes.data()), secret.bytes.size()),
               c.secret);
   }

@@ -154,7 +154,6 @@ bool hmac(Hash h, std::span<const uint8_t> key, std::span<const uint8_t> input, 
 struct KeyImpl {
   Context<mbedtls_pk_context, mbedtls_pk_init, mbedtls_pk_free> pk;
   std::optional<Curve> curve;
-  bool can_sign = true;  // false for an RSA key whose CRT numbers disagree
 };
 
 namespace {
@@ -187,11 +186,13 @@ Import failure(int rc, Import otherwise, Key &out) {
   return alloc_failed(rc) ? Import::no_memory : otherwise;
 }
 
-// The bytes of a big-endian number after its leading zeros.
-size_t significant(std::span<const uint8_t> b) {
+// A big-endian number without its leading zeros: the library sizes its
+// numbers by the bytes it reads, and every operation on a longer one costs
+// more (an RSA signature a tenth).
+std::span<const uint8_t> trimmed(std::span<const uint8_t> b) {
   size_t i = 0;
   while (i < b.size() && b[i] == 0) i++;
-  return b.size() - i;
+  return b.subspan(i);
 }
 
 // An empty span as the null pointer that mbedtls_rsa_import_raw reads as
@@ -206,6 +207,17 @@ int agrees(std::span<const uint8_t> want, const mbedtls_mpi &have) {
   const int rc = mbedtls_mpi_read_binary(w.get(), want.data(), want.size());
   if (rc != 0) return rc;
   return mbedtls_mpi_cmp_mpi(w.get(), &have) == 0 ? 0 : MBEDTLS_ERR_RSA_KEY_CHECK_FAILED;
+}
+
+// Sets the CRT numbers of a key file as given, as the library's own reader
+// does: deriving them again costs a third of a signature.
+int import_crt(mbedtls_rsa_context *rsa, const RsaNumbers &num) {
+  int rc = mbedtls_mpi_read_binary(&rsa->MBEDTLS_PRIVATE(DP), num.dp.data(), num.dp.size());
+  if (rc == 0)
+    rc = mbedtls_mpi_read_binary(&rsa->MBEDTLS_PRIVATE(DQ), num.dq.data(), num.dq.size());
+  if (rc == 0)
+    rc = mbedtls_mpi_read_binary(&rsa->MBEDTLS_PRIVATE(QP), num.qi.data(), num.qi.size());
+  return rc;
 }
 
 // 0 when the CRT numbers given agree with the ones the library derived; else
@@ -282,7 +294,9 @@ std::optional<Curve> Key::curve() const { return impl_ ? impl_->curve : std::nul
 Import load_rsa(const RsaNumbers &num, Check check, Key &out) {
   // Longer numbers make no key; the library refuses them with the code of a
   // failed allocation.
-  if (significant(num.n) > MBEDTLS_MPI_MAX_SIZE || significant(num.e) > MBEDTLS_MPI_MAX_SIZE) {
+  const RsaNumbers t = {trimmed(num.n), trimmed(num.e),  trimmed(num.d),  trimmed(num.p),
+                        trimmed(num.q), trimmed(num.dp), trimmed(num.dq), trimmed(num.qi)};
+  if (t.n.size() > MBEDTLS_MPI_MAX_SIZE || t.e.size() > MBEDTLS_MPI_MAX_SIZE) {
     out.reset();
     return Import::invalid;
   }
@@ -290,21 +304,17 @@ Import load_rsa(const RsaNumbers &num, Check check, Key &out) {
   if (!pk) return Import::no_memory;
   mbedtls_rsa_context *rsa = mbedtls_pk_rsa(*pk);
   const bool priv = !num.d.empty();
-  int rc = mbedtls_rsa_import_raw(rsa, num.n.data(), num.n.size(), given(num.p), num.p.size(),
-                                  given(num.q), num.q.size(), given(num.d), num.d.size(),
-                                  num.e.data(), num.e.size());
+  int rc = mbedtls_rsa_import_raw(rsa, t.n.data(), t.n.size(), given(t.p), t.p.size(), given(t.q),
+                                  t.q.size(), given(t.d), t.d.size(), t.e.data(), t.e.size());
+  const bool as_read = priv && check == Check::as_read && !num.dp.empty();
+  if (rc == 0 && as_read) rc = import_crt(rsa, t);
   if (rc == 0) rc = mbedtls_rsa_complete(rsa);
   if (rc == 0) rc = mbedtls_rsa_check_pubkey(rsa);
-  if (rc == 0 && priv && check == Check::pair) rc = mbedtls_rsa_check_privkey(rsa);
+  if (rc == 0 && priv && !as_read) rc = mbedtls_rsa_check_privkey(rsa);
+  // A key file's CRT numbers are taken as it holds them: when they disagree
+  // the library refuses what it signs with them.
+  if (rc == 0 && priv && !as_read) rc = crt_agrees(rsa, num);
   if (rc != 0) return failure(rc, Import::invalid, out);
-  if (priv) {
-    rc = crt_agrees(rsa, num);
-    if (rc != 0 && (check == Check::pair || alloc_failed(rc)))
-      return failure(rc, Import::invalid, out);
-    // As read, a key whose CRT numbers disagree is kept and never signs: the
-    // library would sign with those and refuse what they give.
-    out.impl()->can_sign = rc == 0;
-  }
   return Import::ok;
 }
 
@@ -382,7 +392,7 @@ Verdict verify_digest(const Key &key, Hash h, Padding padding, const Digest &dig
 std::optional<size_t> sign_digest(const Key &key, Hash h, Padding padding, const Digest &digest,
                                   std::span<uint8_t> out) {
   const mbedtls_pk_type_t type = scheme(key, padding, digest, h);
-  if (type == MBEDTLS_PK_NONE || !key.impl()->can_sign) return std::nullopt;
+  if (type == MBEDTLS_PK_NONE) return std::nullopt;
   size_t len = 0;
   if (mbedtls_pk_sign_ext(type, pk_of(key), md_type(h), digest.bytes.data(), digest.len, out.data(),
                           out.size(), &len, jwt_rng, nullptr) != 0 ||

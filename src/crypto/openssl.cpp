@@ -1,5 +1,6 @@
 // The crypto seam on OpenSSL 3's EVP interfaces: keys and signatures
-// (digests and HMAC are in openssl_digest.cpp). Keys are made from their
+// (digests and HMAC are in openssl_digest.cpp, RSA number checks in
+// openssl_rsa.cpp). Keys are made from their
 // numbers (EVP_PKEY_fromdata, so private numbers never pass through
 // OpenSSL's unwiped DER buffers) and checked as the seam promises. Signing
 // draws on OpenSSL's own generator.
@@ -19,6 +20,7 @@
 
 #include "crypto/crypto.h"
 #include "crypto/openssl_digest.h"
+#include "crypto/openssl_rsa.h"
 #include "crypto/owned.h"
 #include "crypto/thread_slot.h"
 #include "crypto/wipe.h"
@@ -49,9 +51,6 @@ using FromData = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using Group = Owned<EC_GROUP, EC_GROUP_free>;
 using EcPoint = Owned<EC_POINT, EC_POINT_free>;
 using BnCtx = Owned<BN_CTX, BN_CTX_free>;
-
-void clear_free_bn(BIGNUM *b) { BN_clear_free(b); }
-using SecretBignum = Owned<BIGNUM, clear_free_bn>;
 
 // What a thread keeps between calls, made at its first use: a key-making
 // context per type ("RSA", "EC") costs more to make than the key.
@@ -225,57 +224,6 @@ std::optional<Curve> Key::curve() const { return impl_ ? impl_->curve : std::nul
 
 namespace {
 
-// d e = 1 modulo p-1 and q-1, with 1 < d < n and n = p q (p, q > 1): the
-// private part is that of the public one.
-bool rsa_numbers_agree(const BIGNUM *n, const BIGNUM *e, const BIGNUM *d, const BIGNUM *p,
-                       const BIGNUM *q, BN_CTX *ctx) {
-  const SecretBignum t(BN_new()), k(BN_new()), m(BN_new());
-  if (!t || !k || !m || BN_cmp(p, BN_value_one()) <= 0 || BN_cmp(q, BN_value_one()) <= 0 ||
-      !BN_mul(t.get(), p, q, ctx) || BN_cmp(t.get(), n) != 0 || BN_cmp(d, BN_value_one()) <= 0 ||
-      BN_cmp(d, n) >= 0 || !BN_mul(k.get(), d, e, ctx) || !BN_sub_word(k.get(), 1))
-    return false;
-  for (const BIGNUM *prime : {p, q}) {
-    if (!BN_copy(m.get(), prime) || !BN_sub_word(m.get(), 1) ||
-        !BN_mod(t.get(), k.get(), m.get(), ctx) || !BN_is_zero(t.get()))
-      return false;
-  }
-  return true;
-}
-
-// Without its primes, d is that of n and e when x^(e d) = x modulo n for the
-// bases 2 and 3: a d that is not a private exponent of n fails either.
-bool exponent_agrees(const BIGNUM *n, const BIGNUM *e, const BIGNUM *d, BN_CTX *ctx) {
-  const SecretBignum x(BN_new()), y(BN_new());
-  if (!x || !y || BN_cmp(d, BN_value_one()) <= 0 || BN_cmp(d, n) >= 0) return false;
-  for (const BN_ULONG base : {2, 3}) {
-    if (!BN_set_word(x.get(), base) || !BN_mod_exp(y.get(), x.get(), e, n, ctx) ||
-        !BN_mod_exp(y.get(), y.get(), d, n, ctx) || BN_cmp(x.get(), y.get()) != 0)
-      return false;
-  }
-  return true;
-}
-
-enum class Crt : uint8_t { agree, differ, none };
-
-// dp, dq and qi from d, p and q, and whether the `given` ones are these;
-// none when they cannot be derived.
-Crt crt_numbers(const BIGNUM *d, const BIGNUM *p, const BIGNUM *q, BN_CTX *ctx,
-                const RsaNumbers &num, std::array<SecretBignum, 3> &crt) {
-  const SecretBignum m(BN_new());
-  for (SecretBignum &c : crt) c.reset(BN_new());
-  if (!m || !crt[0] || !crt[1] || !crt[2]) return Crt::none;
-  if (!BN_copy(m.get(), p) || !BN_sub_word(m.get(), 1) || !BN_mod(crt[0].get(), d, m.get(), ctx) ||
-      !BN_copy(m.get(), q) || !BN_sub_word(m.get(), 1) || !BN_mod(crt[1].get(), d, m.get(), ctx) ||
-      !BN_mod_inverse(crt[2].get(), q, p, ctx))
-    return Crt::none;
-  const std::span<const uint8_t> given[3] = {num.dp, num.dq, num.qi};
-  for (size_t i = 0; i < 3; i++) {
-    const SecretBignum g = number(given[i]);
-    if (!given[i].empty() && (!g || BN_cmp(g.get(), crt[i].get()) != 0)) return Crt::differ;
-  }
-  return Crt::agree;
-}
-
 bool push_all(OSSL_PARAM_BLD *bld,
               std::initializer_list<std::pair<const char *, const BIGNUM *>> v) {
   for (const auto &[name, bn] : v)
@@ -283,9 +231,10 @@ bool push_all(OSSL_PARAM_BLD *bld,
   return true;
 }
 
-// The private part, pushed to `bld` (which points into `crt`): with its
-// primes their CRT numbers derived and any given compared (a key as read that
-// does not agree in itself loads, and never signs), else d alone.
+// The private part, pushed to `bld` (which points into `crt`). A key file's
+// CRT numbers are taken as it holds them, and it signs only when they agree;
+// a JWK's are derived and any given must be these, with d checked too.
+// Without its primes, d alone.
 Import rsa_private(const BIGNUM *n, const BIGNUM *e, const BIGNUM *d, const BIGNUM *p,
                    const BIGNUM *q, const RsaNumbers &num, Check check, BN_CTX *ctx,
                    OSSL_PARAM_BLD *bld, std::array<SecretBignum, 3> &crt, bool &can_sign) {
@@ -295,9 +244,19 @@ Import rsa_private(const BIGNUM *n, const BIGNUM *e, const BIGNUM *d, const BIGN
   }
   // Odd primes, as the Montgomery arithmetic of either library needs.
   if (!BN_is_odd(p) || !BN_is_odd(q)) return Import::invalid;
-  const Crt agreed = crt_numbers(d, p, q, ctx, num, crt);
-  can_sign = agreed == Crt::agree && rsa_numbers_agree(n, e, d, p, q, ctx);
-  if (agreed == Crt::none || (check == Check::pair && !can_sign)) return Import::invalid;
+  const std::span<const uint8_t> given[3] = {num.dp, num.dq, num.qi};
+  if (check == Check::as_read && !num.dp.empty()) {
+    for (size_t i = 0; i < 3; i++)
+      if (!(crt[i] = number(given[i]))) return Import::invalid;
+    can_sign = crt_consistent(n, e, p, q, crt, ctx);
+  } else {
+    if (!derive_crt(d, p, q, ctx, crt)) return Import::invalid;
+    for (size_t i = 0; i < 3; i++) {
+      const SecretBignum g = number(given[i]);
+      if (!given[i].empty() && (!g || BN_cmp(g.get(), crt[i].get()) != 0)) return Import::invalid;
+    }
+    if (!rsa_numbers_agree(n, e, d, p, q, ctx)) return Import::invalid;
+  }
   return push_all(bld, {{OSSL_PKEY_PARAM_RSA_D, d},
                         {OSSL_PKEY_PARAM_RSA_FACTOR1, p},
                         {OSSL_PKEY_PARAM_RSA_FACTOR2, q},

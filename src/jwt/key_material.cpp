@@ -140,10 +140,8 @@ Outcome ed25519_key(const char *text, const KeyKind &kind, Purpose purpose, KeyM
 Outcome hmac_secret(const char *text, const KeyKind &kind, Purpose purpose, KeyMaterial &out) {
   out.kind = KeyMaterial::Kind::secret;
   if (purpose == Purpose::verify && looks_asymmetric(text, kind)) return refused(KEY_MISMATCH);
-  bool no_memory = false;
-  if (!resolve_hmac_key(text, kind, out.secret, &no_memory))
-    return no_memory ? NO_MEMORY : refused(words(purpose).hmac_unread);
-  return DONE;
+  const Outcome r = resolve_hmac_key(text, kind, out.secret);
+  return r.refused() ? refused(words(purpose).hmac_unread) : r;
 }
 
 // ---------------------------------------------------------------- inspection

@@ -227,8 +227,23 @@ std::optional<Algorithm> algorithm(Bytes &in) {
   return a;
 }
 
-bool rsa_params_fit(const Algorithm &a) {
-  return a.params.empty() || der::same(a.params, NULL_PARAMS);
+// The key an AlgorithmIdentifier names: RSA (parameters NULL or none), or EC
+// and ECDH on a named curve; nothing for any other.
+struct NamedKey {
+  KeyForm form;
+  const CurveInfo *curve = nullptr;
+  bool ecdh = false;
+};
+
+std::optional<NamedKey> named_key(const Algorithm &a) {
+  if (der::same(a.oid, OID_RSA)) {
+    if (!a.params.empty() && !der::same(a.params, NULL_PARAMS)) return std::nullopt;
+    return NamedKey{KeyForm::rsa};
+  }
+  const bool ecdh = der::same(a.oid, OID_EC_DH);
+  const CurveInfo *c = named_curve(a.params);
+  if ((!ecdh && !der::same(a.oid, OID_EC)) || !c) return std::nullopt;
+  return NamedKey{KeyForm::ec, c, ecdh};
 }
 
 // BIT STRING with no unused bits: its bytes.
@@ -302,16 +317,11 @@ Outcome read_spki(Bytes der, KeyNumbers &out) {
   Bytes b = *seq;
   const std::optional<Algorithm> alg = algorithm(b);
   const std::optional<Bytes> key = alg ? bit_string(b) : std::nullopt;
-  if (!key || !b.empty()) return refused();
-  if (der::same(alg->oid, OID_RSA)) {
-    if (!rsa_params_fit(*alg)) return refused();
-    return read_rsa_public(*key, out);
-  }
-  const bool ecdh = der::same(alg->oid, OID_EC_DH);
-  if (!ecdh && !der::same(alg->oid, OID_EC)) return refused();
-  const CurveInfo *c = named_curve(alg->params);
-  if (!c || key->empty() || !point_readable(*c, *key)) return refused();
-  set_ec(c, *key, {}, ecdh, out);
+  const std::optional<NamedKey> named = key && b.empty() ? named_key(*alg) : std::nullopt;
+  if (!named) return refused();
+  if (named->form == KeyForm::rsa) return read_rsa_public(*key, out);
+  if (key->empty() || !point_readable(*named->curve, *key)) return refused();
+  set_ec(named->curve, *key, {}, named->ecdh, out);
   return DONE;
 }
 
@@ -370,17 +380,12 @@ Outcome read_pkcs8(Bytes der, KeyNumbers &out) {
   Bytes b = *seq;
   const std::optional<Algorithm> alg = small_int(b, 0) ? algorithm(b) : std::nullopt;
   const std::optional<Bytes> key = alg ? der::body(b, der::OCTET_STRING, Rule::any) : std::nullopt;
-  if (!key || key->empty() || !b.empty()) return refused();
-  if (der::same(alg->oid, OID_RSA)) {
-    if (!rsa_params_fit(*alg)) return refused();
-    return read_rsa_private(*key, out);
-  }
-  const bool ecdh = der::same(alg->oid, OID_EC_DH);
-  if (!ecdh && !der::same(alg->oid, OID_EC)) return refused();
-  const CurveInfo *c = named_curve(alg->params);
-  if (!c) return refused();
-  const Outcome r = read_sec1(*key, c, out);
-  out.ec.ecdh = ecdh;
+  const std::optional<NamedKey> named =
+      key && !key->empty() && b.empty() ? named_key(*alg) : std::nullopt;
+  if (!named) return refused();
+  if (named->form == KeyForm::rsa) return read_rsa_private(*key, out);
+  const Outcome r = read_sec1(*key, named->curve, out);
+  out.ec.ecdh = named->ecdh;
   return r;
 }
 

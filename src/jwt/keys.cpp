@@ -139,26 +139,22 @@ KeyFormat parse_key_format(const char *descriptor) {
 // HMAC secret
 // ---------------------------------------------------------------------------
 
-bool resolve_hmac_key(const char *key, const KeyKind &kind, HmacSecret &out, bool *no_memory) {
+Outcome resolve_hmac_key(const char *key, const KeyKind &kind, HmacSecret &out) {
   out.owned.release();
   out.bytes = {};
-  if (no_memory) *no_memory = false;
-  if (!key) return false;
+  if (!key) return refused();
   const std::string_view text(key);
   if (!kind.b64url_secret) {
     out.bytes = bytes_of(text);
-    return true;
+    return DONE;
   }
   WipedHeap buf(b64url::decoded_max(text.size()));
-  if (!buf) {
-    if (no_memory) *no_memory = true;
-    return false;
-  }
+  if (!buf) return NO_MEMORY;
   const std::optional<size_t> len = b64url::decode(text, buf.span());
-  if (!len) return false;
+  if (!len) return refused();
   out.bytes = {buf.data(), *len};
   out.owned = std::move(buf);
-  return true;
+  return DONE;
 }
 
 }  // namespace jwtlens

@@ -11,6 +11,7 @@
 
 #include "crypto/wipe.h"
 #include "jwt/algs.h"
+#include "jwt/outcome.h"
 #include "jwt/resources.h"
 
 namespace jwtlens {
@@ -84,10 +85,9 @@ struct HmacSecret {
   WipedHeap owned;
 };
 
-// False for an absent key, no memory (`no_memory` set) or bad base64url,
-// with nothing held.
-bool resolve_hmac_key(const char *key, const KeyKind &kind, HmacSecret &out,
-                      bool *no_memory = nullptr);
+// Refused for an absent key or bad base64url, or no memory, with nothing
+// held.
+Outcome resolve_hmac_key(const char *key, const KeyKind &kind, HmacSecret &out);
 
 }  // namespace jwtlens
 

@@ -339,8 +339,7 @@ std::string show(const Reading &r) {
   return s;
 }
 
-void compare(const std::string &text, bool der, bool certificate, const std::string &what,
-             Tally &t) {
+void compare(const std::string &text, bool der, const std::string &what, Tally &t) {
   Bytes input(text.begin(), text.end());
   if (der) {
     Armour a;
@@ -361,7 +360,6 @@ void compare(const std::string &text, bool der, bool certificate, const std::str
       const bool fine = (ours.skip && !theirs.ok) || (theirs.skip && !ours.ok);
       if (fine) continue;
     }
-    if (certificate && !theirs.ok && !priv) continue;  // the stricter certificate reader
     if (ours.ok == theirs.ok && ours.kind == theirs.kind && ours.numbers == theirs.numbers)
       continue;
     if (++t.failures <= REPORTED)
@@ -387,7 +385,7 @@ int main(int argc, char **argv) {
     const std::string text = slurp(path);
     const bool der = ends_with(path, ".der.b64url");
     const bool certificate = text.find("CERTIFICATE") != std::string::npos;
-    compare(text, der, false, path, t);
+    compare(text, der, path, t);
     if (certificate) continue;  // edits of certificates are read more strictly here
     Armour a;
     const std::optional<Bytes> body = der_of(text, der, a);
@@ -395,7 +393,7 @@ int main(int argc, char **argv) {
       std::string what;
       const std::string edited = body && rng() % 4 != 0 ? armoured(edit_der(*body, rng, what), a)
                                                         : edit_text(text, rng, what);
-      compare(edited, der, false, path + ": " + what, t);
+      compare(edited, der, path + ": " + what, t);
     }
   }
   std::printf("%zu readings compared with Mbed TLS, %zu different\n", t.compared, t.failures);
