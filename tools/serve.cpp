@@ -451,11 +451,13 @@ class PageServer final : public httplib::Server {
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     TimedStream stream(sock, address);
     t_stream = &stream;
-    const auto running = [this] { return is_running(); };
+    // Until stop() closes the listening socket: is_running() stays true
+    // while the workers finish.
+    const auto running = [this] { return svr_sock_ != INVALID_SOCKET; };
     for (size_t n = 1; n <= KEEP_ALIVE_REQUESTS && stream.next_request_arrives(running); n++) {
       stream.begin_request();
       bool closed = false;
-      const bool last = n == KEEP_ALIVE_REQUESTS || !is_running();
+      const bool last = n == KEEP_ALIVE_REQUESTS || !running();
       const bool ok = process_request(stream, last, closed,
                                       [&](httplib::Request &req) { req.remote_addr = address; });
       if (!ok || closed || last || stream.closing()) break;

@@ -4,7 +4,7 @@ python3 load_test.py <jwtlens tool> <libjwtlens.so> <work dir>
 Slow clients hold a connection for at most the request deadline and never
 stop others being served; connections are capped per client address and in
 all; keep-alive ends; a request body is cut at 1 MiB whatever its transfer
-coding.
+coding; a stop does not wait for kept connections.
 """
 import ctypes
 import json
@@ -257,9 +257,25 @@ def chunked(server):
     check("served after the big bodies", status == 200 and got == WANT, f"{status} {got!r}")
 
 
+def stop_with_kept_connection():
+    """A connection kept open after its answer does not hold up the stop."""
+    with serve_harness.Server(tool, workdir) as server:
+        body = json.dumps({"token": TOKEN}).encode()
+        s = connect(server.port)
+        s.sendall(head(server.port, len(body)) + body)
+        read_reply(s)
+        started = time.monotonic()
+        server.proc.terminate()
+        server.proc.wait(timeout=30)
+        took = time.monotonic() - started
+        s.close()
+    check("stops at once with a kept connection", took < 2, f"{took:.1f} s")
+
+
 with serve_harness.Server(tool, workdir) as server:
     for row in [chunked, keep_alive, connection_caps, slow_clients]:
         row(server)
+stop_with_kept_connection()
 
 if failures:
     print("\n".join(failures))
