@@ -289,6 +289,13 @@ def verdicts(driver, server):
             verdict(driver)[1] == "Signature verified"))
         _, _, direct = server.request("POST", "/api/verify", {"token": token, "key": pem})
         assert direct["verified"] == 0, "the private key verifies without its kind: row is moot"
+    # An Ed25519 private key: not a false "signature_mismatch".
+    pem = (KEYS / "ed25519.pkcs8.pem").read_text()
+    fill(driver, "token", sign(server, {"alg": "EdDSA"}, {"sub": "ed"}, pem))
+    fill(driver, "key", pem)
+    wait_for(driver, "the Ed25519 private key", lambda: verdict(driver) == (
+        "verdict ", "Not checked", "", "An Ed25519 private key does not verify here: paste its "
+        "public key."))
     # An ES256 token and an RSA key: named, not "verify failed".
     es = sign(server, {"alg": "ES256"}, {"sub": "es"}, (KEYS / "ec256.pkcs8.pem").read_text())
     fill(driver, "token", es)

@@ -356,14 +356,19 @@ const refresh = latest(80, async (current) => {
   $('token-error').textContent = problem || (doc && !readableToken ? doc.error : '');
   showDecoded(readableToken ? doc : null);
   $('copy-token').disabled = !token;
+  if (token && !readableToken) return showVerdict('', 'Not checked', '', '');
   if (!token || !key) {
     return showVerdict('', token ? 'Paste its key to verify the signature.' :
                        'Paste a token and its key to verify the signature.', '', '');
   }
-  if (!readableToken) return showVerdict('', 'Not checked', '', '');
   const header = doc.header && typeof doc.header === 'object' ? doc.header : {};
   const wrongKey = misfit(header.alg, info, false);
   if (wrongKey) return showVerdict('bad', 'Not verified', 'the key does not fit', wrongKey);
+  // The library would take its seed for the public key and answer a mismatch.
+  if (info && info.type === 'ed25519_private') {
+    return showVerdict('', 'Not checked', '',
+                       'An Ed25519 private key does not verify here: paste its public key.');
+  }
   try {
     const verdict = await api('/api/verify', {token, key, descriptor: descriptor(kind, info, key)});
     if (current()) showVerification(verdict);
