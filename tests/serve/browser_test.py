@@ -395,6 +395,13 @@ def encoder(driver, server):
     payload = tab_to(driver, "enc-payload")
     payload.send_keys(Keys.CONTROL, "a")
     payload.send_keys('{"sub":"browser","n":7}')
+    # No key yet: the library's own answer for that (HMAC is deterministic).
+    boxes = {name: driver.find_element(By.ID, "enc-" + name).get_attribute("value")
+             for name in ["header", "payload"]}
+    _, _, keyless = server.request("POST", "/api/encode", {**boxes, "key": ""})
+    wait_for(driver, "the keyless answer", lambda: (
+        text(driver, "enc-error"), driver.find_element(By.ID, "enc-token").text.strip()) ==
+        (keyless.get("error", ""), keyless.get("token", "")))
     tab_to(driver, "enc-key").send_keys(secret)
     token_out = driver.find_element(By.ID, "enc-token")
 

@@ -134,7 +134,7 @@ function describeKey(key, kind, info) {
 // says what it is can be found wrong.
 function misfit(alg, info, signing) {
   const needs = algNeeds(alg);
-  if (!needs || info.ok !== 1 || !KEY_TYPES[info.type] || info.type === 'secret' ||
+  if (!needs || !info || info.ok !== 1 || !KEY_TYPES[info.type] || info.type === 'secret' ||
       info.type === 'jwk_set') {
     return '';
   }
