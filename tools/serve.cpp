@@ -248,8 +248,8 @@ Reply post(const std::string &body, Reply (*api)(yyjson_val *)) {
 // ---------------------------------------------------------------- connections
 
 // What one client may hold. A request's header and body must arrive within
-// REQUEST_SECONDS of its first byte, and a kept connection waits IDLE_SECONDS
-// for the next one, so a slow client holds its worker for a bounded time; the
+// REQUEST_TIME of its first byte, and a kept connection waits IDLE_TIME for
+// the next one, so a slow client holds its worker for a bounded time; the
 // workers outnumber what one address may open, so slow clients from one
 // address leave room for others and for a fresh request of their own.
 constexpr auto REQUEST_TIME = std::chrono::seconds(5);
@@ -284,14 +284,14 @@ bool wait_for(int sock, short events, Clock::time_point deadline) {
 std::string peer_address(int sock) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
-  char text[INET6_ADDRSTRLEN] = "";
+  std::array<char, INET6_ADDRSTRLEN> text{};
   if (getpeername(sock, reinterpret_cast<sockaddr *>(&addr), &len) != 0) return "";
   const void *bytes =
       addr.ss_family == AF_INET6
           ? static_cast<const void *>(&reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_addr)
           : static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(&addr)->sin_addr);
-  if (!inet_ntop(addr.ss_family, bytes, text, sizeof text)) return "";
-  return text;
+  if (!inet_ntop(addr.ss_family, bytes, text.data(), text.size())) return "";
+  return text.data();
 }
 
 // One connection's socket, read against the current request's deadline and
