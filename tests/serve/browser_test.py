@@ -315,6 +315,14 @@ def verdicts(driver, server):
     fill(driver, "enc-key", (KEYS / "ec256.pub.pem").read_text())
     wait_for(driver, "the public key refused for signing", lambda: text(driver, "enc-error") ==
              "A public key cannot sign: ES256 needs the private key.")
+    # Signed with the EC private key and handed above with it, it verifies there.
+    fill(driver, "enc-key", (KEYS / "ec256.pkcs8.pem").read_text())
+    wait_for(driver, "the ES256 token", lambda: driver.find_element(By.ID, "enc-use").is_enabled())
+    tab_to(driver, "enc-use").send_keys(Keys.ENTER)
+    wait_for(driver, "its verdict above", lambda: (
+        text(driver, "key-info").startswith("Key: EC private key") and
+        json.loads(text(driver, "header-json")) == {"alg": "ES256"} and
+        verdict(driver)[1] == "Signature verified"))
 
 
 def resign_and_copy(driver, server, example):

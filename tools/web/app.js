@@ -493,12 +493,15 @@ $('enc-exp').addEventListener('click', () => addTimeClaim('exp', 3600));
 
 $('enc-copy').addEventListener('click', (e) => copy(e.currentTarget, encoded));
 
-// Hands the token to the decoder; an HMAC secret also checks it there.
-$('enc-use').addEventListener('click', () => {
+// Hands the token to the decoder with its key: a secret, or a private key,
+// which verifies there through its public half (an Ed25519 one cannot).
+$('enc-use').addEventListener('click', async () => {
   tokenBox.value = encoded;
-  if (encAlg.value.startsWith('HS')) {
+  const info = encKey.value ? await inspect(encKey.value) : null;
+  if (encAlg.value.startsWith('HS') || (info && info.ok === 1 && info.type !== 'ed25519_private' &&
+                                        String(info.type).endsWith('_private'))) {
     keyBox.value = encKey.value;
-    keyKind.value = encKind.value === 'b64url' ? 'b64url' : '';
+    keyKind.value = encKind.value === 'b64url' ? 'b64url' : encKind.value;
   }
   tokenChanged();
   tokenBox.focus();
