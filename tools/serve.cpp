@@ -558,6 +558,11 @@ struct Body {
   }
 };
 
+bool carries_body(const httplib::Request &req) {
+  const std::string length = req.get_header_value("Content-Length");
+  return req.has_header("Transfer-Encoding") || (!length.empty() && length != "0");
+}
+
 // Whether the request's Content-Length announces more than MAX_BODY.
 bool announces_too_much(const httplib::Request &req) {
   const std::string length = req.get_header_value("Content-Length");
@@ -595,8 +600,14 @@ void log_request(const httplib::Request &req, const httplib::Response &res) {
   gmtime_r(&now, &tm);
   char when[32];
   std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  // The path only: a query string is not ours to keep.
-  std::printf("%s %s %s %d\n", when, req.method.c_str(), req.path.c_str(), res.status);
+  // The path only: a query string is not ours to keep. A request line that is
+  // not one may be a client's stray data: its words are not kept either.
+  constexpr std::string_view METHODS[] = {"GET",    "HEAD",    "POST", "PUT",
+                                          "DELETE", "OPTIONS", "PATCH"};
+  const bool known =
+      std::find(std::begin(METHODS), std::end(METHODS), req.method) != std::end(METHODS);
+  std::printf("%s %s %s %d\n", when, known ? req.method.c_str() : "-",
+              known ? req.path.c_str() : "-", res.status);
   std::fflush(stdout);
 }
 
@@ -612,6 +623,8 @@ void routes(httplib::Server &svr, const Guard &guard) {
       {"Cache-Control", "no-store"},
   });
   svr.set_pre_routing_handler([&guard](const httplib::Request &req, httplib::Response &res) {
+    // A body that no route reads would be taken for the next request.
+    if (req.method != "POST" && carries_body(req) && t_stream) t_stream->close_after();
     const std::optional<Reply> refused = screen(guard, req);
     if (!refused) return httplib::Server::HandlerResponse::Unhandled;
     send_and_close(res, *refused);

@@ -4,7 +4,8 @@ python3 load_test.py <jwtlens tool> <libjwtlens.so> <work dir>
 Slow clients hold a connection for at most the request deadline and never
 stop others being served; connections are capped per client address and in
 all; keep-alive ends; a request body is cut at 1 MiB whatever its transfer
-coding; a stop does not wait for kept connections.
+coding; a body no route reads is never taken for a request; a stop does
+not wait for kept connections.
 """
 import ctypes
 import json
@@ -257,6 +258,41 @@ def chunked(server):
     check("served after the big bodies", status == 200 and got == WANT, f"{status} {got!r}")
 
 
+def stray_bodies(server):
+    """A body on a GET is never read as a request of its own, and a line that
+    is no request leaves no trace of its words in the log."""
+    inner = f"GET /api/example HTTP/1.1\r\nHost: 127.0.0.1:{server.port}\r\n\r\n".encode()
+    for coding in [f"Content-Length: {len(inner)}",
+                   f"Transfer-Encoding: chunked"]:
+        body = inner if coding.startswith("Content") else b"%x\r\n%s\r\n0\r\n\r\n" % (
+            len(inner), inner)
+        s = connect(server.port)
+        s.sendall(f"GET /api/version HTTP/1.1\r\nHost: 127.0.0.1:{server.port}\r\n{coding}"
+                  "\r\n\r\n".encode() + body)
+        status, headers, got = read_reply(s)
+        rest = b""
+        try:
+            while True:
+                more = s.recv(65536)
+                if not more:
+                    break
+                rest += more
+        except (socket.timeout, ConnectionResetError):
+            pass
+        s.close()
+        check(f"GET with a body ({coding.split(':')[0]})", status == 200 and
+              json.loads(got) == {"version": json.loads(got).get("version")} and rest == b"",
+              f"{status} {got!r}, then {rest[:80]!r}")
+    s = connect(server.port)
+    s.sendall(b"stray-words-of-a-secret\r\n\r\n")
+    read_reply(s)
+    s.close()
+    time.sleep(0.2)
+    log = server.output()
+    check("the log keeps no stray words", "stray-words" not in log and "/api/example" not in log,
+          log[-300:])
+
+
 def stop_with_kept_connection():
     """A connection kept open after its answer does not hold up the stop."""
     with serve_harness.Server(tool, workdir) as server:
@@ -273,7 +309,7 @@ def stop_with_kept_connection():
 
 
 with serve_harness.Server(tool, workdir) as server:
-    for row in [chunked, keep_alive, connection_caps, slow_clients]:
+    for row in [chunked, stray_bodies, keep_alive, connection_caps, slow_clients]:
         row(server)
 stop_with_kept_connection()
 
