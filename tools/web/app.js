@@ -154,6 +154,12 @@ function misfit(alg, info, signing) {
 // A PEM private-key block, which inspection may not name yet.
 const PRIVATE_PEM = /-----BEGIN (?:RSA |EC |ENCRYPTED )?PRIVATE KEY-----/;
 
+// An Ed25519 private key other than a JWK: verification would take its seed
+// for the public key and answer a mismatch.
+function seedOnly(key, info) {
+  return info && info.type === 'ed25519_private' && !key.trimStart().startsWith('{');
+}
+
 // The descriptor for a key: a private key verifies through its public half.
 function descriptor(kind, info, key) {
   const isPrivate = (info && info.ok === 1 && String(info.type).endsWith('_private')) ||
@@ -364,8 +370,7 @@ const refresh = latest(80, async (current) => {
   const header = doc.header && typeof doc.header === 'object' ? doc.header : {};
   const wrongKey = misfit(header.alg, info, false);
   if (wrongKey) return showVerdict('bad', 'Not verified', 'the key does not fit', wrongKey);
-  // The library would take its seed for the public key and answer a mismatch.
-  if (info && info.type === 'ed25519_private') {
+  if (seedOnly(key, info)) {
     return showVerdict('', 'Not checked', '',
                        'An Ed25519 private key does not verify here: paste its public key.');
   }
@@ -494,11 +499,11 @@ $('enc-exp').addEventListener('click', () => addTimeClaim('exp', 3600));
 $('enc-copy').addEventListener('click', (e) => copy(e.currentTarget, encoded));
 
 // Hands the token to the decoder with its key: a secret, or a private key,
-// which verifies there through its public half (an Ed25519 one cannot).
+// which verifies there through its public half.
 $('enc-use').addEventListener('click', async () => {
   tokenBox.value = encoded;
   const info = encKey.value ? await inspect(encKey.value) : null;
-  if (encAlg.value.startsWith('HS') || (info && info.ok === 1 && info.type !== 'ed25519_private' &&
+  if (encAlg.value.startsWith('HS') || (info && info.ok === 1 && !seedOnly(encKey.value, info) &&
                                         String(info.type).endsWith('_private'))) {
     keyBox.value = encKey.value;
     keyKind.value = encKind.value === 'b64url' ? 'b64url' : encKind.value;
