@@ -641,8 +641,9 @@ void routes(httplib::Server &svr, const Guard &guard) {
     svr.Post(p.path, [api = p.api](const httplib::Request &req, httplib::Response &res,
                                    const httplib::ContentReader &reader) {
       Body body;
-      const bool read = !announces_too_much(req) && body.read(reader);
-      if (body.too_big || announces_too_much(req) || (t_stream && t_stream->over_allowance()))
+      const bool announced_too_much = announces_too_much(req);
+      const bool read = !announced_too_much && body.read(reader);
+      if (announced_too_much || body.too_big || (t_stream && t_stream->over_allowance()))
         return send_and_close(res, refuse(413, status_message(413)));
       if (!read) return send_and_close(res, refuse(400, "the request body could not be read"));
       send(res, post(body.text, api));
