@@ -289,21 +289,20 @@ def verdicts(driver, server):
             verdict(driver)[1] == "Signature verified"))
         _, _, direct = server.request("POST", "/api/verify", {"token": token, "key": pem})
         assert direct["verified"] == 0, "the private key verifies without its kind: row is moot"
-    # An Ed25519 private key in PEM: not a false "signature_mismatch"; as a
-    # JWK it verifies.
-    pem = (KEYS / "ed25519.pkcs8.pem").read_text()
-    fill(driver, "token", sign(server, {"alg": "EdDSA"}, {"sub": "ed"}, pem))
-    fill(driver, "key", pem)
-    wait_for(driver, "the Ed25519 private key", lambda: verdict(driver) == (
-        "verdict ", "Not checked", "", "An Ed25519 private key does not verify here: paste its "
-        "public key."))
+    # Ed25519 private keys, in PEM (whose public half the browser's own
+    # Ed25519 makes) and as a JWK; the wrong one is a mismatch.
     jwk = json.dumps(json.loads((KEYS.parent / "jwk" / "private.json").read_text())["ed25519"])
-    fill(driver, "token", sign(server, {"alg": "EdDSA"}, {"sub": "ed-jwk"}, jwk))
-    fill(driver, "key", jwk)
-    wait_for(driver, "the Ed25519 private JWK verified", lambda: (
-        '"sub": "ed-jwk"' in text(driver, "payload-json") and
-        text(driver, "key-info").startswith("Key: Ed25519 private key") and
-        verdict(driver)[1] == "Signature verified"))
+    pem = (KEYS / "ed25519.pkcs8.pem").read_text()
+    for name, key, other in [("pem", pem, jwk), ("jwk", jwk, pem)]:
+        fill(driver, "token", sign(server, {"alg": "EdDSA"}, {"sub": "ed-" + name}, key))
+        fill(driver, "key", key)
+        wait_for(driver, f"the Ed25519 private {name} verified", lambda: (
+            f'"sub": "ed-{name}"' in text(driver, "payload-json") and
+            text(driver, "key-info").startswith("Key: Ed25519 private key") and
+            verdict(driver)[1] == "Signature verified"))
+        fill(driver, "key", other)
+        wait_for(driver, f"the other Ed25519 key refused ({name})", lambda:
+                 verdict(driver)[1:3] == ("Not verified", "reason: signature_mismatch"))
     # An ES256 token and an RSA key: named, not "verify failed".
     es = sign(server, {"alg": "ES256"}, {"sub": "es"}, (KEYS / "ec256.pkcs8.pem").read_text())
     fill(driver, "token", es)

@@ -160,6 +160,29 @@ function seedOnly(key, info) {
   return info && info.type === 'ed25519_private' && !key.trimStart().startsWith('{');
 }
 
+// The public half of an Ed25519 private key in PEM, as a JWK, made by the
+// browser's own Ed25519; null where the browser has none (or the key is not
+// one it reads).
+async function ed25519PublicJwk(pem) {
+  const m = /-----BEGIN PRIVATE KEY-----([A-Za-z0-9+/=\s]+)-----END PRIVATE KEY-----/.exec(pem);
+  if (!m || !globalThis.crypto || !crypto.subtle) return null;
+  try {
+    const der = Uint8Array.from(atob(m[1].replace(/\s+/g, '')), (c) => c.charCodeAt(0));
+    const key = await crypto.subtle.importKey('pkcs8', der, {name: 'Ed25519'}, true, ['sign']);
+    const {x} = await crypto.subtle.exportKey('jwk', key);
+    return JSON.stringify({kty: 'OKP', crv: 'Ed25519', x});
+  } catch (e) {
+    return null;
+  }
+}
+
+// What verifies for `key`: the key text and its descriptor, or null.
+async function verificationKey(key, kind, info) {
+  if (!seedOnly(key, info)) return {key, descriptor: descriptor(kind, info, key)};
+  const pub = await ed25519PublicJwk(key);
+  return pub ? {key: pub} : null;
+}
+
 // The descriptor for a key: a private key verifies through its public half.
 function descriptor(kind, info, key) {
   const isPrivate = (info && info.ok === 1 && String(info.type).endsWith('_private')) ||
@@ -370,12 +393,14 @@ const refresh = latest(80, async (current) => {
   const header = doc.header && typeof doc.header === 'object' ? doc.header : {};
   const wrongKey = misfit(header.alg, info, false);
   if (wrongKey) return showVerdict('bad', 'Not verified', 'the key does not fit', wrongKey);
-  if (seedOnly(key, info)) {
-    return showVerdict('', 'Not checked', '',
-                       'An Ed25519 private key does not verify here: paste its public key.');
-  }
   try {
-    const verdict = await api('/api/verify', {token, key, descriptor: descriptor(kind, info, key)});
+    const checking = await verificationKey(key, kind, info);
+    if (!current()) return;
+    if (!checking) {
+      return showVerdict('', 'Not checked', '', 'This browser cannot take the public half of ' +
+                         'an Ed25519 private key: paste the public key.');
+    }
+    const verdict = await api('/api/verify', {token, ...checking});
     if (current()) showVerification(verdict);
   } catch (e) {
     if (current()) showVerdict('bad', 'Not verified', '', e.message);
@@ -503,8 +528,8 @@ $('enc-copy').addEventListener('click', (e) => copy(e.currentTarget, encoded));
 $('enc-use').addEventListener('click', async () => {
   tokenBox.value = encoded;
   const info = encKey.value ? await inspect(encKey.value) : null;
-  if (encAlg.value.startsWith('HS') || (info && info.ok === 1 && !seedOnly(encKey.value, info) &&
-                                        String(info.type).endsWith('_private'))) {
+  if (encAlg.value.startsWith('HS') ||
+      (info && info.ok === 1 && String(info.type).endsWith('_private'))) {
     keyBox.value = encKey.value;
     keyKind.value = encKind.value === 'b64url' ? 'b64url' : encKind.value;
   }
