@@ -23,8 +23,8 @@ inline constexpr const char SERVE_HELP[] =
 
 // Runs `jwtlens serve` with the arguments that follow the command word
 // (argv[0] is the first option). Serves until SIGINT or SIGTERM; returns the
-// exit status: 0 after a clean stop, 1 when it cannot listen, 2 for a usage
-// error.
+// exit status: 0 after a clean stop, 2 for a usage error or when it cannot
+// listen or stops listening.
 int run_serve(int argc, char **argv);
 
 #endif
