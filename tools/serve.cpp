@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/wiping_alloc.h"
 #include "serve_web.h"
 
 extern char **environ;
@@ -94,33 +95,9 @@ bool is_loopback(std::string_view host) {
 // ---------------------------------------------------------------- JSON in and out
 
 // Request bodies hold secrets: every block the parser or writer used is wiped
-// before it goes back to the heap. A block starts with its size.
-constexpr size_t BLOCK_HEADER = alignof(std::max_align_t);
-
-void *wiping_malloc(void *, size_t size) {
-  auto *block = static_cast<unsigned char *>(std::malloc(BLOCK_HEADER + size));
-  if (!block) return nullptr;
-  std::memcpy(block, &size, sizeof size);
-  return block + BLOCK_HEADER;
-}
-
-void wiping_free(void *, void *ptr) {
-  if (!ptr) return;
-  unsigned char *block = static_cast<unsigned char *>(ptr) - BLOCK_HEADER;
-  size_t size;
-  std::memcpy(&size, block, sizeof size);
-  explicit_bzero(block, BLOCK_HEADER + size);
-  std::free(block);
-}
-
-void *wiping_realloc(void *ctx, void *ptr, size_t old_size, size_t size) {
-  void *grown = wiping_malloc(ctx, size);
-  if (grown && ptr) std::memcpy(grown, ptr, std::min(old_size, size));
-  if (grown) wiping_free(ctx, ptr);
-  return grown;
-}
-
-const yyjson_alc WIPING_ALC = {wiping_malloc, wiping_realloc, wiping_free, nullptr};
+// before it goes back to the heap.
+using jwtlens::wiping_free;
+constexpr const yyjson_alc &WIPING_ALC = jwtlens::WIPING_ALLOCATOR;
 
 struct ReadDoc {
   std::unique_ptr<yyjson_doc, decltype(&yyjson_doc_free)> doc{nullptr, yyjson_doc_free};
