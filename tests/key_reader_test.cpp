@@ -209,6 +209,24 @@ TEST(KeyReader, EveryFormOfTheKeyFiles) {
   EXPECT_FALSE(read(key_file("ec256.encrypted.pem"), true).ok);  // there is no password
 }
 
+// rsaEncryption's parameters: NULL, none, or the empty element of tag 0 that
+// other readers take for none; anything else is no key.
+TEST(KeyReader, RsaAlgorithmParameters) {
+  std::string der = b64url_text(key_file("rsa2048.pub.der.b64url"));
+  const std::string oid_null = from_hex("2a864886f70d0101010500");
+  const size_t at = der.find(oid_null);
+  ASSERT_NE(at, std::string::npos);
+  struct Case {
+    const char *params;
+    bool reads;
+  } cases[] = {{"0500", true}, {"0000", true}, {"0400", false}, {"0200", false}};
+  for (const Case &c : cases) {
+    std::string edited = der;
+    edited.replace(at + oid_null.size() - 2, 2, from_hex(c.params));
+    EXPECT_EQ(read(b64url_of(edited), false, true).ok, c.reads) << c.params;
+  }
+}
+
 // The curve of an EC key is what binds it to its ES name.
 TEST(KeyReader, EcCurves) {
   struct Case {

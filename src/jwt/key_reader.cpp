@@ -237,7 +237,12 @@ struct NamedKey {
 
 std::optional<NamedKey> named_key(const Algorithm &a) {
   if (der::same(a.oid, OID_RSA)) {
-    if (!a.params.empty() && !der::same(a.params, NULL_PARAMS)) return std::nullopt;
+    // NULL, or none; an empty element of tag 0 is read as none, as other
+    // readers read it.
+    constexpr uint8_t EMPTY_PARAMS[] = {0x00, 0x00};
+    if (!a.params.empty() && !der::same(a.params, NULL_PARAMS) &&
+        !der::same(a.params, EMPTY_PARAMS))
+      return std::nullopt;
     return NamedKey{KeyForm::rsa};
   }
   const bool ecdh = der::same(a.oid, OID_EC_DH);
