@@ -151,9 +151,6 @@ function misfit(alg, info, signing) {
   return '';
 }
 
-// A PEM private-key block, which inspection may not name yet.
-const PRIVATE_PEM = /-----BEGIN (?:RSA |EC |ENCRYPTED )?PRIVATE KEY-----/;
-
 // An Ed25519 private key other than a JWK: verification would take its seed
 // for the public key and answer a mismatch.
 function seedOnly(key, info) {
@@ -178,15 +175,14 @@ async function ed25519PublicJwk(pem) {
 
 // What verifies for `key`: the key text and its descriptor, or null.
 async function verificationKey(key, kind, info) {
-  if (!seedOnly(key, info)) return {key, descriptor: descriptor(kind, info, key)};
+  if (!seedOnly(key, info)) return {key, descriptor: descriptor(kind, info)};
   const pub = await ed25519PublicJwk(key);
   return pub ? {key: pub} : null;
 }
 
 // The descriptor for a key: a private key verifies through its public half.
-function descriptor(kind, info, key) {
-  const isPrivate = (info && info.ok === 1 && String(info.type).endsWith('_private')) ||
-                    PRIVATE_PEM.test(key || '');
+function descriptor(kind, info) {
+  const isPrivate = info && info.ok === 1 && String(info.type).endsWith('_private');
   if (isPrivate && !kind.includes('private')) kind = kind ? kind + '_private' : 'private';
   return kind ? {kind} : undefined;
 }
