@@ -214,6 +214,8 @@ class Args {
   Expected<Wiped> secret_value();
   // For flags: refuses "--flag=value".
   Status no_value();
+  // Whether the option next() just gave came as "--name=value".
+  bool has_inline_value() const { return inline_value_ != nullptr; }
   bool options_ended() const { return ended_; }
   const char *help() const { return help_; }
   std::string_view current() const { return current_; }
@@ -287,6 +289,7 @@ struct KeyInput {
   Source source = Source::none;
   Wiped text;
   std::string kind;
+  std::string jwks_url;  // --jwks URL: the set is fetched later, into text
 
   // Takes one key option; false when `a` is not one.
   Expected<bool> take(std::string_view a, Args &args);

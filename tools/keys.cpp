@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "cli.h"
+#include "fetch.h"
 
 namespace cli {
 
@@ -40,6 +41,7 @@ Expected<Wiped> key_text(std::string_view a, Args &args) {
     if (!*value) return UsageError{"environment variable " + name + " is empty"};
     return Wiped(value);
   }
+  if (a == "--jwks" && fetch::is_url(*v)) return Wiped(*v);
   Expected<Wiped> got = read_key_file(*v);
   if (!got.ok() || a != "--jwks") return got;
   const std::string_view t = got->view();
@@ -65,7 +67,10 @@ Expected<bool> KeyInput::take(std::string_view a, Args &args) {
   if (source != Source::none)
     return UsageError{"give only one of --secret, --secret-file, --secret-env, --key and --jwks"};
   source = secret ? Source::secret : Source::key_file;
-  text = std::move(*got);
+  if (a == "--jwks" && fetch::is_url(got->view()))
+    jwks_url = got->view();  // fetched once every option is known
+  else
+    text = std::move(*got);
   return true;
 }
 

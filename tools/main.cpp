@@ -53,8 +53,9 @@ constexpr Command COMMANDS[] = {
     {"decode", cmd_decode, "show a token's header, payload and claims (no key needed)", DECODE_HELP,
      "--json --color --date"},
     {"verify", cmd_verify, "check a token's signature and its exp/nbf claims", VERIFY_HELP,
-     "--secret --secret-file --secret-env --key --kind --alg --iss --sub --aud --leeway "
-     "--require --json --color"},
+     "--secret --secret-file --secret-env --key --jwks --oidc --cacert --timeout --no-cache "
+     "--refresh --insecure-http --kind --alg --iss --sub --aud --leeway --require --json "
+     "--color"},
     {"encode", cmd_encode, "build and sign a token", ENCODE_HELP,
      "--header --alg --kid --payload --claim --iss --sub --aud --jti --iat --exp --nbf "
      "--secret --secret-file --secret-env --key --kind --json"},

@@ -93,6 +93,7 @@ function showWarnings(doc) {
 }
 
 function clearDecoded() {
+  showIssuer(undefined);
   $('header-json').textContent = '';
   $('payload-json').textContent = '';
   $('warnings').replaceChildren();
@@ -119,6 +120,7 @@ const decode = latest(80, async (current) => {
     return;
   }
   $('token-error').textContent = '';
+  showIssuer(doc.payload);
   $('header-json').textContent = JSON.stringify(doc.header, null, 2);
   $('payload-json').textContent = JSON.stringify(doc.payload, null, 2);
   showClaims(doc.claims || []);
@@ -179,6 +181,41 @@ const inspectKey = latest(120, async (current) => {
   if (current()) $('key-info').textContent = text;
 });
 
+// ---------------------------------------------------------------- fetching keys
+
+// The server fetches an issuer's keys only when one of these buttons asks.
+let issuer = '';
+
+function showIssuer(payload) {
+  const iss = payload && typeof payload.iss === 'string' ? payload.iss : '';
+  issuer = iss.startsWith('https://') ? iss : '';
+  $('fetch-issuer').disabled = !issuer;
+}
+
+async function fetchKeys(request) {
+  const origin = $('key-origin');
+  origin.textContent = 'Fetching the keys…';
+  try {
+    const doc = await api('/api/fetch-keys', request);
+    keyBox.value = JSON.stringify({keys: doc.keys}, null, 2);
+    keyKind.value = '';
+    const age = Math.max(0, Math.round(Date.now() / 1000 - doc.fetched));
+    origin.textContent = 'Keys from ' + doc.jwks_uri +
+        (doc.issuer ? ' (issuer ' + doc.issuer + ')' : '') +
+        (doc.cached === 1 ? ', from the cache, fetched ' + age + ' s ago' : ', fetched now');
+    inspectKey();
+    verify();
+  } catch (e) {
+    origin.textContent = 'Could not fetch the keys: ' + e.message;
+  }
+}
+
+$('fetch-issuer').addEventListener('click', () => fetchKeys({issuer}));
+$('fetch-url').addEventListener('click', () => fetchKeys({jwks_uri: $('jwks-url').value.trim()}));
+$('jwks-url').addEventListener('keydown', (e) => {
+  if (e.key === 'Enter') $('fetch-url').click();
+});
+
 function tokenChanged() {
   colourToken($('token-colours'), tokenBox.value);
   fitTokenBox();
@@ -187,7 +224,7 @@ function tokenChanged() {
 }
 
 tokenBox.addEventListener('input', tokenChanged);
-keyBox.addEventListener('input', () => { inspectKey(); verify(); });
+keyBox.addEventListener('input', () => { $('key-origin').textContent = ''; inspectKey(); verify(); });
 keyKind.addEventListener('change', verify);
 window.addEventListener('resize', fitTokenBox);
 
