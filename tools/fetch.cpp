@@ -164,7 +164,8 @@ std::string seconds_text(int64_t ms) {
 // words it, or the limit it ran into.
 std::string transfer_error(CURLcode code, const char *detail, const Answer &a, int64_t timeout_ms) {
   if (a.too_big || code == CURLE_FILESIZE_EXCEEDED) return "the answer is larger than 1 MiB";
-  if (code == CURLE_OPERATION_TIMEDOUT) return "no answer within " + seconds_text(timeout_ms) + " s";
+  if (code == CURLE_OPERATION_TIMEDOUT)
+    return "no answer within " + seconds_text(timeout_ms) + " s";
   std::string d = *detail ? detail : curl_easy_strerror(code);
   if (code == CURLE_PEER_FAILED_VERIFICATION) {
     constexpr std::string_view PREFIX = "SSL certificate problem: ";
@@ -329,7 +330,7 @@ namespace {
 // Why a fetched or cached text is not the document asked for, or nothing.
 // A discovery document must name `issuer` as its "issuer" (OpenID Connect
 // Discovery 1.0, 4.3) and give a "jwks_uri".
-std::optional<std::string> document_refusal(Kind kind, std::string_view text,
+std::optional<std::string> document_refusal(const Rules &rules, Kind kind, std::string_view text,
                                             std::string_view issuer) {
   if (kind == Kind::jwks) return set_refusal(text);
   const cli::Doc doc = cli::parse(text);
@@ -340,8 +341,10 @@ std::optional<std::string> document_refusal(Kind kind, std::string_view text,
   if (std::string_view(yyjson_get_str(named), yyjson_get_len(named)) != issuer)
     return "the discovery document names the issuer \"" + std::string(yyjson_get_str(named)) +
            "\", not \"" + std::string(issuer) + "\": refused";
-  if (!yyjson_is_str(yyjson_obj_get(root, "jwks_uri")))
-    return "the discovery document has no \"jwks_uri\"";
+  const std::string jwks_uri = cli::member_str(root, "jwks_uri");
+  if (jwks_uri.empty()) return "the discovery document has no \"jwks_uri\"";
+  if (const std::optional<std::string> no = refusal(rules, jwks_uri))
+    return "its jwks_uri " + jwks_uri + ": " + *no;
   return std::nullopt;
 }
 
@@ -392,8 +395,7 @@ std::string ready_dir(const std::string &dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir + ": " + errno_text();
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0) return dir + ": " + errno_text();
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return dir + ": not a folder of this user";
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return dir + ": not a folder of this user";
   if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
     return dir + ": " + errno_text();
   return "";
@@ -440,9 +442,9 @@ std::string store(const std::string &url, const Entry &e) {
   Fd f;
   f.fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600 whatever the umask
   if (f.fd < 0) return dir + ": " + errno_text();
-  const bool written = ::write(f.fd, text->data(), text->size()) ==
-                           static_cast<ssize_t>(text->size()) &&
-                       ::fchmod(f.fd, 0600) == 0;
+  const bool written =
+      ::write(f.fd, text->data(), text->size()) == static_cast<ssize_t>(text->size()) &&
+      ::fchmod(f.fd, 0600) == 0;
   const std::string final_name = dir + "/" + entry_name(url);
   if (!written || ::rename(temp.c_str(), final_name.c_str()) != 0) {
     const std::string why = final_name + ": " + errno_text();
@@ -468,12 +470,13 @@ std::string age_text(int64_t fetched_at) {
 // last fetch is at least KID_REFETCH_INTERVAL old.
 Expected<Got> document(const Rules &rules, const std::string &url, Kind kind,
                        std::string_view issuer, std::string_view kid) {
-  if (const std::optional<std::string> no = refusal(rules, url)) return UsageError{url + ": " + *no};
+  if (const std::optional<std::string> no = refusal(rules, url))
+    return UsageError{url + ": " + *no};
   const int64_t t = now();
   if (rules.read_cache) {
     std::optional<Entry> e = load(url);
     const bool fresh = e && t >= e->fetched && t < e->fetched + e->max_age &&
-                       !document_refusal(kind, e->body, issuer);
+                       !document_refusal(rules, kind, e->body, issuer);
     if (fresh && kind == Kind::jwks && !kid.empty() && !set_has_kid(e->body, kid) &&
         t - e->fetched >= KID_REFETCH_INTERVAL) {
       tell(rules, "kid " + std::string(kid) + " is not in the cached set of " + url + " (" +
@@ -485,11 +488,12 @@ Expected<Got> document(const Rules &rules, const std::string &url, Kind kind,
   }
   Expected<Answer> a = get(rules, url);
   if (!a.ok()) return a.error();
-  if (const std::optional<std::string> no = document_refusal(kind, a->body, issuer))
+  if (const std::optional<std::string> no = document_refusal(rules, kind, a->body, issuer))
     return UsageError{url + ": " + *no};
   const int64_t max_age = keep_for(a->cache_control);
-  tell(rules, "fetched " + url + (rules.write_cache ? " (kept " + std::to_string(max_age) + " s)"
-                                                    : " (not cached: --no-cache)"));
+  tell(rules, "fetched " + url +
+                  (rules.write_cache ? " (kept " + std::to_string(max_age) + " s)"
+                                     : " (not cached: --no-cache)"));
   if (rules.write_cache) {
     if (const std::string why = store(url, {a->body, t, max_age}); !why.empty())
       tell(rules, "warning: cannot keep it in the cache: " + why);
@@ -538,10 +542,7 @@ Expected<KeySet> discover(const Rules &rules, std::string_view issuer, std::stri
   if (!config.ok()) return config.error();
   const cli::Doc doc = cli::parse(config->body);
   yyjson_val *root = cli::root_of(doc);
-  const std::string jwks_uri = cli::member_str(root, "jwks_uri");
-  if (const std::optional<std::string> no = refusal(rules, jwks_uri))
-    return UsageError{where + ": its jwks_uri " + jwks_uri + ": " + *no};
-  Expected<KeySet> set = jwks(rules, jwks_uri, kid);
+  Expected<KeySet> set = jwks(rules, cli::member_str(root, "jwks_uri"), kid);
   if (!set.ok()) return set.error();
   set->issuer = issuer;
   yyjson_val *supported = yyjson_obj_get(root, "id_token_signing_alg_values_supported");
@@ -557,8 +558,9 @@ Expected<KeySet> discover(const Rules &rules, std::string_view issuer, std::stri
       if (listed) both.push_back(a);
     }
     if (both.empty())
-      tell(rules, "none of the set's algorithms is in the issuer's "
-                  "id_token_signing_alg_values_supported");
+      tell(rules,
+           "none of the set's algorithms is in the issuer's "
+           "id_token_signing_alg_values_supported");
     set->algorithms = std::move(both);
   }
   return set;

@@ -33,8 +33,8 @@ constexpr int64_t KID_REFETCH_INTERVAL = 60;
 
 // How fetches are made; the tool's options or serve's fill it.
 struct Rules {
-  bool insecure_http = false;  // http:// to a loopback address, with a warning
-  std::string cacert;          // a CA file trusted besides the system's store
+  bool insecure_http = false;               // http:// to a loopback address, with a warning
+  std::string cacert;                       // a CA file trusted besides the system's store
   int64_t timeout_ms = DEFAULT_TIMEOUT_MS;  // the whole fetch, redirects included
   bool read_cache = true;                   // off for --no-cache and --refresh
   bool write_cache = true;                  // off for --no-cache
