@@ -62,7 +62,7 @@ constexpr Command COMMANDS[] = {
     {"inspect", cmd_key_info, "tell what kind of key a file holds", INSPECT_HELP, "--json"},
     {"example", cmd_example, "print a signed example token and its secret", EXAMPLE_HELP, "--json"},
     {"serve", cmd_serve, "show the debugger page in a browser, served on this machine", SERVE_HELP,
-     "--port --host --open"},
+     "--port --host --open --cacert --insecure-http"},
     {"version", cmd_version, "print the library version", VERSION_HELP, ""},
     {"help", cmd_help, "describe a command", HELP_HELP, ""},
     {"completion", cmd_completion, "print a bash completion script", COMPLETION_HELP, ""},

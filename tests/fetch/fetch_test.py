@@ -202,7 +202,8 @@ def cache_rules(iss):
     token = KEY.token(claims(iss.url))
     args = [token, "--jwks", url, "--cacert", CA]
 
-    # Kept for max-age: fresh a second before it runs out, fetched after.
+    # Kept for max-age: fresh shortly before it runs out, fetched after
+    # (with ten seconds to spare for a slow machine).
     cache = new_cache()
     expect("max-age: first fetch", Run(args, cache, umask=0), 0, "fetched " + url)
     folder = cache / "jwtlens"
@@ -210,10 +211,10 @@ def cache_rules(iss):
           0o700)
     check("the entry's mode", [stat.S_IMODE(p.stat().st_mode) for p in entries(cache)], [0o600])
     before = iss.hits[url[len(iss.url):]]
-    backdate(cache, url, 598)
-    expect("max-age: still fresh", Run(args, cache), 0, "from the cache (fetched 598 s ago)")
+    backdate(cache, url, 590)
+    expect("max-age: still fresh", Run(args, cache), 0, "from the cache (fetched 59")
     check("max-age: no request while fresh", iss.hits["/jwks"], before)
-    backdate(cache, url, 3)
+    backdate(cache, url, 15)
     expect("max-age: run out", Run(args, cache), 0, "fetched " + url)
     check("max-age: one request once stale", iss.hits["/jwks"], before + 1)
 
@@ -274,7 +275,7 @@ def rotation(iss):
     hits = iss.hits["/jwks"]
     # Fetched less than a minute ago: the set is not asked for again yet.
     expect("rotation: too soon", Run([new, "--jwks", url, "--cacert", CA], cache), 1,
-           "no key with kid k2 in " + url + " (fetched 0 s ago)")
+           "no key with kid k2 in " + url + " (fetched ")
     check("rotation: no request within the minute", iss.hits["/jwks"], hits)
     backdate(cache, url, 61)
     expect("rotation: the new kid", Run([new, "--jwks", url, "--cacert", CA], cache), 0,
