@@ -96,6 +96,12 @@ bool scheme_and_host(std::string_view url, std::string &scheme, std::string &hos
   return true;
 }
 
+// The scheme of `url`, lower-cased; empty when it does not parse.
+std::string scheme_of(std::string_view url) {
+  std::string scheme, host;
+  return scheme_and_host(url, scheme, host) ? scheme : "";
+}
+
 }  // namespace
 
 std::optional<std::string> refusal(const Rules &rules, std::string_view url) {
@@ -156,16 +162,15 @@ Expected<std::string> ca_bundle(CURL *easy, const std::string &extra) {
   return bundle;
 }
 
-std::string seconds_text(int64_t ms) {
-  return ms % 1000 ? std::to_string(static_cast<double>(ms) / 1000) : std::to_string(ms / 1000);
+std::string no_answer(const Rules &rules) {
+  return "no answer within " + std::to_string(rules.timeout_ms / 1000) + " s";
 }
 
 // One line for a failed transfer: the TLS or network error as libcurl
 // words it, or the limit it ran into.
-std::string transfer_error(CURLcode code, const char *detail, const Answer &a, int64_t timeout_ms) {
+std::string transfer_error(CURLcode code, const char *detail, const Answer &a, const Rules &rules) {
   if (a.too_big || code == CURLE_FILESIZE_EXCEEDED) return "the answer is larger than 1 MiB";
-  if (code == CURLE_OPERATION_TIMEDOUT)
-    return "no answer within " + seconds_text(timeout_ms) + " s";
+  if (code == CURLE_OPERATION_TIMEDOUT) return no_answer(rules);
   std::string d = *detail ? detail : curl_easy_strerror(code);
   if (code == CURLE_PEER_FAILED_VERIFICATION) {
     constexpr std::string_view PREFIX = "SSL certificate problem: ";
@@ -202,7 +207,7 @@ Expected<Answer> get_once(CURL *easy, const Rules &rules, const std::string &url
     curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
   }
   const CURLcode code = curl_easy_perform(easy);
-  if (code != CURLE_OK) return UsageError{transfer_error(code, detail, a, rules.timeout_ms)};
+  if (code != CURLE_OK) return UsageError{transfer_error(code, detail, a, rules)};
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &a.status);
   char *next = nullptr;
   location.clear();
@@ -223,20 +228,19 @@ Expected<Answer> get(const Rules &rules, const std::string &url) {
   std::string hop = url;
   for (int redirects = 0;; redirects++) {
     if (const std::optional<std::string> no = refusal(rules, hop)) return fail(hop, *no);
-    if (hop.starts_with("http://"))
-      tell(rules, "warning: " + hop + " is fetched over plain HTTP (--insecure-http)");
+    const bool plain = scheme_of(hop) == "http";  // allowed by --insecure-http
+    if (plain) tell(rules, "warning: " + hop + " is fetched over plain HTTP (--insecure-http)");
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)
                            .count();
-    if (spent >= rules.timeout_ms)
-      return fail(hop, "no answer within " + seconds_text(rules.timeout_ms) + " s");
+    if (spent >= rules.timeout_ms) return fail(hop, no_answer(rules));
     std::string location;
     Expected<Answer> a = get_once(easy.get(), rules, hop, rules.timeout_ms - spent, location);
     if (!a.ok()) return fail(hop, a.error().message);
     if (a->status >= 300 && a->status < 400 && !location.empty()) {
       if (redirects == MAX_REDIRECTS)
         return fail(hop, "more than " + std::to_string(MAX_REDIRECTS) + " redirects");
-      if (hop.starts_with("https://") && !location.starts_with("https://"))
+      if (!plain && scheme_of(location) != "https")
         return fail(hop, "redirected to " + location + ", away from https://: refused");
       hop = location;
       continue;
