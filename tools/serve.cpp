@@ -239,9 +239,10 @@ Reply api_fetch_keys(yyjson_val *root) {
   Arg issuer, jwks_uri;
   for (auto e : {string_arg(root, "issuer", issuer), string_arg(root, "jwks_uri", jwks_uri)})
     if (!e.empty()) return refuse(400, e);
-  if (!issuer.text == !jwks_uri.text) return refuse(400, "give \"issuer\" or \"jwks_uri\"");
-  const fetch::Expected<std::string> keys =
-      fetch::page_answer(*g_fetching, issuer.text, jwks_uri.text);
+  const char *by_issuer = issuer.text && *issuer.text ? issuer.text : nullptr;
+  const char *by_url = jwks_uri.text && *jwks_uri.text ? jwks_uri.text : nullptr;
+  if (!by_issuer == !by_url) return refuse(400, "give \"issuer\" or \"jwks_uri\", a URL");
+  const fetch::Expected<std::string> keys = fetch::page_answer(*g_fetching, by_issuer, by_url);
   return keys.ok() ? Reply{200, *keys} : refuse(502, keys.error().message);
 }
 

@@ -45,7 +45,8 @@ def api(server, iss, foreign):
     status, _, doc = fetch({"jwks_uri": iss.url + "/private"})
     check.append(("private members", status, "private key material" in doc.get("error", ""),
                   502, True))
-    for body in ({}, {"issuer": iss.url, "jwks_uri": iss.url + "/jwks"}, {"issuer": 7}):
+    for body in ({}, {"issuer": iss.url, "jwks_uri": iss.url + "/jwks"}, {"issuer": 7},
+                 {"jwks_uri": ""}):
         status, _, doc = fetch(body)
         check.append((f"request {body}", status, "error" in doc, 400, True))
     status, _, doc = fetch({"issuer": iss.url}, Origin="http://evil.example")
