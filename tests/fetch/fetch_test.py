@@ -316,8 +316,18 @@ def algorithms(iss):
     expect("RS256 among them", Run([token, "--oidc", "--cacert", CA], new_cache()), 0)
 
 
+def proxies(iss):
+    """The proxy variables work as libcurl reads them: a proxy that is not
+    there fails the fetch, unless NO_PROXY names the host."""
+    iss.routes["/jwks"] = Route(jwk_set(KEY))
+    args = [KEY.token(claims(iss.url)), "--jwks", iss.url + "/jwks", "--cacert", CA]
+    dead = {"HTTPS_PROXY": "http://127.0.0.1:1"}
+    expect("through HTTPS_PROXY", Run(args, new_cache(), env=dead), 2, "127.0.0.1 port 1")
+    expect("NO_PROXY", Run(args, new_cache(), env=dict(dead, NO_PROXY="127.0.0.1")), 0)
+
+
 with Issuer(pki) as iss, Issuer() as plain:
-    for case in (discovery, algorithms, header_urls, rotation, cache_rules):
+    for case in (discovery, algorithms, header_urls, rotation, cache_rules, proxies):
         iss.routes.clear()
         case(iss)
     iss.routes.clear()
