@@ -234,6 +234,13 @@ def cache_rules(iss):
         check(f"{name}, {age} s later: fetched again ({run})",
               ("fetched " + url) in run.err, refetched)
 
+    # A damaged entry counts as none: the set is fetched and the entry mended.
+    cache = new_cache()
+    Run(args, cache)
+    entries(cache)[0].write_text('{"url":"' + url + '","fetched":')
+    expect("a damaged entry", Run(args, cache), 0, "fetched " + url)
+    expect("the mended entry", Run(args, cache), 0, "from the cache")
+
     # A folder made by hand with a looser mode is held to 0700.
     cache = new_cache()
     (cache / "jwtlens").mkdir(mode=0o755)
