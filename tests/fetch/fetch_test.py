@@ -333,8 +333,20 @@ def proxies(iss):
     expect("NO_PROXY", Run(args, new_cache(), env=dict(dead, NO_PROXY="127.0.0.1")), 0)
 
 
+def encode_url(iss):
+    """encode signs with a key of its own: a URL given to its --jwks is
+    refused, not fetched."""
+    iss.routes["/jwks"] = Route(jwk_set(KEY))
+    hits = iss.hits["/jwks"]
+    p = subprocess.run([tool, "encode", "--alg", "RS256", "--jwks", iss.url + "/jwks"],
+                       capture_output=True, text=True)
+    check(f"encode --jwks URL ({p.stderr!r})", (p.returncode, "not a URL" in p.stderr), (2, True))
+    check("encode fetched nothing", iss.hits["/jwks"], hits)
+
+
 with Issuer(pki) as iss, Issuer() as plain:
-    for case in (discovery, algorithms, header_urls, rotation, cache_rules, proxies):
+    for case in (discovery, algorithms, header_urls, rotation, cache_rules, proxies,
+                 encode_url):
         iss.routes.clear()
         case(iss)
     iss.routes.clear()
