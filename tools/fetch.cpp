@@ -333,7 +333,7 @@ namespace {
 
 // Why a fetched or cached text is not the document asked for, or nothing.
 // A discovery document must name `issuer` as its "issuer" (OpenID Connect
-// Discovery 1.0, 4.3) and give a "jwks_uri".
+// Discovery 1.0, 4.3) and give a "jwks_uri" that the URL rule allows.
 std::optional<std::string> document_refusal(const Rules &rules, Kind kind, std::string_view text,
                                             std::string_view issuer) {
   if (kind == Kind::jwks) return set_refusal(text);
@@ -505,6 +505,21 @@ Expected<Got> document(const Rules &rules, const std::string &url, Kind kind,
   return Got{std::move(a->body), {url, false, t}};
 }
 
+// Those of `algs` that the JSON array `names` lists, in any ASCII case.
+std::vector<std::string> listed_in(yyjson_val *names, const std::vector<std::string> &algs) {
+  std::vector<std::string> kept;
+  for (const std::string &a : algs) {
+    size_t i, max;
+    yyjson_val *n;
+    bool listed = false;
+    yyjson_arr_foreach(names, i, max, n) {
+      listed = listed || (yyjson_is_str(n) && same_ascii_case(yyjson_get_str(n), a));
+    }
+    if (listed) kept.push_back(a);
+  }
+  return kept;
+}
+
 KeySet key_set(const Rules &rules, Got got, std::string_view kid) {
   KeySet set;
   const cli::Doc doc = cli::parse(got.body);
@@ -551,21 +566,11 @@ Expected<KeySet> discover(const Rules &rules, std::string_view issuer, std::stri
   set->issuer = issuer;
   yyjson_val *supported = yyjson_obj_get(root, "id_token_signing_alg_values_supported");
   if (yyjson_is_arr(supported)) {
-    std::vector<std::string> both;
-    for (const std::string &a : set->algorithms) {
-      size_t i, max;
-      yyjson_val *s;
-      bool listed = false;
-      yyjson_arr_foreach(supported, i, max, s) {
-        listed = listed || (yyjson_is_str(s) && same_ascii_case(yyjson_get_str(s), a));
-      }
-      if (listed) both.push_back(a);
-    }
-    if (both.empty())
+    set->algorithms = listed_in(supported, set->algorithms);
+    if (set->algorithms.empty())
       tell(rules,
            "none of the set's algorithms is in the issuer's "
            "id_token_signing_alg_values_supported");
-    set->algorithms = std::move(both);
   }
   return set;
 }
