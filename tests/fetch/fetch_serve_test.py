@@ -106,9 +106,9 @@ def page(server, iss):
 
         url = el("jwks-url")
         url.send_keys(iss.url + "/other", Keys.ENTER)
-        wait_for("the other set", lambda: "k2" in el("key").get_attribute("value"))
-        assert el("key-origin").text.startswith("Keys from " + iss.url + "/other"), \
-            el("key-origin").text
+        wait_for("the other set's origin", lambda: el("key-origin").text.startswith(
+            "Keys from " + iss.url + "/other"))
+        assert json.loads(el("key").get_attribute("value")) == {"keys": [OTHER.jwk]}
         wait_for("the verdict under it", lambda: el("verdict-title").text == "Not verified")
 
         url.send_keys(Keys.CONTROL, "a")
