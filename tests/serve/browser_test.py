@@ -449,7 +449,7 @@ def encoder(driver, server):
 def every_control_by_tab(driver):
     """Tab alone reaches every enabled control of the page, each once a round."""
     controls = [e.get_attribute("id") for e in driver.find_elements(
-        By.CSS_SELECTOR, "button, textarea, select, [tabindex='0']") if e.is_enabled()]
+        By.CSS_SELECTOR, "button, textarea, select, input, [tabindex='0']") if e.is_enabled()]
     driver.execute_script("document.activeElement.blur(); window.scrollTo(0, 0)")
     seen = []
     for _ in range(len(controls) + 2):
