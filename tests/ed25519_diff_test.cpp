@@ -1,6 +1,7 @@
 // The engine against the reference (tests/ed25519_ref): public keys and
 // signatures byte for byte, verification verdicts equal except that the
-// engine refuses every S >= L, on random and on hostile inputs.
+// engine refuses every S >= L, and every A or R that is not canonical or has
+// small order, on random and on hostile inputs.
 #include <gtest/gtest.h>
 #include <mbedtls/sha512.h>
 
@@ -42,13 +43,39 @@ Bytes random_bytes(std::mt19937_64 &rng, size_t n) {
 
 bool s_at_least_l(const Bytes &sig) { return !(Big::of_le(std::span(sig).subspan(32)) < Big::l()); }
 
-// The engine's verdict is the reference's, except 0 wherever S >= L.
-// Returns the reference's verdict.
+// y >= p, the sign bit aside.
+bool non_canonical(std::span<const uint8_t> enc) {
+  Bytes y(enc.begin(), enc.begin() + 32);
+  y[31] &= 0x7f;
+  return !(Big::of_le(y) < Big::p());
+}
+
+// A y (the sign bit aside, as libsodium reads it) of a point that 8 takes
+// to the neutral element, by the reference's own arithmetic.
+bool small_order(std::span<const uint8_t> enc) {
+  Bytes y(enc.begin(), enc.begin() + 32);
+  y[31] &= 0x7f;
+  ref::Point p, q;
+  ref::point_decompress(p, ref::In32(y.data(), 32));
+  Bytes eight(32, 0), out(32);
+  eight[0] = 8;
+  ref::pt_mul(q, p, ref::In32(eight.data(), 32));
+  ref::point_compress(ref::Out32(out.data(), 32), q);
+  const bool decoded = !(p.X == ref::Fe{} && p.Y == ref::Fe{});
+  return decoded && to_hex(out) == "01" + std::string(62, '0');
+}
+
+bool bad_point(std::span<const uint8_t> enc) { return non_canonical(enc) || small_order(enc); }
+
+// The engine's verdict is the reference's, except 0 wherever S >= L or R or
+// A is not canonical or has small order. Returns the reference's verdict.
 int32_t expect_same_verdict(const Bytes &pk, const Bytes &msg, const Bytes &sig,
                             const std::string &where) {
   const int32_t e = eng::verify(pk.data(), msg_ptr(msg), msg.size(), sig.data());
   const int32_t r = ref::verify(pk.data(), msg_ptr(msg), msg.size(), sig.data());
-  const int32_t want = s_at_least_l(sig) ? 0 : r;
+  const bool bad_key = bad_point(pk);
+  const int32_t want =
+      bad_key ? eng::BAD_KEY : (s_at_least_l(sig) || bad_point(std::span(sig).first(32)) ? 0 : r);
   EXPECT_EQ(e, want) << where << ": key " << to_hex(pk) << ", signature " << to_hex(sig)
                      << ", message " << to_hex(msg) << " (reference: " << r << ")";
   return r;

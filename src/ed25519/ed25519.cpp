@@ -99,20 +99,19 @@ int32_t verify(const uint8_t *public_key, const uint8_t *message, uint64_t messa
                const uint8_t *signature) {
   if (!public_key || !message || !signature) return -1;
   const In32 r_enc(signature, 32), s(signature + 32, 32), a_enc(public_key, 32);
+  if (!encoding_is_canonical(a_enc) || encoding_has_small_order(a_enc)) return BAD_KEY;
   if (!sc_is_canonical(s)) return 0;
+  if (!encoding_is_canonical(r_enc) || encoding_has_small_order(r_enc)) return 0;
   P3 a;
   if (!p3_from_bytes_vartime(a, a_enc)) return 0;
   Bytes32 k;
   if (!challenge(k, r_enc, a_enc, std::span(message, static_cast<size_t>(message_len))))
     return NO_HASH;
 
-  // R = S B - k A as group elements: the canonical encoding of the computed
-  // point against R's y taken modulo p and R's sign bit. They agree exactly
-  // when R decodes to that point (x = 0 with the sign bit never agrees).
+  // R = S B - k A: R is canonical, so the computed point's encoding must be
+  // R's very bytes (x = 0 with the sign bit never is).
   const Bytes32 computed = p2_to_bytes(double_base_mul_vartime(s, a, k));
-  Bytes32 expected = fe_to_bytes(fe_from_bytes(r_enc));
-  expected[31] = static_cast<uint8_t>(expected[31] | (r_enc[31] & 0x80));
-  return computed == expected ? 1 : 0;
+  return std::equal(computed.begin(), computed.end(), r_enc.begin()) ? 1 : 0;
 }
 
 }  // namespace jwtlens::ed25519
@@ -131,5 +130,5 @@ extern "C" JWTLENS_API int32_t ed25519_sign(const uint8_t *seed, const uint8_t *
 extern "C" JWTLENS_API int32_t ed25519_verify(const uint8_t *public_key, const uint8_t *message,
                                               uint64_t message_len, const uint8_t *signature) {
   const int32_t r = jwtlens::ed25519::verify(public_key, message, message_len, signature);
-  return r == jwtlens::ed25519::NO_HASH ? 0 : r;  // the export's contract: not valid
+  return r < -1 ? 0 : r;  // the export's contract: no hash or a bad key is not valid
 }

@@ -54,6 +54,13 @@ void p3_to_bytes_pair(Out32 a_out, const P3 &a, Out32 b_out, const P3 &b);
 // nor the subgroup is checked. Inputs are public: variable time.
 bool p3_from_bytes_vartime(P3 &out, In32 s);
 
+// Whether an encoding's y (bit 255 aside) is below p. Public: variable time.
+bool encoding_is_canonical(In32 s);
+
+// Whether a canonical encoding is that of a point of order 1, 2, 4 or 8,
+// whichever its sign bit. Public: variable time.
+bool encoding_has_small_order(In32 s);
+
 // s B for a scalar below 2^255, in constant time.
 P3 base_mul(In32 s);
 
