@@ -104,6 +104,9 @@ ROWS = [
         (OPENSSL, "Ed25519 verify, key made once", "BM_openssl_ed25519_verify_parsed_key"),
         (SODIUM, "Ed25519 verify", "sodium_ed25519_verify"),
     ]),
+    ("ed25519_verify, a key not seen lately", "BM_ed25519_verify_new_key", [
+        (SODIUM, "Ed25519 verify", "sodium_ed25519_verify"),
+    ]),
     ("ed25519_public_key", "BM_ed25519_public_key", [
         (OPENSSL, "key object from seed, public half read",
          "BM_openssl_ed25519_public_key_from_seed"),

@@ -28,8 +28,16 @@ inline constexpr int32_t BAD_KEY = -3;
 // BAD_KEY when the public key is not canonical (y >= p) or has small order.
 // Valid means R canonical and not of small order, S < L, and S B = R + k A
 // without the cofactor. All inputs are public: variable time.
+// A key seen for the second time gets a table of multiples of A, kept per
+// thread for the last few keys, which halves verification under it.
 int32_t verify(const uint8_t *public_key, const uint8_t *message, uint64_t message_len,
                const uint8_t *signature);
+
+// How often this thread built a key's table and verified with one kept.
+struct TableStats {
+  uint64_t built = 0, used = 0;
+};
+TableStats table_stats();
 
 }  // namespace jwtlens::ed25519
 

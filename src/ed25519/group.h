@@ -67,6 +67,20 @@ P3 base_mul(In32 s);
 // s B - k A for s and k below 2^253. Inputs are public: variable time.
 P2 double_base_mul_vartime(In32 s, const P3 &a, In32 k);
 
+// The multiples (j + 1) 2^(8 i) A of a public point A, in the shape of the
+// base point's table: with it, k A costs additions only, no doubling but
+// four. 30 KiB.
+struct PointTable {
+  Precomp row[32][8];
+};
+
+// Fills the table of A. Public input: variable time.
+void point_table_build(PointTable &t, const P3 &a);
+
+// s B - k A from A's table, for s and k below 2^253. Inputs are public:
+// variable time.
+P2 double_base_mul_table_vartime(In32 s, const PointTable &a, In32 k);
+
 }  // namespace jwtlens::ed25519
 
 #endif
