@@ -24,11 +24,11 @@ struct OutText {
   OutText() { text[0] = '\0'; }
 };
 
-// The result buffer of one thread. Its 256 KiB come from the heap at the
-// thread's first document operation and go back when the thread exits: kept
-// in static TLS they would be carved out of every thread's stack, callers or
-// not. While the heap cannot give them, a spare buffer that holds the short
-// fixed fall-back texts stands in.
+// The result buffer of one thread. Its 256 KiB are mapped at the thread's
+// first document operation and unmapped when the thread exits: kept in static
+// TLS they would be carved out of every thread's stack, callers or not. While
+// they cannot be mapped, a spare buffer that holds the short fixed fall-back
+// texts stands in.
 class ResultBuffer {
  public:
   // The address this thread's document operations return; never null.

@@ -1,14 +1,20 @@
-// One heap object per thread, made at the thread's first use and deleted when
+// One object per thread, made at the thread's first use and destroyed when
 // the thread exits; one slot per type T. Declared `constinit thread_local
 // ThreadSlot<T>`, a slot is a single pointer in static TLS, so threads that
-// never use it pay nothing, and reaching it runs no initialiser. Deletion
+// never use it pay nothing, and reaching it runs no initialiser. Destruction
 // rides on a thread key, whose registration allocates nothing: a thread_local
 // with a destructor would allocate at first use and abort the process when
 // that fails.
+//
+// The object lives in pages mapped for it alone and unmapped when the thread
+// ends: from malloc, blocks this large (a result buffer, key tables) stay
+// resident in glibc's per-thread arenas after their threads are gone. Pages
+// never touched cost nothing.
 #ifndef JWTLENS_THREAD_SLOT_H
 #define JWTLENS_THREAD_SLOT_H
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <new>
 
@@ -26,22 +32,33 @@ class ThreadSlot {
   T *get() {
     if (!obj_) {
       pthread_key_t k;
-      T *made = key(k) ? new (std::nothrow) T : nullptr;
+      T *made = key(k) ? make() : nullptr;
       if (made && pthread_setspecific(k, this) == 0) {
         obj_ = made;
       } else {
-        delete made;
+        destroy(made);
       }
     }
     return obj_;
   }
 
  private:
+  static T *make() {
+    void *p = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : new (p) T;
+  }
+
+  static void destroy(T *obj) {
+    if (!obj) return;
+    obj->~T();
+    munmap(obj, sizeof(T));
+  }
+
   // Runs in the exiting thread, whose TLS, and so the slot, still exists. A
   // call made later in the exit makes a new object and registers it again.
   static void release(void *slot) {
     ThreadSlot *s = static_cast<ThreadSlot *>(slot);
-    delete s->obj_;
+    destroy(s->obj_);
     s->obj_ = nullptr;
   }
 
