@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "jwt/resources.h"
@@ -38,6 +39,9 @@ class ResultBuffer {
   bool fits(size_t len);
   // Copies `text` with a NUL, cut at the capacity of the buffer in use.
   void put(std::string_view text);
+  // The whole buffer, OUT_CAPACITY bytes, for a text written in place; empty
+  // while only the spare buffer is to be had.
+  std::span<char> whole();
 
  private:
   ThreadSlot<OutText> heap_;
