@@ -145,13 +145,9 @@ Bytes b64url_bytes(const std::string &text) {
 TEST(Ed25519, TokenWithSPlusLIsASignatureMismatch) {
   const Vector v = rfc_vectors().at(0);
   const std::string seed = to_hex(v.seed), pub = to_hex(v.public_key);
-  const std::string encoded =
-      jwt_encode("{\"alg\":\"EdDSA\",\"typ\":\"JWT\"}", "{\"sub\":\"x\"}", seed.c_str(), nullptr);
-  const std::string marker = "\"token\":\"";
-  const size_t at = encoded.find(marker);
-  ASSERT_NE(at, std::string::npos) << encoded;
-  const std::string token = encoded.substr(
-      at + marker.size(), encoded.find('"', at + marker.size()) - at - marker.size());
+  const std::string token = token_of(
+      jwt_encode("{\"alg\":\"EdDSA\",\"typ\":\"JWT\"}", "{\"sub\":\"x\"}", seed.c_str(), nullptr));
+  ASSERT_FALSE(token.empty());
   const size_t dot = token.rfind('.');
   const std::string forged =
       token.substr(0, dot + 1) + b64url(with_s_plus_l(b64url_bytes(token.substr(dot + 1))));
