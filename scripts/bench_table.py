@@ -31,6 +31,9 @@ NO_EDDSA = (LIBJWT, "has no EdDSA", None)
 # operation, our case, [(peer library, what the peer does, its case)]; a peer
 # without a case is a line saying what it lacks.
 ROWS = [
+    ("base64url decode (256 bytes)", "BM_b64url_decode_256", [
+        (OPENSSL, "EVP_DecodeBlock, standard alphabet with padding", "BM_openssl_base64_decode_256"),
+    ]),
     ("jwt_decode (HS256 token)", "BM_jwt_decode", [
         (LIBJWT, "jwt_decode without a key", "libjwt_decode"),
     ]),

@@ -84,35 +84,38 @@ TEST(Base64url, DecodesLeniently) {
   for (const auto &c : cases) EXPECT_EQ(decode(c.in), c.out) << c.in;
 }
 
-// Every character class edge, at every place of a sixteen-character step and
-// of the tail, so that the sixteen-lane steps and the padded tail agree.
+// Every character class edge, at every place of a 32-character step, of a
+// sixteen-character step and of the tail, so that all three agree.
 TEST(Base64url, DecodeClassEdgesAtEveryPlace) {
   const std::string valid = "AZaz09-_";  // sextets 0, 25, 26, 51, 52, 61, 62, 63
   const std::string outside = std::string("@[`{/:,.^=+ \x7f\x80\xc1\xff") + '\0';
-  const std::string base = "QUJDREVGR0hJSktMTU5PUFFSU1RV";  // 28 characters, 21 bytes
+  // 92 characters, 69 bytes: two steps of 32, one of 16, a tail of 12.
+  const std::string base =
+      "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVpbXF1eX2BhYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ent8fX5_"
+      "gIGCg4SF";
   for (size_t at = 0; at < base.size(); ++at) {
     for (const char c : valid) {
       std::string text = base;
       text[at] = c;
-      std::vector<uint8_t> want(21);
+      std::vector<uint8_t> want(69);
       std::vector<unsigned> six;
       for (const char t : text)
         six.push_back(static_cast<unsigned>(std::string_view(b64url::ALPHABET).find(t)));
-      for (size_t q = 0; q < 7; ++q) {
+      for (size_t q = 0; q < 23; ++q) {
         const unsigned w =
             six[4 * q] << 18 | six[4 * q + 1] << 12 | six[4 * q + 2] << 6 | six[4 * q + 3];
         want[3 * q] = static_cast<uint8_t>(w >> 16);
         want[3 * q + 1] = static_cast<uint8_t>(w >> 8);
         want[3 * q + 2] = static_cast<uint8_t>(w);
       }
-      EXPECT_EQ(decode(text), std::string(want.begin(), want.end())) << text;
+      EXPECT_EQ(decode(text, 128), std::string(want.begin(), want.end())) << text;
     }
     for (const char c : outside) {
       std::string text = base;
       text[at] = c;
-      const std::string got = decode(text);
+      const std::string got = decode(text, 128);
       if (c == '=')
-        EXPECT_EQ(got, decode(base.substr(0, at))) << at;  // the end of the input
+        EXPECT_EQ(got, decode(base.substr(0, at), 128)) << at;  // the end of the input
       else
         EXPECT_EQ(got, "<fail>") << at << " " << static_cast<int>(static_cast<unsigned char>(c));
     }

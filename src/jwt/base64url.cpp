@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace jwtlens::b64url {
 
 std::optional<size_t> encode(std::span<const uint8_t> src, std::span<char> dst) {
@@ -88,6 +92,61 @@ void put12(const unsigned char *in, uint8_t *o, Lanes &bad) {
   put6(load8(v.data() + 8), o + 6);
 }
 
+#if defined(__x86_64__)
+
+// With AVX2: thirty-two characters a step, the sextets found by the same
+// lane-wise compares, packed to bytes by multiply-adds and a shuffle: no
+// branch and no memory index depends on a character.
+__attribute__((target("avx2"))) __m256i in_range32(__m256i c, char lo, char hi) {
+  const __m256i d = _mm256_sub_epi8(c, _mm256_set1_epi8(lo));
+  const __m256i span = _mm256_set1_epi8(static_cast<char>(hi - lo));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(d, span), d);
+}
+
+// Decodes `blocks` runs of 32 characters into 24 bytes each; bad gains bits
+// for every character outside the alphabet.
+__attribute__((target("avx2"))) void decode32s(const unsigned char *in, size_t blocks, uint8_t *o,
+                                               uint64_t &bad_out) {
+  __m256i bad = _mm256_setzero_si256();
+  // Within each 128-bit half: the three bytes of every 32-bit group, high
+  // first, then four unused.
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2,
+                                         1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i halves = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  for (size_t b = 0; b < blocks; ++b, in += 32, o += 24) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+    const __m256i upper = in_range32(c, 'A', 'Z'), lower = in_range32(c, 'a', 'z');
+    const __m256i digit = in_range32(c, '0', '9');
+    const __m256i dash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('-'));
+    const __m256i under = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('_'));
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(upper, lower),
+                                        _mm256_or_si256(digit, _mm256_or_si256(dash, under)));
+    bad = _mm256_or_si256(bad, _mm256_xor_si256(any, _mm256_set1_epi8(-1)));
+    __m256i v = _mm256_and_si256(upper, _mm256_sub_epi8(c, _mm256_set1_epi8('A')));
+    v = _mm256_or_si256(v, _mm256_and_si256(lower, _mm256_sub_epi8(c, _mm256_set1_epi8('a' - 26))));
+    v = _mm256_or_si256(v, _mm256_and_si256(digit, _mm256_add_epi8(c, _mm256_set1_epi8(52 - '0'))));
+    v = _mm256_or_si256(v, _mm256_and_si256(dash, _mm256_set1_epi8(62)));
+    v = _mm256_or_si256(v, _mm256_and_si256(under, _mm256_set1_epi8(63)));
+    // Pairs of sextets into 12 bits, pairs of those into 24, in each 32-bit group.
+    v = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
+    v = _mm256_madd_epi16(v, _mm256_set1_epi32(0x00011000));
+    v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, order), halves);
+    alignas(32) std::array<uint8_t, 32> bytes;
+    _mm256_store_si256(reinterpret_cast<__m256i *>(bytes.data()), v);
+    std::memcpy(o, bytes.data(), 24);
+  }
+  alignas(32) std::array<uint64_t, 4> lanes;
+  _mm256_store_si256(reinterpret_cast<__m256i *>(lanes.data()), bad);
+  bad_out = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+#endif
+
 }  // namespace
 
 // Where the input ends (its first "=") is a matter of length, not content;
@@ -101,23 +160,36 @@ std::optional<size_t> decode(std::string_view src, std::span<uint8_t> dst) {
   if (out_len > dst.size()) return std::nullopt;
 
   const auto *in = reinterpret_cast<const unsigned char *>(text.data());
-  const size_t whole = text.size() / LANE_COUNT;
   uint8_t *o = dst.data();
+  size_t left = text.size();
+  uint64_t bad_wide = 0;
+#if defined(__x86_64__)
+  // 24 bytes a block, all within out_len: each block's 32 characters are
+  // followed by at least one more, or end the text on a whole group.
+  if (have_avx2() && left >= 32) {
+    const size_t blocks = left / 32;
+    decode32s(in, blocks, o, bad_wide);
+    in += 32 * blocks;
+    o += 24 * blocks;
+    left -= 32 * blocks;
+  }
+#endif
+  const size_t whole = left / LANE_COUNT;
   Lanes bad{};
   for (size_t i = 0; i < whole; ++i, in += LANE_COUNT, o += 12) put12(in, o, bad);
 
   std::array<unsigned char, LANE_COUNT> tail;
   tail.fill('A');
-  const size_t tail_len = text.size() % LANE_COUNT;
+  const size_t tail_len = left % LANE_COUNT;
   if (tail_len) std::memcpy(tail.data(), in, tail_len);  // `in` may be null when empty
   std::array<uint8_t, 12> last;
   put12(tail.data(), last.data(), bad);
-  const size_t last_len = out_len - 12 * whole;
+  const size_t last_len = out_len - static_cast<size_t>(o - dst.data());
   if (last_len) std::memcpy(o, last.data(), last_len);
 
   std::array<uint64_t, 2> any;
   std::memcpy(any.data(), &bad, sizeof bad);
-  if (any[0] | any[1]) return std::nullopt;
+  if (any[0] | any[1] | bad_wide) return std::nullopt;
   return out_len;
 }
 

@@ -88,11 +88,29 @@ constexpr Unit UNITS[] = {
     {"day", 86400}, {"month", 2629800}, {"year", 31557600},
 };
 
-// The largest unit whose divisor does not exceed a.
-const Unit &unit_for(uint64_t a) {
+// The index of the largest unit whose divisor does not exceed a.
+size_t unit_for(uint64_t a) {
   size_t i = std::size(UNITS) - 1;
   while (i > 0 && a < UNITS[i].divisor) i--;
-  return UNITS[i];
+  return i;
+}
+
+// a / UNITS[i].divisor, each a division by a constant (a multiplication).
+uint64_t count_in(uint64_t a, size_t i) {
+  switch (i) {
+    case 0:
+      return a;
+    case 1:
+      return a / 60;
+    case 2:
+      return a / 3600;
+    case 3:
+      return a / 86400;
+    case 4:
+      return a / 2629800;
+    default:
+      return a / 31557600;
+  }
 }
 
 const char *time_label(const char *name) {
@@ -107,8 +125,9 @@ void put_phrase(const char *name, int64_t v, int64_t now, HumanText &out) {
   const bool future = v >= now;
   const uint64_t a = future ? static_cast<uint64_t>(v) - static_cast<uint64_t>(now)
                             : static_cast<uint64_t>(now) - static_cast<uint64_t>(v);
-  const Unit &unit = unit_for(a);
-  const uint64_t count = a / unit.divisor;
+  const size_t i = unit_for(a);
+  const Unit &unit = UNITS[i];
+  const uint64_t count = count_in(a, i);
   out.put(time_label(name));
   out.put(" ");
   out.put_uint(count);
@@ -142,7 +161,11 @@ void write_record(JsonOut &out, yyjson_val *key, yyjson_val *val, int64_t now) {
     out.raw(",\"value\":");
     out.int64(v);
     out.raw(time ? ",\"type\":\"time\",\"human\":" : ",\"type\":\"number\"");
-    if (time) out.str(claim_human(name, v, now).view());
+    if (time) {  // plain ASCII of our own: nothing to escape
+      out.raw("\"");
+      out.raw(claim_human(name, v, now).view());
+      out.raw("\"");
+    }
     return out.raw("}");
   }
   if (yyjson_is_str(val)) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -36,7 +37,12 @@ struct ClaimFlags {
 // of years with the longest label and unit, is under 80 bytes.
 class HumanText {
  public:
-  void put(std::string_view s) { n_ += s.copy(buf_.data() + n_, buf_.size() - n_); }
+  // Inline: a literal's copy is then a move or two, not a call.
+  void put(std::string_view s) {
+    if (s.size() > buf_.size() - n_) return;
+    std::memcpy(buf_.data() + n_, s.data(), s.size());
+    n_ += s.size();
+  }
   void put2(unsigned v) {  // two digits, zero-padded
     buf_[n_++] = static_cast<char>('0' + v / 10);
     buf_[n_++] = static_cast<char>('0' + v % 10);

@@ -80,6 +80,15 @@ void write_tail(JsonOut &out, bool ok, ClaimFlags flags, bool alg_none, const ch
   out.raw(",\"header_warnings\":[]}");
 }
 
+// A part that decoded: every character before its first "=" is of the
+// alphabet, so without one it needs no escaping and is UTF-8.
+void write_decoded_part(JsonOut &out, std::string_view part) {
+  if (part.find('=') != std::string_view::npos) return out.str(part);
+  out.raw("\"");
+  out.raw(part);
+  out.raw("\"");
+}
+
 // Runs the checks in order and writes the answer: when all pass, the
 // members from "header" to "claims" first.
 bool write_answer(JsonOut &out, const Arena &arena, const char *token, int64_t now) {
@@ -105,11 +114,11 @@ bool write_answer(JsonOut &out, const Arena &arena, const char *token, int64_t n
   out.raw("\"header\":");
   out.value(header);
   out.raw(",\"header_raw\":");
-  out.str(parts.header.data());
+  write_decoded_part(out, parts.header.data());
   out.raw(",\"payload\":");
   out.value(payload);
   out.raw(",\"payload_raw\":");
-  out.str(parts.payload.data());
+  write_decoded_part(out, parts.payload.data());
   out.raw(",\"signature_b64\":");
   out.str(parts.signature.data());
   out.raw(",\"claims\":");

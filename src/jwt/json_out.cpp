@@ -43,14 +43,37 @@ constexpr uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
 // one that is); never missing one.
 constexpr uint64_t zero_bytes(uint64_t w) { return (w - ONES) & ~w & HIGHS; }
 
-// Whether none of 8 bytes needs a look: no control character, quote,
-// backslash or byte from 0x80.
-bool plain8(const unsigned char *s) {
-  uint64_t w;
-  std::memcpy(&w, s, 8);
+// Whether none of a word's 8 bytes needs a look: no control character,
+// quote, backslash or byte from 0x80.
+bool plain_word(uint64_t w) {
   const uint64_t control = (w - ONES * 0x20) & ~w & HIGHS;  // below 0x20
   return (control | zero_bytes(w ^ (ONES * '"')) | zero_bytes(w ^ (ONES * '\\')) | (w & HIGHS)) ==
          0;
+}
+
+bool plain8(const unsigned char *s) {
+  uint64_t w;
+  std::memcpy(&w, s, 8);
+  return plain_word(w);
+}
+
+// The same for 16 bytes, one per vector lane.
+using Lanes = uint8_t __attribute__((vector_size(16)));
+bool plain16(const unsigned char *s) {
+  Lanes c;
+  std::memcpy(&c, s, sizeof c);
+  const Lanes hit = (c < 0x20) | (c == '"') | (c == '\\') | (c >= 0x80);
+  std::array<uint64_t, 2> w;
+  std::memcpy(w.data(), &hit, sizeof hit);
+  return (w[0] | w[1]) == 0;
+}
+
+// The same for the fewer than 8 bytes at s, read one by one into a word
+// padded with plain bytes.
+bool plain_tail(const unsigned char *s, size_t n) {
+  uint64_t w = ONES * 'a';
+  for (size_t k = 0; k < n; k++) w = (w & ~(uint64_t{0xff} << (8 * k))) | uint64_t{s[k]} << (8 * k);
+  return plain_word(w);
 }
 
 // The length of the valid UTF-8 sequence at s[i] of the class given, or 0:
@@ -75,10 +98,19 @@ void JsonOut::str(std::string_view text) {
   const size_t n = text.size();
   put('"');
   size_t i = 0, run = 0;  // [run, i): bytes to copy as they are
+  bool tail_seen = false;
   while (i < n) {
+    if (n - i >= 16 && plain16(s + i)) {
+      i += 16;
+      continue;
+    }
     if (n - i >= 8 && plain8(s + i)) {
       i += 8;
       continue;
+    }
+    if (n - i < 8 && !tail_seen) {
+      tail_seen = true;
+      if (plain_tail(s + i, n - i)) break;
     }
     const uint8_t cls = BYTE_CLASS[s[i]];
     if (cls == PLAIN) {
@@ -127,13 +159,16 @@ void JsonOut::str(std::string_view text) {
 }
 
 void JsonOut::uint64(uint64_t v) {
-  // Two digits a step.
+  // Two digits a step, from the last, straight into the text when it has room.
   static constexpr char PAIRS[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  std::array<char, 20> d;
-  size_t i = d.size();
+  size_t len = 1;
+  for (uint64_t t = v; t >= 10; t /= 10) len++;
+  std::array<char, 20> spare;
+  char *d = static_cast<size_t>(end_ - p_) >= len ? p_ : spare.data();
+  size_t i = len;
   while (v >= 100) {
     const size_t r = static_cast<size_t>(v % 100) * 2;
     v /= 100;
@@ -146,7 +181,11 @@ void JsonOut::uint64(uint64_t v) {
   } else {
     d[--i] = static_cast<char>('0' + v);
   }
-  raw(std::string_view(d.data() + i, d.size() - i));
+  if (d == p_) {
+    p_ += len;
+  } else {
+    raw(std::string_view(spare.data(), len));
+  }
 }
 
 void JsonOut::int64(int64_t v) {
