@@ -18,11 +18,10 @@ namespace jwtlens {
 
 class JsonOut {
  public:
-  // Writes into `buf`, keeping its last byte for the NUL. `alc` serves the
+  // Writes into `buf` (not empty), keeping its last byte for the NUL. `alc` serves the
   // rare values handed to yyjson's writer (null: the heap).
-  JsonOut(std::span<char> buf, const yyjson_alc *alc) : p_(buf.data()), alc_(alc) {
-    end_ = p_ + buf.size() - 1;
-  }
+  JsonOut(std::span<char> buf, const yyjson_alc *alc)
+      : begin_(buf.data()), p_(buf.data()), end_(buf.data() + buf.size() - 1), alc_(alc) {}
   JsonOut(const JsonOut &) = delete;
   JsonOut &operator=(const JsonOut &) = delete;
 
@@ -41,6 +40,9 @@ class JsonOut {
   // Any parsed value, as yyjson writes it.
   void value(yyjson_val *v) { value(v, 0); }
 
+  // Bytes stored so far.
+  size_t size() const { return static_cast<size_t>(p_ - begin_); }
+
   // Terminates the text; false when it cannot stand (a string was not
   // UTF-8, or a value could not be written).
   bool finish();
@@ -53,7 +55,7 @@ class JsonOut {
   void delegate(yyjson_val *v);
   void uint64(uint64_t v);
 
-  char *p_, *end_;
+  char *begin_, *p_, *end_;
   const yyjson_alc *alc_;
   bool failed_ = false;
 };
