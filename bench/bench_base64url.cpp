@@ -34,6 +34,18 @@ void BM_b64url_decode_256(benchmark::State &state) {
 }
 BENCHMARK(BM_b64url_decode_256);
 
+// A 43-character text: an HS256 signature.
+void BM_b64url_decode_32(benchmark::State &state) {
+  const std::string text = text_of_256().substr(0, 43);
+  std::array<uint8_t, 64> out;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(text.data());
+    benchmark::DoNotOptimize(jwtlens::b64url::decode(text, out));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_b64url_decode_32);
+
 #ifdef JWTLENS_BENCH_OPENSSL
 
 // The same 256 bytes in the standard alphabet with its padding: 344

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
@@ -29,12 +30,17 @@ std::string encode(const std::string &bytes, size_t cap = 64, int32_t *ret = nul
   return std::string(out.data());
 }
 
-// Decoded bytes, or "<fail>"; `cap` is the output capacity.
+// Decoded bytes, or "<fail>"; `cap` is the output capacity. The portable
+// steps must give the same answer as those the processor takes.
 std::string decode(const std::string &text, size_t cap = 64) {
-  std::vector<uint8_t> out(cap + 1);
+  std::vector<uint8_t> out(cap + 1), portable(cap + 1);
   const std::optional<size_t> n = b64url::decode(text, std::span(out.data(), cap));
+  const std::optional<size_t> p = b64url::decode_portable(text, std::span(portable.data(), cap));
+  EXPECT_EQ(n, p) << text;
   if (!n) return "<fail>";
   EXPECT_LE(*n, b64url::decoded_max(text.size()));
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(*n), portable.begin()))
+      << text;
   return std::string(reinterpret_cast<char *>(out.data()), *n);
 }
 

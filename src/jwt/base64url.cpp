@@ -147,50 +147,66 @@ bool have_avx2() {
 
 #endif
 
+// The generic steps: `blocks` runs of 16 characters into 12 bytes each.
+void decode16s(const unsigned char *in, size_t blocks, uint8_t *o, uint64_t &bad_out) {
+  Lanes bad{};
+  for (size_t i = 0; i < blocks; ++i, in += LANE_COUNT, o += 12) put12(in, o, bad);
+  std::array<uint64_t, 2> any;
+  std::memcpy(any.data(), &bad, sizeof bad);
+  bad_out = any[0] | any[1];
+}
+
+using Blocks = void (*)(const unsigned char *, size_t, uint8_t *, uint64_t &);
+
+// Whole steps of IN characters straight into dst, then the rest read padded
+// with "A", whose sextet is zero, keeping only its own bytes. Every step's
+// OUT bytes lie within out_len: its characters are followed by at least one
+// more, or end the text on a whole group.
+template <size_t IN, size_t OUT>
+std::optional<size_t> decode_steps(Blocks step, const unsigned char *in, size_t len, uint8_t *o,
+                                   size_t out_len) {
+  const size_t blocks = len / IN;
+  uint64_t bad = 0, bad_tail = 0;
+  step(in, blocks, o, bad);
+  std::array<unsigned char, IN> tail;
+  tail.fill('A');
+  if (len % IN) std::memcpy(tail.data(), in + IN * blocks, len % IN);  // `in` may be null
+  std::array<uint8_t, OUT> last;
+  step(tail.data(), 1, last.data(), bad_tail);
+  const size_t last_len = out_len - OUT * blocks;
+  if (last_len) std::memcpy(o + OUT * blocks, last.data(), last_len);
+  if (bad | bad_tail) return std::nullopt;
+  return out_len;
+}
+
 }  // namespace
+
+namespace {
 
 // Where the input ends (its first "=") is a matter of length, not content;
 // every character before it is read the same way, and a bad one is reported
-// only once all are read. The last characters are read padded with "A",
-// whose sextet is zero, and only their own bytes are kept.
-std::optional<size_t> decode(std::string_view src, std::span<uint8_t> dst) {
+// only once all are read.
+std::optional<size_t> decode_with(Blocks step32, std::string_view src, std::span<uint8_t> dst) {
   const std::string_view text = src.substr(0, src.find('='));
   const size_t rest = text.size() % 4;
   const size_t out_len = 3 * (text.size() / 4) + (rest ? rest - 1 : 0);
   if (out_len > dst.size()) return std::nullopt;
-
   const auto *in = reinterpret_cast<const unsigned char *>(text.data());
-  uint8_t *o = dst.data();
-  size_t left = text.size();
-  uint64_t bad_wide = 0;
+  if (step32) return decode_steps<32, 24>(step32, in, text.size(), dst.data(), out_len);
+  return decode_steps<16, 12>(decode16s, in, text.size(), dst.data(), out_len);
+}
+
+}  // namespace
+
+std::optional<size_t> decode(std::string_view src, std::span<uint8_t> dst) {
 #if defined(__x86_64__)
-  // 24 bytes a block, all within out_len: each block's 32 characters are
-  // followed by at least one more, or end the text on a whole group.
-  if (have_avx2() && left >= 32) {
-    const size_t blocks = left / 32;
-    decode32s(in, blocks, o, bad_wide);
-    in += 32 * blocks;
-    o += 24 * blocks;
-    left -= 32 * blocks;
-  }
+  if (have_avx2()) return decode_with(decode32s, src, dst);
 #endif
-  const size_t whole = left / LANE_COUNT;
-  Lanes bad{};
-  for (size_t i = 0; i < whole; ++i, in += LANE_COUNT, o += 12) put12(in, o, bad);
+  return decode_with(nullptr, src, dst);
+}
 
-  std::array<unsigned char, LANE_COUNT> tail;
-  tail.fill('A');
-  const size_t tail_len = left % LANE_COUNT;
-  if (tail_len) std::memcpy(tail.data(), in, tail_len);  // `in` may be null when empty
-  std::array<uint8_t, 12> last;
-  put12(tail.data(), last.data(), bad);
-  const size_t last_len = out_len - static_cast<size_t>(o - dst.data());
-  if (last_len) std::memcpy(o, last.data(), last_len);
-
-  std::array<uint64_t, 2> any;
-  std::memcpy(any.data(), &bad, sizeof bad);
-  if (any[0] | any[1] | bad_wide) return std::nullopt;
-  return out_len;
+std::optional<size_t> decode_portable(std::string_view src, std::span<uint8_t> dst) {
+  return decode_with(nullptr, src, dst);
 }
 
 }  // namespace jwtlens::b64url

@@ -6,19 +6,23 @@
 // with a destructor would allocate at first use and abort the process when
 // that fails.
 //
-// The object lives in pages mapped for it alone and unmapped when the thread
-// ends: from malloc, blocks this large (a result buffer, key tables) stay
-// resident in glibc's per-thread arenas after their threads are gone. Pages
-// never touched cost nothing.
+// A large object (a result buffer, key tables: MAPPED_BYTES or more) lives
+// in pages mapped for it alone and unmapped when the thread ends: from
+// malloc, blocks this large stay resident in glibc's per-thread arenas after
+// their threads are gone, and pages never touched cost nothing. Small ones
+// come from the heap, where leak checkers see the blocks they point to.
 #ifndef JWTLENS_THREAD_SLOT_H
 #define JWTLENS_THREAD_SLOT_H
 
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <new>
 
 namespace jwtlens {
+
+inline constexpr size_t MAPPED_BYTES = 16384;
 
 template <class T>
 class ThreadSlot {
@@ -43,15 +47,21 @@ class ThreadSlot {
   }
 
  private:
+  static constexpr bool MAPPED = sizeof(T) >= MAPPED_BYTES;
+
   static T *make() {
+    if constexpr (!MAPPED) return new (std::nothrow) T;
     void *p = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : new (p) T;
   }
 
   static void destroy(T *obj) {
-    if (!obj) return;
-    obj->~T();
-    munmap(obj, sizeof(T));
+    if constexpr (!MAPPED) {
+      delete obj;
+    } else if (obj) {
+      obj->~T();
+      munmap(obj, sizeof(T));
+    }
   }
 
   // Runs in the exiting thread, whose TLS, and so the slot, still exists. A
