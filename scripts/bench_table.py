@@ -34,6 +34,7 @@ ROWS = [
     ("base64url decode (256 bytes)", "BM_b64url_decode_256", [
         (OPENSSL, "EVP_DecodeBlock, standard alphabet with padding", "BM_openssl_base64_decode_256"),
     ]),
+    ("base64url decode (32 bytes)", "BM_b64url_decode_32", []),
     ("jwt_decode (HS256 token)", "BM_jwt_decode", [
         (LIBJWT, "jwt_decode without a key", "libjwt_decode"),
     ]),

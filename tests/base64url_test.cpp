@@ -1,9 +1,12 @@
 #include "jwt/base64url.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -141,6 +144,25 @@ TEST(Hex, DecodesOnlyHexDigits) {
   }
   EXPECT_FALSE(hex::decode("09afAF1", out));
   EXPECT_FALSE(hex::decode("09afAF1c0", out));
+}
+
+// Texts that end right before an unreadable page: decoding reads none of
+// the bytes after a text, whatever its length.
+TEST(Base64url, DecodeReadsNothingPastTheText) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto *base = static_cast<char *>(map);
+  ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+  const std::string text(100, 'Q');  // "QQQQ" decodes to 41 04 10
+  for (size_t len = 0; len <= text.size(); len++) {
+    char *at = base + page - len;
+    std::memcpy(at, text.data(), len);
+    std::array<uint8_t, 100> out;
+    EXPECT_EQ(b64url::decode(std::string_view(at, len), out), b64url::decoded_max(len)) << len;
+    EXPECT_EQ(b64url::decode_portable(std::string_view(at, len), out), b64url::decoded_max(len));
+  }
+  munmap(map, 2 * page);
 }
 
 TEST(Base64url, DecodeRespectsCapacity) {

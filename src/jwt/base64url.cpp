@@ -103,18 +103,39 @@ __attribute__((target("avx2"))) __m256i in_range32(__m256i c, char lo, char hi) 
   return _mm256_cmpeq_epi8(_mm256_min_epu8(d, span), d);
 }
 
-// Decodes `blocks` runs of 32 characters into 24 bytes each; bad gains bits
-// for every character outside the alphabet.
-__attribute__((target("avx2"))) void decode32s(const unsigned char *in, size_t blocks, uint8_t *o,
-                                               uint64_t &bad_out) {
-  __m256i bad = _mm256_setzero_si256();
-  // Within each 128-bit half: the three bytes of every 32-bit group, high
-  // first, then four unused.
-  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2,
-                                         1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  const __m256i halves = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-  for (size_t b = 0; b < blocks; ++b, in += 32, o += 24) {
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+// One step of 32 characters into 24 bytes; bad gains bits for every
+// character outside the alphabet.
+struct Avx2Step {
+  static constexpr size_t IN = 32, OUT = 24;
+  using Bad = __m256i;
+
+  // The n < 32 characters at `in` and "A" after them, read without touching
+  // a byte past them: whole 4-byte groups by a masked load, the last 0 to 3
+  // bytes one by one. No store is read back, so nothing waits on one.
+  __attribute__((target("avx2"))) static __m256i load_tail(const unsigned char *in, size_t n) {
+    const int whole = static_cast<int>(n / 4);
+    uint32_t last = 0x41414141;  // "AAAA"
+    for (size_t k = 0; k < n % 4; k++)
+      last = (last & ~(0xffu << (8 * k))) | uint32_t{in[4 * static_cast<size_t>(whole) + k]}
+                                                << (8 * k);
+    const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i full = _mm256_cmpgt_epi32(_mm256_set1_epi32(whole), index);
+    const __m256i at = _mm256_cmpeq_epi32(_mm256_set1_epi32(whole), index);
+    const __m256i got = _mm256_maskload_epi32(reinterpret_cast<const int *>(in), full);
+    const __m256i pad = _mm256_blendv_epi8(_mm256_set1_epi32(0x41414141),
+                                           _mm256_set1_epi32(static_cast<int>(last)), at);
+    return _mm256_blendv_epi8(pad, got, full);
+  }
+
+  // The n <= 32 characters at `in` (n public: whole steps, or the tail).
+  __attribute__((target("avx2"))) static void run(const unsigned char *in, size_t n, uint8_t *o,
+                                                  Bad &bad) {
+    const __m256i c =
+        n == IN ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)) : load_tail(in, n);
+    // Within each 128-bit half: the three bytes of every 32-bit group, high
+    // first, then four unused.
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     const __m256i upper = in_range32(c, 'A', 'Z'), lower = in_range32(c, 'a', 'z');
     const __m256i digit = in_range32(c, '0', '9');
     const __m256i dash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('-'));
@@ -130,54 +151,81 @@ __attribute__((target("avx2"))) void decode32s(const unsigned char *in, size_t b
     // Pairs of sextets into 12 bits, pairs of those into 24, in each 32-bit group.
     v = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
     v = _mm256_madd_epi16(v, _mm256_set1_epi32(0x00011000));
-    v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, order), halves);
-    alignas(32) std::array<uint8_t, 32> bytes;
-    _mm256_store_si256(reinterpret_cast<__m256i *>(bytes.data()), v);
-    std::memcpy(o, bytes.data(), 24);
+    v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, order),
+                                    _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(v));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(o + 16), _mm256_extracti128_si256(v, 1));
   }
-  alignas(32) std::array<uint64_t, 4> lanes;
-  _mm256_store_si256(reinterpret_cast<__m256i *>(lanes.data()), bad);
-  bad_out = lanes[0] | lanes[1] | lanes[2] | lanes[3];
-}
 
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
+  __attribute__((target("avx2"))) static bool any(const Bad &bad) {
+    return !_mm256_testz_si256(bad, bad);
+  }
+};
+
+// Read once, when the library is loaded.
+const bool HAVE_AVX2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 #endif
 
-// The generic steps: `blocks` runs of 16 characters into 12 bytes each.
-void decode16s(const unsigned char *in, size_t blocks, uint8_t *o, uint64_t &bad_out) {
-  Lanes bad{};
-  for (size_t i = 0; i < blocks; ++i, in += LANE_COUNT, o += 12) put12(in, o, bad);
-  std::array<uint64_t, 2> any;
-  std::memcpy(any.data(), &bad, sizeof bad);
-  bad_out = any[0] | any[1];
+// The portable step: 16 characters into 12 bytes.
+struct LaneStep {
+  static constexpr size_t IN = LANE_COUNT, OUT = 12;
+  using Bad = Lanes;
+  static void run(const unsigned char *in, size_t n, uint8_t *o, Bad &bad) {
+    if (n == IN) return put12(in, o, bad);
+    std::array<unsigned char, LANE_COUNT> tail;
+    tail.fill('A');
+    if (n) std::memcpy(tail.data(), in, n);
+    put12(tail.data(), o, bad);
+  }
+  static bool any(const Bad &bad) {
+    std::array<uint64_t, 2> w;
+    std::memcpy(w.data(), &bad, sizeof bad);
+    return (w[0] | w[1]) != 0;
+  }
+};
+
+// Copies n bytes, n at most 32: words, then bytes, and no call.
+void copy_short(uint8_t *dst, const unsigned char *src, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(dst + i, src + i, 8);
+  for (; i < n; i++) dst[i] = src[i];
 }
 
-using Blocks = void (*)(const unsigned char *, size_t, uint8_t *, uint64_t &);
-
-// Whole steps of IN characters straight into dst, then the rest read padded
-// with "A", whose sextet is zero, keeping only its own bytes. Every step's
-// OUT bytes lie within out_len: its characters are followed by at least one
-// more, or end the text on a whole group.
-template <size_t IN, size_t OUT>
-std::optional<size_t> decode_steps(Blocks step, const unsigned char *in, size_t len, uint8_t *o,
-                                   size_t out_len) {
-  const size_t blocks = len / IN;
-  uint64_t bad = 0, bad_tail = 0;
-  step(in, blocks, o, bad);
-  std::array<unsigned char, IN> tail;
-  tail.fill('A');
-  if (len % IN) std::memcpy(tail.data(), in + IN * blocks, len % IN);  // `in` may be null
-  std::array<uint8_t, OUT> last;
-  step(tail.data(), 1, last.data(), bad_tail);
-  const size_t last_len = out_len - OUT * blocks;
-  if (last_len) std::memcpy(o + OUT * blocks, last.data(), last_len);
-  if (bad | bad_tail) return std::nullopt;
+// Whole steps straight into dst, then the rest read padded with "A", whose
+// sextet is zero, keeping only its own bytes. Every step's bytes lie within
+// out_len: its characters are followed by at least one more, or end the
+// text on a whole group. Inlined into each caller, so that a step's vector
+// code joins it.
+template <class Step>
+__attribute__((always_inline)) inline std::optional<size_t> decode_steps(const unsigned char *in,
+                                                                         size_t len, uint8_t *o,
+                                                                         size_t out_len) {
+  typename Step::Bad bad{};
+  const size_t blocks = len / Step::IN;
+  for (size_t i = 0; i < blocks; ++i)
+    Step::run(in + Step::IN * i, Step::IN, o + Step::OUT * i, bad);
+  std::array<uint8_t, Step::OUT> last;
+  Step::run(in + Step::IN * blocks, len % Step::IN, last.data(), bad);
+  copy_short(o + Step::OUT * blocks, last.data(), out_len - Step::OUT * blocks);
+  if (Step::any(bad)) return std::nullopt;
   return out_len;
 }
+
+std::optional<size_t> decode_lanes(const unsigned char *in, size_t len, uint8_t *o,
+                                   size_t out_len) {
+  return decode_steps<LaneStep>(in, len, o, out_len);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::optional<size_t> decode_avx2(const unsigned char *in,
+                                                                  size_t len, uint8_t *o,
+                                                                  size_t out_len) {
+  return decode_steps<Avx2Step>(in, len, o, out_len);
+}
+#endif
+
+using Steps = std::optional<size_t> (*)(const unsigned char *, size_t, uint8_t *, size_t);
 
 }  // namespace
 
@@ -186,27 +234,26 @@ namespace {
 // Where the input ends (its first "=") is a matter of length, not content;
 // every character before it is read the same way, and a bad one is reported
 // only once all are read.
-std::optional<size_t> decode_with(Blocks step32, std::string_view src, std::span<uint8_t> dst) {
+std::optional<size_t> decode_with(Steps steps, std::string_view src, std::span<uint8_t> dst) {
   const std::string_view text = src.substr(0, src.find('='));
   const size_t rest = text.size() % 4;
   const size_t out_len = 3 * (text.size() / 4) + (rest ? rest - 1 : 0);
   if (out_len > dst.size()) return std::nullopt;
-  const auto *in = reinterpret_cast<const unsigned char *>(text.data());
-  if (step32) return decode_steps<32, 24>(step32, in, text.size(), dst.data(), out_len);
-  return decode_steps<16, 12>(decode16s, in, text.size(), dst.data(), out_len);
+  return steps(reinterpret_cast<const unsigned char *>(text.data()), text.size(), dst.data(),
+               out_len);
 }
 
 }  // namespace
 
 std::optional<size_t> decode(std::string_view src, std::span<uint8_t> dst) {
 #if defined(__x86_64__)
-  if (have_avx2()) return decode_with(decode32s, src, dst);
+  if (HAVE_AVX2) return decode_with(decode_avx2, src, dst);
 #endif
-  return decode_with(nullptr, src, dst);
+  return decode_with(decode_lanes, src, dst);
 }
 
 std::optional<size_t> decode_portable(std::string_view src, std::span<uint8_t> dst) {
-  return decode_with(nullptr, src, dst);
+  return decode_with(decode_lanes, src, dst);
 }
 
 }  // namespace jwtlens::b64url
