@@ -44,12 +44,12 @@ constexpr PartMessages PAYLOAD_MESSAGES = {
 // Decodes a part into `bytes`, NUL-terminated, and parses it as a JSON object.
 // Returns null with `doc` holding the parse, or the message of the failed check.
 template <size_t N>
-const char *read_object(const std::array<char, N> &part, std::array<char, N> &bytes,
-                        const PartMessages &msg, const yyjson_alc *alc, JsonDoc &doc) {
+const char *read_object(std::string_view part, std::array<char, N> &bytes, const PartMessages &msg,
+                        const yyjson_alc *alc, JsonDoc &doc) {
   // One byte is kept for the NUL; a part of at most N - 1 characters decodes
   // to fewer than 3N/4 bytes, so this never refuses anything.
   const std::optional<size_t> len =
-      b64url::decode(part.data(), std::span(reinterpret_cast<uint8_t *>(bytes.data()), N - 1));
+      b64url::decode(part, std::span(reinterpret_cast<uint8_t *>(bytes.data()), N - 1));
   if (!len) return msg.not_base64url;
   bytes[*len] = '\0';
   bool no_memory = false;  // a failure for want of memory reads as "not JSON", as ever
@@ -93,7 +93,7 @@ void write_decoded_part(JsonOut &out, std::string_view part) {
 // members from "header" to "claims" first.
 bool write_answer(JsonOut &out, const Arena &arena, const char *token, int64_t now) {
   out.raw("{");
-  TokenParts parts;
+  TokenViews parts;
   if (!token || split_token(token, parts) != 0) {
     write_tail(out, false, {}, false, ERR_PARTS);
     return out.finish();
@@ -114,13 +114,13 @@ bool write_answer(JsonOut &out, const Arena &arena, const char *token, int64_t n
   out.raw("\"header\":");
   out.value(header);
   out.raw(",\"header_raw\":");
-  write_decoded_part(out, parts.header.data());
+  write_decoded_part(out, parts.header);
   out.raw(",\"payload\":");
   out.value(payload);
   out.raw(",\"payload_raw\":");
-  write_decoded_part(out, parts.payload.data());
+  write_decoded_part(out, parts.payload);
   out.raw(",\"signature_b64\":");
-  out.str(parts.signature.data());
+  out.str(parts.signature);
   out.raw(",\"claims\":");
   write_claims(out, payload, now);
   out.raw(",");
