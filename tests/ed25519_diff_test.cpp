@@ -248,11 +248,16 @@ TEST(Ed25519Diff, KeptTablesEvictedTablesAndNone) {
   const eng::TableStats before = eng::table_stats();
   int accepted = 0;
   for (int n = 0; n < scaled(600); n++) {
-    // Mostly the first three keys (kept), now and then the others (evicting).
-    const size_t which = rng() % 4 ? rng() % 3 : 3 + rng() % 4;
+    // Mostly the first three keys (kept), now and then the others
+    // (evicting), and the neutral element, refused before any table.
+    const size_t which = rng() % 4 ? rng() % 3 : 3 + rng() % 5;
     const Bytes msg = random_bytes(rng, rng() % 200);
     Bytes pk, sig(64);
-    if (which == 6) {
+    if (which == 7) {
+      pk = from_hex(odd_points()[0]);
+      sig = from_hex(odd_points()[0]);
+      sig.resize(64, 0);  // R neutral, S = 0: what "verified" every message
+    } else if (which == 6) {
       pk = mixed.pk;
       sig = mixed.sign(msg);
     } else {
