@@ -225,8 +225,6 @@ __attribute__((target("avx2"))) std::optional<size_t> decode_avx2(const unsigned
 }
 #endif
 
-using Steps = std::optional<size_t> (*)(const unsigned char *, size_t, uint8_t *, size_t);
-
 }  // namespace
 
 namespace {
@@ -234,7 +232,8 @@ namespace {
 // Where the input ends (its first "=") is a matter of length, not content;
 // every character before it is read the same way, and a bad one is reported
 // only once all are read.
-std::optional<size_t> decode_with(Steps steps, std::string_view src, std::span<uint8_t> dst) {
+template <std::optional<size_t> (*steps)(const unsigned char *, size_t, uint8_t *, size_t)>
+std::optional<size_t> decode_with(std::string_view src, std::span<uint8_t> dst) {
   const std::string_view text = src.substr(0, src.find('='));
   const size_t rest = text.size() % 4;
   const size_t out_len = 3 * (text.size() / 4) + (rest ? rest - 1 : 0);
@@ -247,13 +246,13 @@ std::optional<size_t> decode_with(Steps steps, std::string_view src, std::span<u
 
 std::optional<size_t> decode(std::string_view src, std::span<uint8_t> dst) {
 #if defined(__x86_64__)
-  if (HAVE_AVX2) return decode_with(decode_avx2, src, dst);
+  if (HAVE_AVX2) return decode_with<decode_avx2>(src, dst);
 #endif
-  return decode_with(decode_lanes, src, dst);
+  return decode_with<decode_lanes>(src, dst);
 }
 
 std::optional<size_t> decode_portable(std::string_view src, std::span<uint8_t> dst) {
-  return decode_with(decode_lanes, src, dst);
+  return decode_with<decode_lanes>(src, dst);
 }
 
 }  // namespace jwtlens::b64url
