@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "crypto/thread_slot.h"
 #include "jwt/resources.h"
-#include "jwt/thread_slot.h"
 
 namespace jwtlens {
 
