@@ -163,7 +163,7 @@ TEST(SignDriver, NoneSignsNothingWithAnyKey) {
   const char *names[] = {"none", "NONE", "nOnE"};
   const std::string rsa = key_file("rsa2048.pkcs8.pem");
   const char *keys[] = {nullptr, "", "garbage", rsa.c_str()};
-  const char *descriptors[] = {nullptr, "{not json", "{\"kind\":\"der_b64url\"}"};
+  const char *descriptors[] = {nullptr, "", "{\"kind\":\"der_b64url\"}"};
   for (const char *name : names) {
     for (const char *key : keys) {
       for (const char *descriptor : descriptors) {
@@ -222,8 +222,11 @@ TEST(SignDriver, FirstAlgMemberDecidesAndCaseIsKept) {
   const auto p = parts(a.token);
   EXPECT_EQ(b64url_text(p[0]), "{\"alg\":\"HS256\",\"alg\":\"RS256\"}");
   EXPECT_EQ(p[2].size(), 43u);  // 32 bytes of HMAC SHA-256
-  EXPECT_EQ(std::string(jwt_verify(a.token.c_str(), "secret", nullptr, nullptr)),
-            "{\"verified\":1,\"reason\":\"ok\",\"alg\":\"HS256\",\"detail\":\"\"}");
+  // Verification refuses what it signed: a reader that takes the last "alg"
+  // would check another algorithm.
+  EXPECT_EQ(
+      std::string(jwt_verify(a.token.c_str(), "secret", nullptr, nullptr)),
+      R"({"verified":0,"reason":"malformed","alg":"HS256","detail":"duplicate member \"alg\""})");
 
   Answer lower = encode("{\"alg\":\"hs512\"}", PAYLOAD, "secret");
   ASSERT_EQ(lower.ok, 1) << lower.raw;
