@@ -18,10 +18,11 @@ struct KeyClass {
 
 constexpr KeyClass SECRET = {1, "secret", 0, "HS256"};
 constexpr KeyClass INVALID = {0, "invalid", 0, "HS256"};
-constexpr KeyClass UNREAD = {0, "invalid", 0, "HS256", true};
+constexpr KeyClass UNREAD = {0, "internal_error", 0, "", true};
 // The answer when the document cannot be written, or when memory ran out
-// before the key was known: never an older call's, never a wrong class.
-constexpr const char *FALLBACK = "{\"ok\":0,\"type\":\"invalid\",\"alg_hint\":\"HS256\"}";
+// before the key was known: never an older call's, never a class, "invalid"
+// least of all.
+constexpr const char *FALLBACK = "{\"ok\":0,\"type\":\"internal_error\",\"alg_hint\":\"\"}";
 
 constexpr const char *PEM_CERTIFICATE = "-----BEGIN CERTIFICATE-----";
 

@@ -220,7 +220,7 @@ bool members_left_out(const std::string &reference, const std::string &got) {
 // out of the document), or the call answers its fall-back text; never an
 // earlier call's document nor another class.
 void run_inspect(const std::string &name, const std::string &key) {
-  const std::string fallback = R"({"ok":0,"type":"invalid","alg_hint":"HS256"})";
+  const std::string fallback = R"({"ok":0,"type":"internal_error","alg_hint":""})";
   const std::string reference = jwt_key_inspect(key.c_str(), nullptr);
   if (reference.find("\"ok\":1") == std::string::npos) fail(name + ": " + reference);
   std::set<std::string> seen;
