@@ -328,7 +328,7 @@ TEST(SignFamilies, SignatureLengths) {
   } rows[] = {
       {"HS256", text("secret"), 43},
       {"HS384", text("secret"), 64},
-      {"HS512", text(""), 86},
+      {"HS512", text("s"), 86},
       {"RS256", file("rsa2048.pkcs8.pem"), 342},
       {"RS384", file("rsa3072.pkcs8.pem"), 512},
       {"RS512", file("rsa4096.pkcs1.pem"), 683},
@@ -373,7 +373,12 @@ TEST(SignFamilies, HmacSecretIsRawOrBase64url) {
   EXPECT_EQ(jwt_encode("{\"alg\":\"HS256\"}", PAYLOAD, "c2VjcmV0", "{\"kind\":\"der_b64url\"}"),
             raw);
   EXPECT_NE(jwt_encode("{\"alg\":\"HS256\"}", PAYLOAD, "c2VjcmV0", nullptr), raw);
-  EXPECT_EQ(encode("{\"alg\":\"HS256\"}", PAYLOAD, "").ok, 1);  // no minimum length
+  EXPECT_EQ(encode("{\"alg\":\"HS256\"}", PAYLOAD, "s").ok, 1);  // no minimum length
+  // but an empty secret: whatever it signs, anyone can sign.
+  EXPECT_EQ(std::string(jwt_encode("{\"alg\":\"HS256\"}", PAYLOAD, "", nullptr)),
+            R"({"ok":0,"error":"HMAC signing failed"})");
+  EXPECT_EQ(std::string(jwt_encode("{\"alg\":\"HS256\"}", PAYLOAD, "", R"({"kind":"b64url"})")),
+            R"({"ok":0,"error":"HMAC signing failed"})");
 }
 
 TEST(SignFamilies, Es384UnderAP256KeyRightAlignsBothHalves) {
@@ -402,7 +407,7 @@ TEST(SignRoundTrip, EveryAlgorithmAndKeyFormVerifies) {
       {"HS256", text("secret"), nullptr, text("secret"), nullptr},
       {"HS384", text("c2VjcmV0"), "{\"kind\":\"b64url\"}", text("c2VjcmV0"),
        "{\"kind\":\"b64url\"}"},
-      {"HS512", text(""), nullptr, text(""), nullptr},
+      {"HS512", text("s"), nullptr, text("s"), nullptr},
       {"RS256", file("rsa2048.pkcs8.pem"), nullptr, file("rsa2048.pub.pem"), nullptr},
       {"RS384", file("rsa2048.pkcs1.pem"), nullptr, file("rsa2048.pkcs1.pub.pem"), nullptr},
       {"RS512", file("rsa2048.pkcs8.der.b64url"), private_der, file("rsa2048.pub.der.b64url"), der},

@@ -82,11 +82,14 @@ void add_class(const Call &call, yyjson_mut_val *obj, const KeyClass &k) {
   yyjson_mut_obj_add_strcpy(doc, obj, "alg_hint", k.alg_hint);
 }
 
-// A set: one document per key, each with its "kid" ("" when it has none).
+// A set: one document per key, each with its "kid" ("" when it has none);
+// "ok" 0 with an "error" for a set that verification and signing refuse.
 // False when a key went unread for want of memory.
 bool add_set(const Call &call, const jwk::KeyText &text) {
-  call.add_int("ok", 1);
+  const bool mixed = jwk::mixes_secret_and_public(text);
+  call.add_int("ok", mixed ? 0 : 1);
   call.add_str("type", "jwk_set");
+  if (mixed) call.add_str("error", jwk::MIXED_SET);
   yyjson_mut_val *keys = call.add_arr("keys");
   yyjson_mut_doc *doc = call.doc();
   if (!doc || !keys) return true;

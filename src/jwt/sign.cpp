@@ -44,7 +44,8 @@ constexpr size_t RSA_KEY_BITS_MIN = 8 * RSA_SIG_MIN;
 const char *sign_hmac(const Alg &alg, const char *key_text, const KeyKind &kind,
                       std::span<const unsigned char> input, Signature &out) {
   HmacSecret secret;
-  if (!resolve_hmac_key(key_text, kind, secret)) return HMAC_FAILED;
+  // Whatever the empty key signs, anyone can sign.
+  if (!resolve_hmac_key(key_text, kind, secret) || secret.bytes.empty()) return HMAC_FAILED;
   return sign_hmac_secret(alg, secret.bytes, input, out);
 }
 

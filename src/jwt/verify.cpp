@@ -8,6 +8,7 @@
 #include "jwt/base64url.h"
 #include "jwt/claims.h"
 #include "jwt/crypto.h"
+#include "jwt/ct.h"
 #include "jwt/ecdsa_sig.h"
 #include "jwt/frame.h"
 #include "jwt/hex.h"
@@ -59,9 +60,10 @@ bool ct_equal(const unsigned char *a, const unsigned char *b, size_t n) {
 }
 
 // PEM armour, a JSON key or base64url DER: never an HMAC secret, and the
-// texts the EdDSA family sends to key loading.
+// texts the EdDSA family sends to key loading. The text may be a secret:
+// looking for the armour takes the same time whatever its characters.
 bool looks_asymmetric(const char *key_text, const KeyKind &kind) {
-  return key_text[0] == '{' || std::strstr(key_text, "BEGIN") || kind.der_b64url;
+  return key_text[0] == '{' || ct::contains(key_text, "BEGIN") || kind.der_b64url;
 }
 
 FamilyResult check_hmac(const Alg &alg, const char *key_text, const KeyKind &kind,
@@ -72,6 +74,8 @@ FamilyResult check_hmac(const Alg &alg, const char *key_text, const KeyKind &kin
   bool no_memory = false;
   if (!resolve_hmac_key(key_text, kind, secret, &no_memory))
     return no_memory ? out_of_memory() : failed("key_error", "bad HMAC key");
+  // An unset secret variable would accept every token signed with no key.
+  if (secret.bytes.empty()) return failed("key_error", "empty HMAC secret");
   return check_hmac_secret(alg, secret.bytes, input, sig);
 }
 
