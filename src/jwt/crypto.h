@@ -154,6 +154,10 @@ Import load_ec(Curve curve, std::span<const uint8_t> x, std::span<const uint8_t>
 // negative code as load_key's (NO_MEMORY included) with `out` left empty.
 int load_certificate(std::span<const uint8_t> der_or_pem, Key &out);
 
+// An RSA key's modulus, big-endian, into `out` (at least the key's bytes()):
+// its length, or nothing for a key of another type or when memory ran out.
+std::optional<size_t> rsa_modulus(const Key &key, std::span<uint8_t> out);
+
 // True when `priv` is the private half of `pub`.
 bool is_pair(const Key &pub, const Key &priv);
 

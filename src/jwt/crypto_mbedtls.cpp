@@ -577,6 +577,17 @@ int load_certificate(std::span<const uint8_t> der_or_pem, Key &out) {
   return load(std::span<const uint8_t>(spki.data() + spki.size() - len, len), false, out);
 }
 
+std::optional<size_t> rsa_modulus(const Key &key, std::span<uint8_t> out) {
+  const mbedtls_pk_context *pk = pk_of(key);
+  if (!pk || mbedtls_pk_get_type(pk) != MBEDTLS_PK_RSA) return std::nullopt;
+  const mbedtls_rsa_context *rsa = mbedtls_pk_rsa(*pk);
+  const size_t len = mbedtls_rsa_get_len(rsa);
+  if (len > out.size() || mbedtls_rsa_export_raw(rsa, out.data(), len, nullptr, 0, nullptr, 0,
+                                                 nullptr, 0, nullptr, 0) != 0)
+    return std::nullopt;
+  return len;
+}
+
 bool is_pair(const Key &pub, const Key &priv) {
   return pub && priv && mbedtls_pk_check_pair(pk_of(pub), pk_of(priv), jwt_rng, nullptr) == 0;
 }

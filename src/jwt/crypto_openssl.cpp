@@ -1173,6 +1173,14 @@ int load_certificate(std::span<const uint8_t> der_or_pem, Key &out) {
   return load_answer(certificate_key(der_or_pem, out));
 }
 
+std::optional<size_t> rsa_modulus(const Key &key, std::span<uint8_t> out) {
+  if (key.type() != KeyType::rsa) return std::nullopt;
+  const Bignum n = bn_param(pkey_of(key), OSSL_PKEY_PARAM_RSA_N);
+  ERR_clear_error();
+  if (!n || static_cast<size_t>(BN_num_bytes(n.get())) > out.size()) return std::nullopt;
+  return static_cast<size_t>(BN_bn2bin(n.get(), out.data()));
+}
+
 // The public halves agree and the private key is consistent in itself (for
 // EC: its point is its scalar times the generator).
 bool is_pair(const Key &pub, const Key &priv) {

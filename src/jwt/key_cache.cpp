@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "jwt/thread_slot.h"
+#include "jwt/weak_rsa.h"
 
 namespace jwtlens {
 
@@ -77,6 +78,8 @@ int32_t verification_key(const char *key_text, const KeyKind &kind, bool handle,
   const int32_t rc = parse_asymmetric_key(key_text, kind, handle ? &scratch.key : nullptr,
                                           scratch.raw, scratch.raw_key);
   if (rc != 0) return rc;
+  // Checked once, before the key is kept: a refused key is never cached.
+  if (const int32_t weak = rsa_weakness(scratch.key)) return weak;
   const ParsedKey *kept = cache ? cache->keep(text, kind.der_b64url, std::move(scratch)) : nullptr;
   out = kept ? kept : &scratch;
   return 0;

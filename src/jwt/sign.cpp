@@ -15,6 +15,7 @@
 #include "jwt/jwk.h"
 #include "jwt/resources.h"
 #include "jwt/text.h"
+#include "jwt/weak_rsa.h"
 #include "jwtlens.h"
 
 namespace jwtlens {
@@ -140,6 +141,8 @@ const char *sign_with_key(const Alg &alg, const char *key_text, const KeyKind &k
       parse_asymmetric_key(key_text, kind.named ? kind : PEM_PRIVATE, &key, raw, raw_key.bytes);
   if (rc != 0) return rc == crypto::NO_MEMORY ? unread_key_message(alg) : KEY_UNPARSED;
   if (raw) return KEY_MISMATCH;
+  if (const int32_t weak = rsa_weakness(key))
+    return weak == ROCA_REFUSED ? ROCA_WEAK : unread_key_message(alg);
   return sign_key_object(alg, key, input, out);
 }
 

@@ -17,6 +17,7 @@
 #include "jwt/text.h"
 #include "jwt/token_form.h"
 #include "jwt/token_parts.h"
+#include "jwt/weak_rsa.h"
 #include "jwtlens.h"
 
 namespace jwtlens {
@@ -32,8 +33,10 @@ constexpr const char *LENGTH_MISMATCH = "signature length does not match algorit
 FamilyResult valid() { return {}; }
 FamilyResult invalid(const char *message) { return {FamilyResult::invalid, "", message}; }
 
-// A key that loading could not read: bad, or not known for want of memory.
+// A key that loading could not read or refused: bad, weak, or not known for
+// want of memory.
 FamilyResult unread_key(int32_t rc, const char *detail) {
+  if (rc == ROCA_REFUSED) return failed("key_error", ROCA_WEAK);
   return rc == crypto::NO_MEMORY ? out_of_memory() : failed("key_error", detail);
 }
 
