@@ -116,21 +116,32 @@ const char *fall_back(Call &call, const char **result_out) {
 }  // namespace
 }  // namespace jwtlens
 
+namespace jwtlens {
+namespace {
+
+// The answer's document, or false when memory ran out before the key was
+// known.
+bool inspect(const Call &call, const char *key_text) {
+  jwk::KeyText json_key;
+  jwk::read_key_text(key_text, json_key);
+  if (json_key.form == jwk::Form::set) return add_set(call, json_key);
+  const KeyClass k = json_key.form == jwk::Form::jwk         ? classify_jwk(json_key.root)
+                     : json_key.form == jwk::Form::no_memory ? UNREAD
+                     : json_key.form == jwk::Form::bad && !json_key.leading_blank
+                         ? INVALID
+                         : classify(key_text);
+  if (k.no_memory) return false;
+  add_class(call, call.root(), k);
+  return true;
+}
+
+}  // namespace
+}  // namespace jwtlens
+
 extern "C" JWTLENS_API const char *jwt_key_inspect(const char *key_text, const char **result_out) {
   using namespace jwtlens;
   Call call;
-  jwk::KeyText json_key;
-  jwk::read_key_text(key_text, json_key);
-  if (json_key.form == jwk::Form::set) {
-    if (!add_set(call, json_key)) return fall_back(call, result_out);
-  } else {
-    const KeyClass k = json_key.form == jwk::Form::jwk         ? classify_jwk(json_key.root)
-                       : json_key.form == jwk::Form::no_memory ? UNREAD
-                       : json_key.form == jwk::Form::bad && !json_key.leading_blank
-                           ? INVALID
-                           : classify(key_text);
-    if (k.no_memory) return fall_back(call, result_out);
-    add_class(call, call.root(), k);
-  }
-  return call.finish(FALLBACK, result_out);
+  const bool known = inspect(call, key_text);
+  scrub_stack<SIGNING_STACK>();  // the key may have been private
+  return known ? call.finish(FALLBACK, result_out) : fall_back(call, result_out);
 }

@@ -414,6 +414,11 @@ void run_checks(const char *token, const char *key_text, const jwk::KeyText &jso
       jwk::is_json_key(json_key)
           ? check_json_key(json_key, *row, alg, header_root, input, sig_bytes, ans.note)
           : check_signature(*row, alg, key_text, format.kind, input, sig_bytes);
+  // A JSON key may be private, and so may a key of a private kind.
+  if (row->family == Family::hmac)
+    scrub_stack<HMAC_STACK>();
+  else if (format.kind.private_key || jwk::is_json_key(json_key))
+    scrub_stack<SIGNING_STACK>();
   if (result.status == FamilyResult::failed) return ans.set(result.reason, result.text);
   if (result.status == FamilyResult::invalid) return ans.set("signature_mismatch", result.text);
 
