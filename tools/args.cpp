@@ -7,9 +7,17 @@ namespace cli {
 
 bool is_option(std::string_view a) { return a.size() > 1 && a[0] == '-'; }
 
-UsageError unknown_option(std::string_view name) {
-  return {"unknown option '" + std::string(name) + "'"};
+std::string shown(std::string_view arg) {
+  constexpr size_t WORD_MAX = 32;  // a 43-character base64url secret is no word
+  const bool word = !arg.empty() && arg.size() <= WORD_MAX &&
+                    arg.find_first_not_of(
+                        "abcdefghijklmnopqrstuvwxyz"
+                        "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") == std::string_view::npos;
+  if (word) return "'" + std::string(arg) + "'";
+  return "(" + std::to_string(arg.size()) + " bytes, not shown)";
 }
+
+UsageError unknown_option(std::string_view name) { return {"unknown option " + shown(name)}; }
 
 bool Args::empty() {
   if (!ended_ && pos_ < argc_ && std::strcmp(argv_[pos_], "--") == 0) {

@@ -243,6 +243,11 @@ struct Common {
 
 UsageError unknown_option(std::string_view name);
 
+// An argument as a message may repeat it: quoted when it is a short word of
+// letters, digits, "-" and "_" (as names and options are), else only its
+// size. A key or secret given in the wrong place is never written out.
+std::string shown(std::string_view arg);
+
 // `extra(a)` answers Expected<bool>: whether it took option `a`.
 template <class Extra>
 Expected<Common> walk(Args &args, const char *command, const char *operand_name, Extra &&extra) {
@@ -266,7 +271,7 @@ Expected<Common> walk(Args &args, const char *command, const char *operand_name,
       if (!took.ok()) return took.error();
       if (!*took) return unknown_option(a);
     } else if (!operand_name) {
-      return UsageError{"unexpected argument '" + std::string(a) + "'"};
+      return UsageError{"unexpected argument " + shown(a)};
     } else if (c.operand) {
       return UsageError{std::string(command) + " takes one " + operand_name};
     } else {
@@ -294,6 +299,9 @@ struct KeyInput {
   bool json() const;
   // The "kid" of a single JWK, when it has one.
   std::optional<std::string> jwk_kid() const;
+  // A note when a secret served the HMAC algorithm `alg` with fewer bytes
+  // than the 32 of the shortest hash.
+  void warn_short_secret(std::string_view alg) const;
 };
 
 // ---------------------------------------------------------------- commands

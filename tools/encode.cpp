@@ -402,6 +402,7 @@ Expected<int> cmd_encode(Args &args) {
   Doc doc = parse(result);
   yyjson_val *root = root_of(doc);
   const bool ok = member_int(root, "ok") == 1;
+  if (ok) key.warn_short_secret(member_str(root, "alg"));
   if (c->json)
     outf("%s\n", result);
   else if (ok)

@@ -16,8 +16,10 @@ void drop_line_break(Wiped &text) {
   text.keep(0, n);
 }
 
-Expected<Wiped> read_key_file(std::string_view path) {
-  Expected<Wiped> key = read_input(path, "key file '" + std::string(path) + "'");
+// The name may be a key text given in its place: messages name the option
+// (`what`) instead.
+Expected<Wiped> read_key_file(std::string_view path, const std::string &what) {
+  Expected<Wiped> key = read_input(path, what);
   if (key.ok()) drop_line_break(*key);
   return key;
 }
@@ -27,20 +29,16 @@ Expected<Wiped> key_text(std::string_view a, Args &args) {
   if (a == "--secret") return args.secret_value();
   const Expected<std::string_view> v = args.value();
   if (!v.ok()) return v.error();
-  if (a == "--secret-file") {
-    // The name may be a mistyped secret: messages name the option instead.
-    Expected<Wiped> got = read_input(*v, "the file given to --secret-file");
-    if (got.ok()) drop_line_break(*got);
-    return got;
-  }
+  if (a == "--secret-file") return read_key_file(*v, "the file given to --secret-file");
   if (a == "--secret-env") {
+    // The name may be the secret itself, given by mistake.
     const std::string name(*v);
     const char *value = std::getenv(name.c_str());
-    if (!value) return UsageError{"environment variable " + name + " is not set"};
-    if (!*value) return UsageError{"environment variable " + name + " is empty"};
+    if (!value) return UsageError{"environment variable " + shown(name) + " is not set"};
+    if (!*value) return UsageError{"environment variable " + shown(name) + " is empty"};
     return Wiped(value);
   }
-  Expected<Wiped> got = read_key_file(*v);
+  Expected<Wiped> got = read_key_file(*v, "the file given to " + std::string(a));
   if (!got.ok() || a != "--jwks") return got;
   const std::string_view t = got->view();
   const size_t first = t.find_first_not_of(" \t\r\n");
@@ -96,6 +94,20 @@ std::optional<std::string> KeyInput::jwk_kid() const {
   return out;
 }
 
+void KeyInput::warn_short_secret(std::string_view alg) const {
+  constexpr size_t SHORT = 32;
+  const bool hmac =
+      alg.size() > 2 && (alg[0] == 'H' || alg[0] == 'h') && (alg[1] == 'S' || alg[1] == 's');
+  if (source != Source::secret || !hmac) return;
+  // Base64url gives three bytes for four characters; "=" gives none.
+  const std::string_view t = text.view();
+  const size_t digits = t.substr(0, t.find('=')).size();
+  const size_t bytes = kind.find("b64url") != std::string::npos ? digits * 3 / 4 : t.size();
+  if (bytes < SHORT)
+    note("warning: the HMAC secret has " + std::to_string(bytes) +
+         " bytes; use at least 32 (e.g. openssl rand -hex 32)");
+}
+
 namespace {
 
 // One key document: type, bits when known, the suggested algorithm.
@@ -124,7 +136,7 @@ Expected<int> cmd_key_info(Args &args) {
   if (!c.ok()) return c.error();
   if (c->help) return 0;
   if (!c->operand) return UsageError{"inspect needs a key file (or - for standard input)"};
-  const Expected<Wiped> key = read_key_file(*c->operand);
+  const Expected<Wiped> key = read_key_file(*c->operand, "the key file");
   if (!key.ok()) return key.error();
   const char *result = jwt_key_inspect(key->c_str(), nullptr);
   Doc doc = parse(result);
@@ -135,7 +147,7 @@ Expected<int> cmd_key_info(Args &args) {
     return ok ? 0 : EXIT_NO;
   }
   if (!ok) {
-    note("the key in '" + std::string(*c->operand) + "' could not be loaded");
+    note("the key could not be loaded");
     return EXIT_NO;
   }
   print_key(root, "");

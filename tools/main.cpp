@@ -123,7 +123,7 @@ Expected<int> cmd_help(Args &args) {
   if (c->help) return 0;
   if (!c->operand) return out(main_help()), 0;
   const Command *cmd = find_command(*c->operand);
-  if (!cmd) return UsageError{"unknown command '" + std::string(*c->operand) + "'"};
+  if (!cmd) return UsageError{"unknown command " + shown(*c->operand)};
   out(cmd->help);
   return 0;
 }
@@ -205,7 +205,8 @@ int main(int argc, char **argv) {
   if (name == "--version" || name == "-V") name = "version";
   const Command *cmd = find_command(name);
   if (!cmd) {
-    std::fprintf(stderr, "jwtlens: unknown command '%s' (see 'jwtlens --help')\n", argv[1]);
+    std::fprintf(stderr, "jwtlens: unknown command %s (see 'jwtlens --help')\n",
+                 shown(name).c_str());
     return EXIT_USAGE;
   }
   g_command = cmd->name;

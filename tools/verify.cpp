@@ -171,6 +171,7 @@ Expected<int> cmd_verify(Args &args) {
   Doc doc = parse(result);
   yyjson_val *root = root_of(doc);
   const bool verified = member_int(root, "verified") == 1;
+  key.warn_short_secret(member_str(root, "alg"));
   if (c->json) {
     outf("%s\n", result);
   } else if (verified) {
