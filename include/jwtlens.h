@@ -177,10 +177,18 @@ JWTLENS_API const char *jwt_decode(const char *token);
  *
  * Under a JWK Set the answer has a fifth member, "kid": the deciding key's
  * "kid" (cut to 255 bytes; "" when it has none, or no key decided). When the
- * header has a string "kid", the set's first key of that "kid" is the one
- * used (none: "key_error", `no key with kid "X"`); without one, the keys that
- * fit the algorithm are tried in order and the first that verifies decides
- * (none fits: "key_error"; none verifies: the family's mismatch).
+ * header has a string "kid", the set's key of that "kid" that fits the
+ * algorithm is the one used (none of that "kid": "key_error", `no key with
+ * kid "X"`; none that fits: the first one's refusal; two that fit:
+ * `JWK Set has two keys with kid "X"`); without one, the keys that fit the
+ * algorithm are tried in order and the first that verifies decides (none
+ * fits: "key_error"; none verifies: the family's mismatch). A set that holds
+ * an "oct" key beside keys of another type is "key_error", `JWK Set mixes
+ * secret and public keys`, for signing too.
+ *
+ * Keys refused as weak: an empty HMAC secret (`empty HMAC secret`), a JWK
+ * "oct" key shorter than the hash (`JWK "oct" key shorter than the hash`),
+ * an RSA key with the ROCA fingerprint (`RSA key has the ROCA weakness`).
  *
  * @param token      compact token text.
  * @param key_text   HMAC secret, PEM or base64url DER key, PEM certificate,
@@ -216,7 +224,9 @@ JWTLENS_API const char *jwt_verify(const char *token, const char *key_text, cons
  *                     algorithm"; a descriptor that jwt_verify answers
  *                     "bad descriptor" is the error "bad descriptor". RSA
  *                     keys under 2048 bits are refused with "key does not
- *                     match algorithm".
+ *                     match algorithm"; an empty HMAC secret with "HMAC
+ *                     signing failed"; the other weak and ambiguous keys
+ *                     of jwt_verify with its detail as the error.
  *
  * When memory runs out while the key is read, the error is the family's
  * signing failure ("RSA sign failed", "ECDSA sign failed", "Ed25519 signing
@@ -241,8 +251,10 @@ JWTLENS_API const char *jwt_encode(const char *header_json, const char *payload_
  * "ed25519_public"). A JWK gets the same names ("oct": "secret" with bits 8 x
  * its length); its hint is its "alg" when it has one. A JWK Set is
  * {"ok":1,"type":"jwk_set","keys":[..]}, one such document per key, each ending
- * in its "kid" ("" when it has none). A text that begins with "{" and is
- * neither is "invalid" with "ok" 0.
+ * in its "kid" ("" when it has none); a set that verification refuses for
+ * mixing secret and public keys has "ok" 0 and, before "keys",
+ * "error":"JWK Set mixes secret and public keys". A text that begins with "{"
+ * and is neither is "invalid" with "ok" 0.
  *
  * When the answer cannot be written for want of memory, or memory runs out
  * before the key is known (also inside the crypto library), it is
