@@ -157,6 +157,12 @@ const KEY_TYPES = {
   ed25519_public: 'Ed25519 public key', ed25519_private: 'Ed25519 private key',
 };
 
+// The bytes an HMAC secret gives: the text's, or its base64url decoding.
+function secretBytes(key) {
+  if (keyKind.value !== 'b64url') return new TextEncoder().encode(key).length;
+  return Math.floor(key.replace(/=+$/, '').length * 3 / 4);
+}
+
 const inspectKey = latest(120, async (current) => {
   const key = keyBox.value;
   if (!key) {
@@ -172,6 +178,8 @@ const inspectKey = latest(120, async (current) => {
       text = 'Key: ' + (KEY_TYPES[doc.type] || doc.type);
       if (doc.bits !== undefined) text += ', ' + doc.bits + ' bits';
       if (doc.alg_hint) text += ', suits ' + doc.alg_hint;
+      if (doc.type === 'secret' && secretBytes(key) < 32)
+        text += ' (only ' + secretBytes(key) + ' bytes: use at least 32)';
     }
   } catch (e) {
     text = 'Key: ' + e.message;
@@ -188,7 +196,7 @@ function tokenChanged() {
 
 tokenBox.addEventListener('input', tokenChanged);
 keyBox.addEventListener('input', () => { inspectKey(); verify(); });
-keyKind.addEventListener('change', verify);
+keyKind.addEventListener('change', () => { inspectKey(); verify(); });
 window.addEventListener('resize', fitTokenBox);
 
 $('load-example').addEventListener('click', async () => {
