@@ -8,6 +8,7 @@ same key. Test data; it guards nothing.
 
 import os
 import random
+import subprocess
 
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
@@ -25,23 +26,10 @@ def first_primes(count):
     return found
 
 
-def probably_prime(n, rng, rounds=40):
-    if n % 2 == 0:
-        return n == 2
-    d, s = n - 1, 0
-    while d % 2 == 0:
-        d, s = d // 2, s + 1
-    for _ in range(rounds):
-        x = pow(rng.randrange(2, n - 1), d, n)
-        if x in (1, n - 1):
-            continue
-        for _ in range(s - 1):
-            x = x * x % n
-            if x == n - 1:
-                break
-        else:
-            return False
-    return True
+def probably_prime(n):
+    """openssl's own test, so that no primality test is written here."""
+    r = subprocess.run(["openssl", "prime", str(n)], capture_output=True, text=True, check=True)
+    return r.stdout.rstrip().endswith("is prime")
 
 
 def weak_prime(rng, m, bits):
@@ -49,7 +37,7 @@ def weak_prime(rng, m, bits):
     while True:
         k = rng.getrandbits(bits - m.bit_length())
         p = k * m + pow(E, rng.getrandbits(60), m)
-        if p.bit_length() == bits and (p - 1) % E and probably_prime(p, rng):
+        if p.bit_length() == bits and (p - 1) % E and probably_prime(p):
             return p
 
 
