@@ -19,20 +19,17 @@ constexpr uint32_t in_range(uint32_t c, uint32_t lo, uint32_t hi) {
 // All ones when c == v, else 0.
 constexpr uint32_t equals(uint32_t c, uint32_t v) { return in_range(c, v, v); }
 
-// Whether `word` (1 to 32 bytes, public) occurs in `text`, in a time that
-// depends on the lengths alone: each byte is compared with every letter of
-// the word, and bit k of `state` tells that the last k + 1 bytes spell the
-// word's first k + 1 letters.
+// Whether `word` (public) occurs in `text`, in a time that depends on the
+// lengths alone: at every position each letter of the word is compared, and
+// the differences are gathered without a branch.
 constexpr bool contains(std::string_view text, std::string_view word) {
-  uint32_t state = 0, found = 0;
-  const uint32_t last = 1u << (word.size() - 1);
-  for (const char c : text) {
-    uint32_t letters = 0;
+  uint32_t found = 0;
+  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+    uint32_t diff = 0;
     for (size_t k = 0; k < word.size(); ++k)
-      letters |= (equals(static_cast<unsigned char>(c), static_cast<unsigned char>(word[k])) & 1u)
-                 << k;
-    state = ((state << 1) | 1u) & letters;
-    found |= state & last;
+      diff |= static_cast<uint32_t>(static_cast<unsigned char>(text[i + k]) ^
+                                    static_cast<unsigned char>(word[k]));
+    found |= (diff - 1) >> 31;  // 1 exactly when every letter matched
   }
   return found != 0;
 }

@@ -68,6 +68,7 @@ int32_t verification_key(const char *key_text, const KeyKind &kind, bool handle,
   out = nullptr;
   KeyCache *cache = kind.private_key ? nullptr : thread_key_cache();
   const std::string_view text(key_text);
+  const bool asked = handle;
   if (cache) {
     if (const ParsedKey *hit = cache->find(text, kind.der_b64url)) {
       out = hit;
@@ -78,8 +79,14 @@ int32_t verification_key(const char *key_text, const KeyKind &kind, bool handle,
   const int32_t rc = parse_asymmetric_key(key_text, kind, handle ? &scratch.key : nullptr,
                                           scratch.raw, scratch.raw_key);
   if (rc != 0) return rc;
-  // Checked once, before the key is kept: a refused key is never cached.
-  if (const int32_t weak = rsa_weakness(scratch.key)) return weak;
+  // Checked once, before the key is kept: a weak key is never cached, and is
+  // refused to a caller that asked for its handle; to one that did not (a
+  // raw key was wanted) it is what it would be without the cache.
+  if (const int32_t weak = rsa_weakness(scratch.key)) {
+    if (asked) return weak;
+    out = &scratch;
+    return 0;
+  }
   const ParsedKey *kept = cache ? cache->keep(text, kind.der_b64url, std::move(scratch)) : nullptr;
   out = kept ? kept : &scratch;
   return 0;

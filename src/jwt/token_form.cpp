@@ -1,8 +1,6 @@
 #include "jwt/token_form.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 
 #include "jwt/text.h"
 
@@ -28,19 +26,40 @@ void say(FormDetail &detail, std::string_view prefix, std::string_view name,
 // largest part, 8192 bytes, has more names than this.
 constexpr size_t NAMES_MAX = 8192 / 5 + 1;
 
+// Most objects have a few names: those are compared pair by pair.
+constexpr size_t FEW_NAMES = 16;
+
+bool repeated_among_few(yyjson_val *obj, std::string_view &name) {
+  yyjson_obj_iter outer = yyjson_obj_iter_with(obj);
+  while (yyjson_val *a = yyjson_obj_iter_next(&outer)) {
+    yyjson_obj_iter rest = outer;  // the names after `a`
+    while (yyjson_val *b = yyjson_obj_iter_next(&rest))
+      if (str_of(a) == str_of(b)) {
+        name = str_of(a);
+        return true;
+      }
+  }
+  return false;
+}
+
 // A member name that the object holds twice (names compared after
-// unescaping), or null. Sorting keeps an object of many names from costing
-// the square of their number.
+// unescaping), or none. Sorting keeps an object of many names from costing
+// the square of their number; the keys are held as pointers, which need no
+// initialising.
 bool repeated_name(yyjson_val *obj, std::string_view &name) {
-  std::array<std::string_view, NAMES_MAX> names;
+  if (yyjson_obj_size(obj) <= FEW_NAMES) return repeated_among_few(obj, name);
+  std::array<yyjson_val *, NAMES_MAX> keys;
   size_t n = 0;
   yyjson_obj_iter it = yyjson_obj_iter_with(obj);
   while (yyjson_val *key = yyjson_obj_iter_next(&it))
-    if (n < names.size()) names[n++] = str_of(key);
-  std::sort(names.begin(), names.begin() + n);
-  const auto at = std::adjacent_find(names.begin(), names.begin() + n);
-  if (at == names.begin() + n) return false;
-  name = *at;
+    if (n < keys.size()) keys[n++] = key;
+  const auto end = keys.begin() + n;
+  const auto before = [](yyjson_val *a, yyjson_val *b) { return str_of(a) < str_of(b); };
+  std::sort(keys.begin(), end, before);
+  const auto same = [](yyjson_val *a, yyjson_val *b) { return str_of(a) == str_of(b); };
+  const auto at = std::adjacent_find(keys.begin(), end, same);
+  if (at == end) return false;
+  name = str_of(*at);
   return true;
 }
 

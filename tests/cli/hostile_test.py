@@ -84,6 +84,7 @@ def set_of(*entries):
 MALFORMED = "malformed"
 KEY_ERROR = "key_error"
 FORGED_HS = hs256('{"sub":"admin"}')
+MANY = "{" + ",".join(f'"c{i}":{i}' for i in range(200)) + "}"  # past the pairwise count
 
 # (name, token, key text, alg, extra checks, (reason, detail)). The extra
 # checks are what the descriptor adds to "algorithms": the tool and the
@@ -97,6 +98,9 @@ VERIFY_ROWS = [
      (MALFORMED, 'duplicate member "alg"')),
     ("names repeated after unescaping", hs256('{"sub":"a","s\\u0075b":"b"}'), SECRET, "HS256",
      {}, (MALFORMED, 'duplicate member "sub"')),
+    ("a name repeated among many", hs256(MANY[:-1] + ',"c7":0}'), SECRET, "HS256", {},
+     (MALFORMED, 'duplicate member "c7"')),
+    ("many names, none repeated", hs256(MANY), SECRET, "HS256", {}, ("ok", "")),
     ("exp a string", hs256('{"exp":"1500000000"}'), SECRET, "HS256", {},
      (MALFORMED, "exp is not a number")),
     ("exp null, exp required", hs256('{"exp":null}'), SECRET, "HS256", {"require": ["exp"]},
