@@ -147,7 +147,8 @@ Expected<int> cmd_key_info(Args &args) {
     return ok ? 0 : EXIT_NO;
   }
   if (!ok) {
-    note("the key could not be loaded");
+    const std::string why = member_str(root, "error");  // a JWK Set's refusal
+    note(why.empty() ? "the key could not be loaded" : why);
     return EXIT_NO;
   }
   print_key(root, "");

@@ -316,7 +316,10 @@ void encode_token(const char *header_json, const char *payload_json, const char 
         jwk::is_json_key(json_key)
             ? sign_json_key(json_key, *alg, header_root, signing_input, sig, out.message)
             : sign_input(*alg, key_text, format.kind, signing_input, sig);
-    scrub_stack<SIGNING_STACK>();
+    if (alg->family == Family::hmac)
+      scrub_stack<HMAC_STACK>();
+    else
+      scrub_stack<SIGNING_STACK>();
     if (err) return out.fail(err);
     b64url::encode(std::span(sig.bytes.data(), sig.len), sig_text);
   }

@@ -247,6 +247,11 @@ for door, got in (("C call", json.loads(jwtlens.lib.jwt_key_inspect(mixed.encode
                   ("Python host", jwtlens.key_inspect(mixed))):
     check(f"inspect a mixed set: {door}", (got["ok"], got["error"]),
           (0, "JWK Set mixes secret and public keys"))
+set_file = work / "mixed.json"
+set_file.write_text(mixed)
+r = subprocess.run([tool, "inspect", str(set_file)], capture_output=True, text=True)
+check("inspect a mixed set: tool", (r.returncode, r.stderr.strip()),
+      (1, "jwtlens: JWK Set mixes secret and public keys"))
 
 # ---------------------------------------------------------------- the ROCA fingerprint
 
