@@ -1,5 +1,5 @@
 # cmake --install: the library, its header, a CMake package, a pkg-config
-# file and the Python module (the tool and its bash completion install
+# file and the Python module (the tool and its completion scripts install
 # themselves from tools/). Every
 # path an installed file holds is relative to where it sits, so the prefix
 # works wherever it is put, moved or not.
@@ -99,3 +99,7 @@ string(REPLACE "${_py_mark}"
   "_INSTALLED_LIBRARY = \"${_py_lib}/libjwtlens.so.${PROJECT_VERSION_MAJOR}\"" _py "${_py}")
 file(WRITE ${PROJECT_BINARY_DIR}/python/jwtlens.py "${_py}")
 install(FILES ${PROJECT_BINARY_DIR}/python/jwtlens.py DESTINATION ${JWTLENS_INSTALL_PYTHONDIR})
+# The package as pip installs it (pip install PREFIX/share/jwtlens/python):
+# that copy finds the library as any pip-installed one does.
+install(FILES ${_py_src} ${PROJECT_SOURCE_DIR}/bindings/python/pyproject.toml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/jwtlens/python)

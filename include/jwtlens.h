@@ -82,6 +82,13 @@ extern "C" {
 #define JWTLENS_ED25519_PUBLIC_KEY_BYTES 32
 #define JWTLENS_ED25519_SIGNATURE_BYTES 64
 
+/* The longest token parts read, in characters. A token with a longer part is
+ * answered as one that cannot be cut into its parts ("Invalid token. Not
+ * enough parts." from jwt_decode, "malformed" from jwt_verify). */
+#define JWTLENS_HEADER_PART_MAX 4095
+#define JWTLENS_PAYLOAD_PART_MAX 8191
+#define JWTLENS_SIGNATURE_PART_MAX 8191
+
 /** The library's version, the constant text "1.0.0". Touches no state. */
 JWTLENS_API const char *jwt_version(void);
 

@@ -5,26 +5,30 @@
 # their repetitions interleaved, and prints the comparison table, then the
 # table of jwt_verify's throughput on 1, 2, 4, 8 threads and the core count.
 #
-#   scripts/bench.sh [--crypto mbedtls|openssl|both] [--json FILE] [--repetitions N] [--min-time SECONDS]
+#   scripts/bench.sh [--crypto mbedtls|openssl|both] [--json FILE] [--doc FILE] [--repetitions N] [--min-time SECONDS]
 #
 # --crypto picks the library's crypto backend (default mbedtls); "both" times
 # each build in a run of its own, peers included, and prints one table with a
-# column per backend. BUILD_DIR may be set (default build-release, the folder
-# of the "release" preset; the OpenSSL build goes to BUILD_DIR-openssl). A
+# column per backend. --doc FILE (docs/performance.md) rewrites the tables
+# between FILE's two "bench.sh --doc" marker comments with this run's, dated,
+# with the command and the machine. The builds are the "release" and "release-openssl"
+# presets', in build-release/ and build-release-openssl/. A
 # missing peer is installed with apt-get when possible and skipped, with a
 # line saying so, when not.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BUILD_DIR:-$root/build-release}
 json=""
+doc=""
 crypto=mbedtls
 reps=10
 min_time=0.1
+command="scripts/bench.sh $*"
 
 usage() { sed -n '8p' "${BASH_SOURCE[0]}" | sed 's/^#  *//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --json) [ $# -ge 2 ] || usage; json=$(realpath -m "$2"); shift 2 ;;
+    --doc) [ $# -ge 2 ] || usage; doc=$(realpath -m "$2"); shift 2 ;;
     --crypto) [ $# -ge 2 ] || usage; crypto=$2; shift 2 ;;
     --repetitions) [ $# -ge 2 ] || usage; reps=$2; shift 2 ;;
     --min-time) [ $# -ge 2 ] || usage; min_time=$2; shift 2 ;;
@@ -86,11 +90,12 @@ need have_libjwt libjwt-dev "${pc[@]}" ||
 filter=$(python3 "$root/scripts/bench_table.py" --filter)
 runs=()
 for backend in "${backends[@]}"; do
-  dir=$build
-  [ "$backend" = mbedtls ] || dir=$build-$backend
+  preset=release
+  [ "$backend" = mbedtls ] || preset=release-$backend
+  dir=$root/build-$preset
   say "building the $backend backend in Release in $dir ..."
-  cmake -S "$root" --preset release -B "$dir" -DJWTLENS_CRYPTO="$backend" >/dev/null
-  cmake --build "$dir" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target jwtlens_bench >/dev/null
+  (cd "$root" && cmake --preset "$preset" >/dev/null &&
+    cmake --build --preset "$preset" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null)
 
   bin="$dir/bench/jwtlens_bench"
   raw="$dir/bench-raw.json"
@@ -110,6 +115,8 @@ for backend in "${backends[@]}"; do
 done
 echo
 status=0
-python3 "$root/scripts/bench_table.py" "${runs[@]}" ${json:+--json "$json"} || status=$?
+python3 "$root/scripts/bench_table.py" "${runs[@]}" ${json:+--json "$json"} \
+  ${doc:+--doc "$doc" --command "$command"} || status=$?
 [ -z "$json" ] || [ ! -f "$json" ] || say "table written to $json"
+[ -z "$doc" ] || say "tables of $doc rewritten"
 exit "$status"

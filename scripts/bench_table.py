@@ -4,6 +4,7 @@
     bench_table.py --filter                 the regular expression of every case used
     bench_table.py RAW.json [--json OUT] [--markdown]
     bench_table.py "Mbed TLS=RAW1.json" "OpenSSL=RAW2.json" [...]
+    bench_table.py RAW... --doc docs/performance.md --command "scripts/bench.sh ..."
 
 Each figure is the median over the repetitions of one run, in nanoseconds of
 wall time per call. The ratio is ours / peer: above 1 we are slower. A second
@@ -311,12 +312,39 @@ def print_tables(table, markdown):
         show(THROUGHPUT_HEAD, THROUGHPUT_RIGHT, throughput_lines(table))
 
 
+DOC_BEGIN = "<!-- bench.sh --doc: begin -->"
+DOC_END = "<!-- bench.sh --doc: end -->"
+
+
+def write_doc(path, table, command):
+    """Replaces the text between the doc's two markers with this run's tables,
+    headed by the date, the command and the machine."""
+    import contextlib
+    import io
+    with open(path) as f:
+        text = f.read()
+    begin, end = text.find(DOC_BEGIN), text.find(DOC_END)
+    if begin < 0 or end < begin:
+        raise SystemExit(f"{path}: no '{DOC_BEGIN}' ... '{DOC_END}' section to rewrite")
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        print_tables(table, True)
+    m = table["machine"]
+    head = (f"Run of {table['date'] or 'an unknown date'}: `{command}` on {m['cpu']}, "
+            f"{m['cores']} cores, {table['repetitions']} repetitions.")
+    body = f"{DOC_BEGIN}\n{head}\n\n{out.getvalue().rstrip()}\n"
+    with open(path, "w") as f:
+        f.write(text[:begin] + body + text[end:])
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("raw", nargs="*", help="Google Benchmark JSON output, or NAME=FILE per backend")
     ap.add_argument("--filter", action="store_true", help="print the case filter and stop")
     ap.add_argument("--json", metavar="FILE", help="also write the table as JSON")
     ap.add_argument("--markdown", action="store_true", help="print the table as Markdown")
+    ap.add_argument("--doc", metavar="FILE", help="rewrite the tables between FILE's markers")
+    ap.add_argument("--command", default="scripts/bench.sh", help="the command named in --doc")
     args = ap.parse_args()
     if args.filter:
         print(case_filter())
@@ -339,6 +367,8 @@ def main():
         with open(args.json, "w") as f:
             json.dump(table, f, indent=2)
             f.write("\n")
+    if args.doc:
+        write_doc(args.doc, table, args.command)
     missing = [r["case"] for r in table["rows"]
                if None in r.get("ours_ns_by_backend", {None: r["ours_ns"]}).values()]
     if missing:

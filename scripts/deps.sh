@@ -9,7 +9,19 @@ prefix="$root/.deps"
 stamp="$prefix/.done"
 mbedtls_config="$prefix/usr/include/mbedtls/mbedtls_config.h"
 
+# The exact versions taken, and the SHA-256 of every file downloaded. apt
+# already checks each file against the archive's signed indexes; the pins keep
+# a later upload from changing what a build is made of without a change here.
+mbedtls_version=3.6.6-0.1~deb13u1
+yyjson_version=0.12.0+ds-2
 yyjson_pkgs=(libyyjson-dev libyyjson0)
+declare -A sha256=(
+  [mbedtls_3.6.6-0.1~deb13u1.dsc]=eb9ed1adbbddcb0d00276fac6fcee0056c64ce01481c2522a16dca75792eb5eb
+  [mbedtls_3.6.6-0.1~deb13u1.debian.tar.xz]=210466c522eeebc85cf2f76bd5aef935b4ebac465559cc0a84f9e73a8ed6601c
+  [mbedtls_3.6.6.orig.tar.bz2]=8fb65fae8dcae5840f793c0a334860a411f884cc537ea290ce1c52bb64ca007a
+  [libyyjson-dev_0.12.0+ds-2_amd64.deb]=5f8b8a696facc112c7e1dc9ac1032f7b9ffd54d6995398e8dbd702d2ad94b336
+  [libyyjson0_0.12.0+ds-2_amd64.deb]=174d98680c090277876b0d77f939fe1680eb352bcbfee934af8e00e138da2084
+)
 
 # defines NAME HEADER: whether HEADER defines NAME (not commented out).
 defines() {
@@ -85,9 +97,28 @@ apt_opts=(
 run "apt-get update" apt-get "${apt_opts[@]}" -qq update
 # apt checks every file against the signed Sources and Packages indexes.
 (cd "$work/src" && run "downloading Mbed TLS's source" \
-  apt-get "${apt_opts[@]}" -qq source --download-only mbedtls/trixie)
+  apt-get "${apt_opts[@]}" -qq source --download-only "mbedtls=$mbedtls_version")
 (cd "$work/debs" && run "downloading yyjson" \
-  apt-get "${apt_opts[@]}" -qq download "${yyjson_pkgs[@]/%//forky}")
+  apt-get "${apt_opts[@]}" -qq download "${yyjson_pkgs[@]/%/=$yyjson_version}")
+
+# check_sha256 FILE...: every file has the hash pinned above for its name.
+check_sha256() {
+  local file name want got
+  for file in "$@"; do
+    name=$(basename "$file")
+    want=${sha256[$name]:-}
+    if [ -z "$want" ]; then
+      echo "deps: $name has no pinned SHA-256 in scripts/deps.sh" >&2
+      exit 1
+    fi
+    got=$(sha256sum "$file" | cut -d' ' -f1)
+    if [ "$got" != "$want" ]; then
+      echo "deps: $name: SHA-256 $got, expected $want (scripts/deps.sh)" >&2
+      exit 1
+    fi
+  done
+}
+check_sha256 "$work"/src/* "$work"/debs/*.deb
 
 src="$work/mbedtls"
 dsc=("$work"/src/mbedtls_*.dsc)

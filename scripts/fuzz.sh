@@ -12,13 +12,13 @@
 #                                                 or each target's default)
 #                                                 from a fixed seed: the same
 #                                                 commit gives the same result
-# BUILD_DIR (default build-fuzz) may be set. The committed seeds and findings
-# are only read; what a run learns, and anything it finds, stays in
-# BUILD_DIR/fuzz-runs. A finding is fixed, then committed as a regression in
+# The build is the "fuzz" preset's, in build-fuzz/. The committed seeds and
+# findings are only read; what a run learns, and anything it finds, stays in
+# build-fuzz/fuzz-runs. A finding is fixed, then committed as a regression in
 # tests/fuzz/findings/TARGET/ and as a unit test.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BUILD_DIR:-$root/build-fuzz}
+build=$root/build-fuzz
 mode=explore
 seconds=60
 if [ "${1:-}" = --replay ]; then
@@ -30,10 +30,8 @@ elif [ $# -gt 0 ]; then
 fi
 
 "$root/scripts/deps.sh" >/dev/null
-cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DJWTLENS_SANITIZE=address,undefined -DJWTLENS_FUZZ=ON -DJWTLENS_WERROR=ON \
-  -DJWTLENS_BUILD_BENCH=OFF -DJWTLENS_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target jwtlens_fuzz >/dev/null
+(cd "$root" && cmake --preset fuzz >/dev/null &&
+  cmake --build --preset fuzz -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null)
 
 fuzz_src=$root/tests/fuzz
 targets=("$@")

@@ -20,7 +20,11 @@ JWTLENS_PACKAGES_TEST=(
   libgtest-dev
   python3
   python3-cryptography
+  python3-venv
+  python3-setuptools
   openssl
+  zsh
+  fish
 )
 
 # What .ci/run needs besides: sanitizers, fuzzing, memcheck, style checks.

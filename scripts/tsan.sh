@@ -3,13 +3,13 @@
 # runs them: threads racing through the first Ed25519 calls, then signing and
 # verifying; and eight threads running every document operation at once, each
 # answer compared with the same call made alone. Any TSan report, or any wrong
-# answer, fails. BUILD_DIR and CMAKE_ARGS may be set.
+# answer, fails. PRESET may be "tsan" (the default) or "tsan-openssl".
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BUILD_DIR:-$root/build-tsan}
+preset=${PRESET:-tsan}
 
 "$root/scripts/deps.sh" >/dev/null
-# shellcheck disable=SC2086 # CMAKE_ARGS holds several words
-cmake -S "$root" --preset tsan -B "$build" ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target tsan_ed25519_threads tsan_documents_threads >/dev/null
-ctest --test-dir "$build" --output-on-failure -R '^tsan_'
+cd "$root"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
+ctest --preset "$preset"

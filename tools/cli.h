@@ -1,5 +1,6 @@
 // The jwtlens tool's shared parts: errors, the wiping owner, bounded input,
-// checked output, JSON owners, colours and the argument walker. The tool is a
+// checked output, JSON owners, colours, the command table and the argument
+// walker, decoded claims, binary keys and the key options. The tool is a
 // host of the library's public header alone.
 #ifndef JWTLENS_TOOLS_CLI_H
 #define JWTLENS_TOOLS_CLI_H
@@ -7,11 +8,13 @@
 #include <jwtlens.h>
 #include <yyjson.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,20 +114,33 @@ class Wiped {
 
 // Reads a whole file, or standard input for "-", at most INPUT_LIMIT bytes.
 // `what` names the input in messages ("token file '...'", "the file given to
-// --secret-file"), so a caller decides whether the path may be shown.
-Expected<Wiped> read_input(std::string_view path, const std::string &what);
+// --secret-file"), so a caller decides whether the path may be shown. A text
+// holding a NUL byte is refused unless `binary`.
+Expected<Wiped> read_input(std::string_view path, const std::string &what, bool binary = false);
 
 // True when `path` names something readable that is not a folder.
 bool is_file(std::string_view path);
 
 // The token a command works on: the operand as text, a file it names, or
-// standard input for "-" or no operand; blanks around it and a "Bearer "
-// prefix are dropped, with a note on standard error.
+// standard input for "-" or no operand; blanks around it and a "Bearer " or
+// "Authorization: Bearer " prefix are dropped, with a note on standard error.
+// An operand that is neither a file nor a token is a usage error.
 Expected<Wiped> read_token(const std::optional<std::string_view> &operand);
 
-// A compact token of five parts is an encrypted one.
-bool is_encrypted_token(std::string_view token);
-extern const char ENCRYPTED_TOKEN_MESSAGE[];
+// An operand that names no file, as a message may repeat it: quoted when it
+// looks like a file name (short, with a "." or "/"), else only its length,
+// as it may be a key or secret given in the wrong place.
+std::string file_name_shown(std::string_view arg);
+
+// An option, command or operand that the tool cannot place, as a message may
+// repeat it: quoted when it is a short word of letters, digits, "-" and "_"
+// (as names are), else only its length, as it may be a key or secret.
+std::string word_shown(std::string_view arg);
+
+// Why the library cannot read `token` when the tool can say it better than
+// the library's own "Not enough parts": an encrypted token (five parts), or
+// a part longer than the library reads. Nothing for any other token.
+std::optional<std::string> unreadable_token(std::string_view token);
 
 // ---------------------------------------------------------------- output
 
@@ -195,6 +211,36 @@ Expected<std::string> json_string(std::string_view text);
 Status set_member(yyjson_mut_doc *doc, yyjson_mut_val *obj, std::string_view name,
                   yyjson_mut_val *value);
 
+// ---------------------------------------------------------------- command table
+
+// One option of a command, as "did you mean" and the completion scripts
+// know it.
+struct Option {
+  const char *name;   // "--color"
+  const char *value;  // what its value is ("FILE", "WHEN", ...), or null for a flag
+  const char *words;  // the values it takes, separated by spaces, or null for any
+  const char *about;  // a few words for completion menus
+};
+using Options = std::span<const Option>;
+
+// One command of the tool: a row of main's table.
+struct Command {
+  const char *name;
+  Expected<int> (*run)(Args &);
+  const char *summary;
+  const char *help;
+  std::array<Options, 4> options;  // groups: its own, then those it shares
+  const char *operand;             // "file", "command" or "shell", or null for none
+};
+
+// The completion script for `shell` (bash, zsh or fish), from the table;
+// empty for another shell.
+std::string completion_script(std::string_view shell, std::span<const Command> commands);
+
+// "; did you mean 'decode'?" when one of `names` is a likely typo of
+// `typed`, else "".
+std::string did_you_mean(std::string_view typed, const std::vector<std::string_view> &names);
+
 // ---------------------------------------------------------------- arguments
 
 // The arguments after the command. "--name=value" is one option with its
@@ -203,6 +249,8 @@ class Args {
  public:
   Args(int argc, char **argv, int first, const char *help)
       : argc_(argc), argv_(argv), pos_(first), help_(help) {}
+  Args(int argc, char **argv, int first, const Command &command)
+      : argc_(argc), argv_(argv), pos_(first), help_(command.help), command_(&command) {}
   // Also steps over a first "--", after which nothing is an option.
   bool empty();
   // The next argument; for "--name=value" the name, the value kept for value().
@@ -212,10 +260,14 @@ class Args {
   // The value as a secret: copied into a wiping owner, and the argument
   // itself blanked so it does not linger in the process's memory.
   Expected<Wiped> secret_value();
+  // `v` (an argument) copied into a wiping owner, and blanked in place.
+  static Wiped keep_secret(std::string_view v);
   // For flags: refuses "--flag=value".
   Status no_value();
   bool options_ended() const { return ended_; }
   const char *help() const { return help_; }
+  // An option the command does not know, with the likeliest it meant.
+  UsageError unknown_option(std::string_view name) const;
   std::string_view current() const { return current_; }
   // The arguments not yet walked, for a command that reads its own.
   int rest_count() const { return argc_ - pos_; }
@@ -226,6 +278,7 @@ class Args {
   char **argv_;
   int pos_;
   const char *help_;
+  const Command *command_ = nullptr;
   std::string_view current_;
   char *inline_value_ = nullptr;  // the text after "=" of the current option
   bool ended_ = false;
@@ -240,13 +293,6 @@ struct Common {
   bool json = false;
   std::optional<std::string_view> operand;
 };
-
-UsageError unknown_option(std::string_view name);
-
-// An argument as a message may repeat it: quoted when it is a short word of
-// letters, digits, "-" and "_" (as names and options are), else only its
-// size. A key or secret given in the wrong place is never written out.
-std::string shown(std::string_view arg);
 
 // `extra(a)` answers Expected<bool>: whether it took option `a`.
 template <class Extra>
@@ -269,9 +315,9 @@ Expected<Common> walk(Args &args, const char *command, const char *operand_name,
       }
       const Expected<bool> took = extra(a);
       if (!took.ok()) return took.error();
-      if (!*took) return unknown_option(a);
+      if (!*took) return args.unknown_option(a);
     } else if (!operand_name) {
-      return UsageError{"unexpected argument " + shown(a)};
+      return UsageError{"unexpected argument " + word_shown(a)};
     } else if (c.operand) {
       return UsageError{std::string(command) + " takes one " + operand_name};
     } else {
@@ -283,25 +329,61 @@ Expected<Common> walk(Args &args, const char *command, const char *operand_name,
 
 constexpr auto NO_OPTIONS = [](std::string_view) { return Expected<bool>(false); };
 
+// ---------------------------------------------------------------- decoded tokens
+
+enum class Zone { utc, local };
+// Takes --date utc|local into `zone`; false for other options.
+Expected<bool> take_date(std::string_view a, Args &args, Zone &zone);
+// The "Claims:" section for the root of a jwt_decode document: one line per
+// claim, times with their date in `zone` and their phrase.
+void print_claims(yyjson_val *decoded, Zone zone);
+
+// ---------------------------------------------------------------- binary keys
+
+// A DER key or certificate: the PEM label of its form, and whether it is
+// private.
+struct DerForm {
+  const char *label;
+  bool private_key;
+};
+// The form of `bytes` when they are one whole DER element of a key form.
+std::optional<DerForm> der_form(std::string_view bytes);
+// `der` as a PEM block with `label`.
+Wiped pem(std::string_view der, const char *label);
+// The DER bytes of the first PEM block with `label` in `text`; nullopt when
+// there is none or its base64 is not.
+std::optional<Wiped> pem_der(std::string_view text, const char *label);
+
 // ---------------------------------------------------------------- keys
 
-// The key of verify and encode, from --secret, --secret-file, --secret-env or
-// --key (one of them), with --kind for the descriptor.
+// The key of verify and encode, from --secret, --secret-file, --secret-env,
+// --key or --jwks (one of them), with --kind for the descriptor. --key and
+// --jwks take a file, or the key text itself when it begins with
+// "-----BEGIN" or "{"; a binary DER file goes to the library as PEM.
 struct KeyInput {
   enum class Source { none, secret, key_file };
   Source source = Source::none;
   Wiped text;
   std::string kind;
+  std::optional<DerForm> der;  // the form of a DER key file
 
   // Takes one key option; false when `a` is not one.
   Expected<bool> take(std::string_view a, Args &args);
+  // Reads a key file (--key, --jwks and inspect).
+  Status load_file(std::string_view path);
   // A JWK or JWK Set: the text's first non-blank character is "{".
   bool json() const;
   // The "kid" of a single JWK, when it has one.
   std::optional<std::string> jwk_kid() const;
-  // A note when a secret served the HMAC algorithm `alg` with fewer bytes
-  // than the 32 of the shortest hash.
+  // A warning when a secret served the HMAC algorithm `alg` with fewer than
+  // 32 bytes.
   void warn_short_secret(std::string_view alg) const;
+  // What jwt_key_inspect tells of the key.
+  Doc inspect() const;
+  // The descriptor's "kind" for verification: --kind's words, and a private
+  // key used through its public half ("private" for RSA and EC; an Ed25519
+  // key is replaced by its public key), with a note.
+  std::string verify_kind();
 };
 
 // ---------------------------------------------------------------- commands

@@ -13,16 +13,17 @@ const char DECODE_HELP[] =
     "Prints the header and payload, one line per claim (times with their date and\n"
     "how far away they are), then warnings. The token is the argument, the file it\n"
     "names, or standard input when it is '-' or missing; blanks around it and a\n"
-    "\"Bearer \" prefix are dropped. No signature is checked.\n"
+    "\"Bearer \" or \"Authorization: Bearer \" prefix are dropped. Parts longer than\n"
+    "the library reads (header 4095 characters, payload and signature 8191) are\n"
+    "named. No signature is checked.\n"
     "  --json          print the library's result document as it is\n"
     "  --color WHEN    auto (the default: on a terminal, unless NO_COLOR is set),\n"
     "                  always or never\n"
     "  --date ZONE     utc (the default) or local, for the dates of time claims\n"
-    "Exit status: 0 when the token could be read, 1 when not, 2 for a usage error.\n";
+    "Exit status: 0 when the token could be read, 1 when not, 2 for a usage error\n"
+    "(an argument that is neither a file nor a token, say).\n";
 
 namespace {
-
-enum class Zone { utc, local };
 
 // The library's human text is "<UTC date> (<phrase>)"; for local time the
 // date is rendered here and the phrase kept.
@@ -49,6 +50,17 @@ void print_claim(yyjson_val *record, yyjson_val *value, Zone zone) {
   out("\n");
 }
 
+}  // namespace
+
+Expected<bool> take_date(std::string_view a, Args &args, Zone &zone) {
+  if (a != "--date") return false;
+  const Expected<std::string_view> z = args.value();
+  if (!z.ok()) return z.error();
+  if (*z != "utc" && *z != "local") return UsageError{"--date takes utc or local"};
+  zone = *z == "utc" ? Zone::utc : Zone::local;
+  return true;
+}
+
 void print_claims(yyjson_val *root, Zone zone) {
   yyjson_val *claims = yyjson_obj_get(root, "claims");
   yyjson_val *payload = yyjson_obj_get(root, "payload");
@@ -64,6 +76,8 @@ void print_claims(yyjson_val *root, Zone zone) {
     print_claim(record, key ? yyjson_obj_iter_get_val(key) : nullptr, zone);
   }
 }
+
+namespace {
 
 // `text` with every byte outside printable ASCII shown as \xNN: the token is
 // the one raw input the output repeats, and the signature part is never
@@ -115,34 +129,30 @@ Expected<int> cmd_decode(Args &args) {
   Zone zone = Zone::utc;
   const Expected<Common> c =
       walk(args, "decode", "token", [&](std::string_view a) -> Expected<bool> {
-        if (a != "--date") return Palette::take(a, args, when);
-        const Expected<std::string_view> z = args.value();
-        if (!z.ok()) return z.error();
-        if (*z != "utc" && *z != "local") return UsageError{"--date takes utc or local"};
-        zone = *z == "utc" ? Zone::utc : Zone::local;
-        return true;
+        const Expected<bool> took = take_date(a, args, zone);
+        return !took.ok() || *took ? took : Palette::take(a, args, when);
       });
   if (!c.ok()) return c.error();
   if (c->help) return 0;
   palette.choose(when);
   const Expected<Wiped> token = read_token(c->operand);
   if (!token.ok()) return token.error();
-  const bool encrypted = is_encrypted_token(token->view());
-  if (encrypted && !c->json) {
-    note(ENCRYPTED_TOKEN_MESSAGE);
-    return EXIT_NO;
-  }
+  const std::optional<std::string> unreadable = unreadable_token(token->view());
+  if (unreadable) note(*unreadable);
+  if (unreadable && !c->json) return EXIT_NO;
   const char *result = jwt_decode(token->c_str());
   Doc doc = parse(result);
   yyjson_val *root = root_of(doc);
   const bool valid = member_int(root, "valid") == 1;
   if (c->json) {
-    if (encrypted) note(ENCRYPTED_TOKEN_MESSAGE);
     outf("%s\n", result);
     return valid ? 0 : EXIT_NO;
   }
   if (!valid) {
-    note(member_str(root, "error"));
+    // A mistyped file name with dots in it was tried as a token: say both.
+    const bool text = c->operand && *c->operand != "-" && !is_file(*c->operand);
+    note(member_str(root, "error") +
+         (text ? " No file is named " + file_name_shown(*c->operand) + " either." : ""));
     return EXIT_NO;
   }
   const std::string header = write(yyjson_obj_get(root, "header"), YYJSON_WRITE_PRETTY_TWO_SPACES);

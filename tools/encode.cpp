@@ -13,7 +13,7 @@
 namespace cli {
 
 const char ENCODE_HELP[] =
-    "usage: jwtlens encode (--header JSON | --alg ALG) [--kid KID] [--payload JSON]\n"
+    "usage: jwtlens encode [--header JSON | --alg ALG] [--kid KID] [--payload JSON]\n"
     "                      [--claim NAME=VALUE]... [--iss ISS] [--sub SUB] [--aud AUD]...\n"
     "                      [--jti JTI|random] [--iat] [--exp TIME] [--nbf TIME]\n"
     "                      [--secret TEXT | --secret-file FILE | --secret-env NAME |\n"
@@ -23,7 +23,10 @@ const char ENCODE_HELP[] =
     "--option=value. A claim option replaces a member of that name already in the\n"
     "payload or set by an earlier option.\n"
     "  --header JSON       the header as written (its \"alg\" picks the algorithm)\n"
-    "  --alg ALG           shorthand for the header {\"alg\":ALG,\"typ\":\"JWT\"}\n"
+    "  --alg ALG           shorthand for the header {\"alg\":ALG,\"typ\":\"JWT\"}; without\n"
+    "                      --header or --alg a key picks it (RSA: RS256, EC: ES256,\n"
+    "                      ES384 or ES512 by its curve, Ed25519: EdDSA); a secret\n"
+    "                      needs --alg\n"
     "  --kid KID           the header's \"kid\" (key id)\n"
     "  --payload JSON      the payload object (default {})\n"
     "  --claim NAME=VALUE  set a claim; VALUE is JSON if it parses, else a string\n"
@@ -36,7 +39,8 @@ const char ENCODE_HELP[] =
     "                      RFC 3339 time (2027-01-01T00:00:00Z, 2027-01-01) or a\n"
     "                      Unix time (@1798761600)\n"
     "  --secret, --secret-file, --secret-env, --key, --kind  the signing key, as\n"
-    "                      for verify (--secret is visible to other local users);\n"
+    "                      for verify (--secret is visible to other local users; a\n"
+    "                      secret under 32 bytes is warned about);\n"
     "                      --key takes a private key, an Ed25519 seed, a private\n"
     "                      JWK (its \"kid\" goes into a header without one) or a\n"
     "                      JWK Set (the header's \"kid\" picks the key)\n"
@@ -368,6 +372,59 @@ struct Encoding {
 
 }  // namespace
 
+namespace {
+
+// The algorithm of one jwt_key_inspect record, or "" when its type says none.
+std::string alg_of_key(yyjson_val *key) {
+  const std::string type = member_str(key, "type");
+  const auto is = [&](const char *family) { return type.rfind(family, 0) == 0; };
+  if (is("rsa_")) return "RS256";
+  if (is("ed25519_")) return "EdDSA";
+  if (!is("ec_")) return "";
+  switch (member_int(key, "bits")) {
+    case 256:
+      return "ES256";
+    case 384:
+      return "ES384";
+    case 521:
+      return "ES512";
+    default:
+      return "";
+  }
+}
+
+// The algorithm the key decides, for an encode without --header or --alg;
+// a JWK Set's key is the one --kid names.
+Expected<std::string> alg_from_key(const KeyInput &key, const Members &header_members) {
+  if (key.source == KeyInput::Source::none) return UsageError{"encode needs --header or --alg"};
+  const UsageError needs_alg{
+      "an HMAC secret does not tell its algorithm: give --alg HS256 (or HS384, HS512)"};
+  if (key.source == KeyInput::Source::secret) return needs_alg;
+  const Doc inspected = key.inspect();
+  yyjson_val *root = root_of(inspected);
+  if (member_int(root, "ok") != 1) return UsageError{"the key cannot be read, so give --alg"};
+  if (member_str(root, "type") == "jwk_set") {
+    std::string kid;
+    for (const Member &m : header_members.list)
+      if (m.name == "kid") kid = m.json;
+    size_t i, n;
+    yyjson_val *entry;
+    yyjson_arr_foreach(yyjson_obj_get(root, "keys"), i, n, entry) {
+      const Expected<std::string> quoted = json_string(member_str(entry, "kid"));
+      if (!kid.empty() && quoted.ok() && *quoted == kid) root = entry;
+    }
+    if (member_str(root, "type") == "jwk_set")
+      return UsageError{"with a JWK Set, give --kid to pick the signing key (or --alg)"};
+  }
+  if (member_str(root, "type") == "secret") return needs_alg;
+  const std::string alg = alg_of_key(root);
+  if (alg.empty()) return UsageError{"the key does not tell its algorithm: give --alg"};
+  note("note: signing with " + alg + ", the key's algorithm");
+  return alg;
+}
+
+}  // namespace
+
 Expected<int> cmd_encode(Args &args) {
   Encoding e;
   KeyInput key;
@@ -379,7 +436,11 @@ Expected<int> cmd_encode(Args &args) {
   if (!c.ok()) return c.error();
   if (c->help) return 0;
   if (e.header && e.alg) return UsageError{"give --header or --alg, not both"};
-  if (!e.header && !e.alg) return UsageError{"encode needs --header or --alg"};
+  if (!e.header && !e.alg) {
+    Expected<std::string> alg = alg_from_key(key, e.header_members);
+    if (!alg.ok()) return alg.error();
+    e.alg = std::move(*alg);
+  }
 
   Expected<std::string> header = e.header ? *e.header : header_for(*e.alg);
   if (header.ok()) {

@@ -92,7 +92,7 @@ bool is_file(std::string_view path) {
   return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-Expected<Wiped> read_input(std::string_view path, const std::string &what) {
+Expected<Wiped> read_input(std::string_view path, const std::string &what, bool binary) {
   Fd f;
   if (path == "-") {
     if (!g_stdin_reader.empty())
@@ -115,52 +115,103 @@ Expected<Wiped> read_input(std::string_view path, const std::string &what) {
     data.commit(static_cast<size_t>(n));
     if (data.size() > INPUT_LIMIT) return UsageError{name + " is larger than 1 MiB"};
   }
-  if (std::memchr(data.c_str(), '\0', data.size())) return UsageError{name + " holds a NUL byte"};
+  if (!binary && std::memchr(data.c_str(), '\0', data.size()))
+    return UsageError{name + " holds a NUL byte"};
   return data;
 }
 
 // ---------------------------------------------------------------- tokens
 
-const char ENCRYPTED_TOKEN_MESSAGE[] =
-    "this is an encrypted token (JWE, five parts); jwtlens reads signed tokens (JWS)";
+std::string file_name_shown(std::string_view arg) {
+  constexpr size_t NAME_MAX_SHOWN = 40;  // a key or secret is longer
+  const bool name = !arg.empty() && arg.size() <= NAME_MAX_SHOWN &&
+                    arg.find_first_of("./") != std::string_view::npos &&
+                    arg.find_first_not_of(
+                        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                        "0123456789._/~+-") == std::string_view::npos;
+  if (name) return "'" + std::string(arg) + "'";
+  return "(the argument of " + std::to_string(arg.size()) + " characters, not shown)";
+}
 
-bool is_encrypted_token(std::string_view token) {
-  size_t dots = 0;
-  for (char ch : token) dots += ch == '.';
-  return dots == 4;
+std::string word_shown(std::string_view arg) {
+  constexpr size_t WORD_MAX = 32;  // a 43-character base64url secret is no word
+  const bool word = !arg.empty() && arg.size() <= WORD_MAX &&
+                    arg.find_first_not_of(
+                        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                        "0123456789-_") == std::string_view::npos;
+  if (word) return "'" + std::string(arg) + "'";
+  return "(the argument of " + std::to_string(arg.size()) + " characters, not shown)";
 }
 
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Drops blanks around the token and a "Bearer " prefix (any case, as pasted
-// from an Authorization header). `from_text` is false for files and standard
-// input, whose final line break is expected and not worth a note.
+// Whether `t` begins with `word` in any case; drops it and the blanks after.
+bool drop_word(std::string_view &t, std::string_view word) {
+  if (t.size() <= word.size() || strncasecmp(t.data(), word.data(), word.size()) != 0) return false;
+  t.remove_prefix(word.size());
+  while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
+  return true;
+}
+
+// The text of an Authorization header line: "Authorization:" (any case) then
+// "Bearer", each followed by blanks.
+size_t bearer_prefix(std::string_view t, bool &authorization) {
+  std::string_view rest = t;
+  authorization = drop_word(rest, "authorization:");
+  const size_t before = rest.size();
+  if (!drop_word(rest, "bearer") || rest.size() + 6 == before) {  // "bearer" alone: no blank
+    authorization = false;
+    return 0;
+  }
+  return t.size() - rest.size();
+}
+
+// Drops blanks around the token and a "Bearer " or "Authorization: Bearer "
+// prefix, as pasted from a request. `from_text` is false for files and
+// standard input, whose final line break is expected and not worth a note.
 void clean_token(Wiped &token, bool from_text) {
   std::string_view t = token.view();
-  const size_t size = t.size();
   while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
   while (!t.empty() && is_blank(t.back())) t.remove_suffix(1);
-  bool bearer = false;
-  if (t.size() > 7 && strncasecmp(t.data(), "bearer", 6) == 0 && is_blank(t[6])) {
-    bearer = true;
-    t.remove_prefix(7);
-    while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
-  }
-  std::string_view rest = token.view().substr(0, size);
+  bool authorization = false;
+  const size_t prefix = bearer_prefix(t, authorization);
+  const size_t trimmed = t.size();
+  t.remove_prefix(prefix);
+  std::string_view rest = token.view();
   if (!from_text) {  // a final line break is the file's, not the token's
     if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
     if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
   }
-  const size_t dropped = rest.size() - t.size() - (bearer ? 7 : 0);
-  if (bearer && dropped)
-    note("note: dropped the \"Bearer \" prefix and the blanks around the token");
-  else if (bearer)
-    note("note: dropped the \"Bearer \" prefix");
-  else if (dropped)
+  const bool blanks = rest.size() != trimmed;
+  const char *what = authorization ? "\"Authorization: Bearer \" prefix" : "\"Bearer \" prefix";
+  if (prefix && blanks)
+    note(std::string("note: dropped the ") + what + " and the blanks around the token");
+  else if (prefix)
+    note(std::string("note: dropped the ") + what);
+  else if (blanks)
     note("note: dropped the blanks around the token");
   token.keep(static_cast<size_t>(t.data() - token.c_str()), t.size());
+}
+
+// A text given as the token operand is taken as a token when, prefix and
+// blanks aside, it has the two dots of one and no "/" of a path.
+bool looks_like_token(std::string_view t) {
+  bool authorization = false;
+  while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
+  t.remove_prefix(bearer_prefix(t, authorization));
+  size_t dots = 0;
+  for (const char c : t) dots += c == '.';
+  return dots >= 2 && t.find('/') == std::string_view::npos;
+}
+
+UsageError not_a_token(std::string_view operand) {
+  struct stat st;
+  const std::string name(operand);
+  const bool folder = ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return {(folder ? "'" + name + "' is a folder" : "no such file " + file_name_shown(name)) +
+          ", and not a token either (a token is three base64url parts joined by dots)"};
 }
 
 // The token as given: standard input, the file the operand names, or the
@@ -175,9 +226,39 @@ Expected<Wiped> token_text(const std::optional<std::string_view> &operand, bool 
 
 Expected<Wiped> read_token(const std::optional<std::string_view> &operand) {
   const bool from_text = operand && *operand != "-" && !is_file(*operand);
+  if (from_text && !looks_like_token(*operand)) return not_a_token(*operand);
   Expected<Wiped> token = token_text(operand, from_text);
   if (token.ok()) clean_token(*token, from_text);
   return token;
+}
+
+namespace {
+
+// What part `name` of `length` characters is wrong with, against the most
+// the library reads.
+std::optional<std::string> part_too_long(const char *name, size_t length, size_t most) {
+  if (length <= most) return std::nullopt;
+  static_assert(JWTLENS_PAYLOAD_PART_MAX == JWTLENS_SIGNATURE_PART_MAX, "one figure for both");
+  return std::string("token too large: its ") + name + " part has " + std::to_string(length) +
+         " characters, more than the " + std::to_string(most) + " the library reads (header " +
+         std::to_string(JWTLENS_HEADER_PART_MAX) + ", payload and signature " +
+         std::to_string(JWTLENS_PAYLOAD_PART_MAX) + " each)";
+}
+
+}  // namespace
+
+std::optional<std::string> unreadable_token(std::string_view token) {
+  size_t dots = 0;
+  for (const char c : token) dots += c == '.';
+  if (dots == 4)
+    return std::string(
+        "this is an encrypted token (JWE, five parts); jwtlens reads signed tokens (JWS)");
+  const size_t first = token.find('.');
+  const size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;  // the library says what is missing
+  if (auto p = part_too_long("header", first, JWTLENS_HEADER_PART_MAX)) return p;
+  if (auto p = part_too_long("payload", second - first - 1, JWTLENS_PAYLOAD_PART_MAX)) return p;
+  return part_too_long("signature", token.size() - second - 1, JWTLENS_SIGNATURE_PART_MAX);
 }
 
 // ---------------------------------------------------------------- output

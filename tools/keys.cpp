@@ -1,6 +1,7 @@
 // Where the tool gets keys: the key options of verify and encode, and the
 // key-information command. Every key text lives in a wiping owner.
 #include <cstdlib>
+#include <cstring>
 
 #include "cli.h"
 
@@ -16,38 +17,69 @@ void drop_line_break(Wiped &text) {
   text.keep(0, n);
 }
 
-// The name may be a key text given in its place: messages name the option
-// (`what`) instead.
-Expected<Wiped> read_key_file(std::string_view path, const std::string &what) {
-  Expected<Wiped> key = read_input(path, what);
-  if (key.ok()) drop_line_break(*key);
-  return key;
+// --key and --jwks take the key text itself when it begins like one: a file
+// is rarely named so, and a key text is never shown as a file name.
+bool is_key_text(std::string_view v) {
+  const size_t first = v.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return false;
+  v.remove_prefix(first);
+  return v.substr(0, 10) == "-----BEGIN" || v[0] == '{';
 }
 
-// The text of key option `a`, whose value args holds.
-Expected<Wiped> key_text(std::string_view a, Args &args) {
+// The text of secret option `a`, whose value args holds.
+Expected<Wiped> secret_text(std::string_view a, Args &args) {
   if (a == "--secret") return args.secret_value();
   const Expected<std::string_view> v = args.value();
   if (!v.ok()) return v.error();
-  if (a == "--secret-file") return read_key_file(*v, "the file given to --secret-file");
-  if (a == "--secret-env") {
-    // The name may be the secret itself, given by mistake.
-    const std::string name(*v);
-    const char *value = std::getenv(name.c_str());
-    if (!value) return UsageError{"environment variable " + shown(name) + " is not set"};
-    if (!*value) return UsageError{"environment variable " + shown(name) + " is empty"};
-    return Wiped(value);
+  if (a == "--secret-file") {
+    // The name may be a mistyped secret: messages name the option instead.
+    Expected<Wiped> got = read_input(*v, "the file given to --secret-file");
+    if (got.ok()) drop_line_break(*got);
+    return got;
   }
-  Expected<Wiped> got = read_key_file(*v, "the file given to " + std::string(a));
-  if (!got.ok() || a != "--jwks") return got;
-  const std::string_view t = got->view();
-  const size_t first = t.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || t[first] != '{')
-    return UsageError{"--jwks takes a JWK Set file, a JSON object with \"keys\""};
-  return got;
+  const std::string name(*v);
+  const char *value = std::getenv(name.c_str());
+  // The name may be the secret itself, given by mistake.
+  if (!value) return UsageError{"environment variable " + word_shown(name) + " is not set"};
+  if (!*value) return UsageError{"environment variable " + word_shown(name) + " is empty"};
+  return Wiped(value);
 }
 
 }  // namespace
+
+namespace {
+
+// A file holding a control byte other than a blank is binary: every DER key
+// has some (its tags), no key text has any. Read without a branch per byte.
+bool is_binary(std::string_view bytes) {
+  unsigned control = 0;
+  for (const char ch : bytes) {
+    const unsigned c = static_cast<unsigned char>(ch);
+    control |= (c < 0x20) & (c != '\t') & (c != '\n') & (c != '\r');
+  }
+  return control != 0;
+}
+
+}  // namespace
+
+Status KeyInput::load_file(std::string_view path) {
+  // A name that is no file may be a key text given in its place.
+  const std::string what =
+      "key file " + (is_file(path) ? "'" + std::string(path) + "'" : file_name_shown(path));
+  Expected<Wiped> got = read_input(path, what, true);
+  if (!got.ok()) return got.error();
+  const bool binary = is_binary(got->view());
+  der = binary ? der_form(got->view()) : std::nullopt;
+  if (der) {
+    text = pem(got->view(), der->label);  // the form every reader of the library takes
+  } else if (binary) {
+    return UsageError{what + " is binary but not a DER key or certificate"};
+  } else {
+    text = std::move(*got);
+    drop_line_break(text);
+  }
+  return {};
+}
 
 Expected<bool> KeyInput::take(std::string_view a, Args &args) {
   if (a == "--kind") {
@@ -58,12 +90,25 @@ Expected<bool> KeyInput::take(std::string_view a, Args &args) {
   }
   const bool secret = a == "--secret" || a == "--secret-file" || a == "--secret-env";
   if (!secret && a != "--key" && a != "--jwks") return false;
-  Expected<Wiped> got = key_text(a, args);
-  if (!got.ok()) return got.error();
   if (source != Source::none)
     return UsageError{"give only one of --secret, --secret-file, --secret-env, --key and --jwks"};
-  source = secret ? Source::secret : Source::key_file;
-  text = std::move(*got);
+  if (secret) {
+    Expected<Wiped> got = secret_text(a, args);
+    if (!got.ok()) return got.error();
+    text = std::move(*got);
+    source = Source::secret;
+    return true;
+  }
+  const Expected<std::string_view> v = args.value();
+  if (!v.ok()) return v.error();
+  if (is_key_text(*v)) {
+    text = Args::keep_secret(*v);
+  } else if (const Status loaded = load_file(*v); !loaded.ok()) {
+    return loaded.error();
+  }
+  source = Source::key_file;
+  if (a == "--jwks" && !json())
+    return UsageError{"--jwks takes a JWK Set, a JSON object with \"keys\" (or its file)"};
   return true;
 }
 
@@ -95,17 +140,61 @@ std::optional<std::string> KeyInput::jwk_kid() const {
 }
 
 void KeyInput::warn_short_secret(std::string_view alg) const {
+  // RFC 7518 asks for a key as long as the hash; 32 random bytes suit every HS name.
   constexpr size_t SHORT = 32;
-  const bool hmac =
-      alg.size() > 2 && (alg[0] == 'H' || alg[0] == 'h') && (alg[1] == 'S' || alg[1] == 's');
+  const bool hmac = alg.size() > 2 && (alg[0] | 0x20) == 'h' && (alg[1] | 0x20) == 's';
   if (source != Source::secret || !hmac) return;
-  // Base64url gives three bytes for four characters; "=" gives none.
+  // Base64url gives six bits a digit; "=" gives none.
   const std::string_view t = text.view();
   const size_t digits = t.substr(0, t.find('=')).size();
-  const size_t bytes = kind.find("b64url") != std::string::npos ? digits * 3 / 4 : t.size();
-  if (bytes < SHORT)
-    note("warning: the HMAC secret has " + std::to_string(bytes) +
-         " bytes; use at least 32 (e.g. openssl rand -hex 32)");
+  const size_t n = kind.find("b64url") != std::string::npos ? digits * 6 / 8 : t.size();
+  if (n < SHORT)
+    note("warning: the HMAC secret is " + std::to_string(n) + (n == 1 ? " byte" : " bytes") +
+         " long; use at least 32 random bytes (openssl rand -hex 32 makes a secret)");
+}
+
+Doc KeyInput::inspect() const { return parse(jwt_key_inspect(text.c_str(), nullptr)); }
+
+namespace {
+
+// PKCS#8 of an Ed25519 key: these 16 bytes, then the 32-byte seed.
+constexpr std::string_view ED25519_PKCS8_PREFIX(
+    "\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16);
+
+// The public key of an Ed25519 private key text, in hexadecimal.
+std::optional<std::string> ed25519_public_hex(std::string_view text) {
+  const std::optional<Wiped> der = pem_der(text, "PRIVATE KEY");
+  if (!der || der->size() != ED25519_PKCS8_PREFIX.size() + JWTLENS_ED25519_SEED_BYTES ||
+      der->view().substr(0, ED25519_PKCS8_PREFIX.size()) != ED25519_PKCS8_PREFIX)
+    return std::nullopt;
+  std::array<uint8_t, JWTLENS_ED25519_PUBLIC_KEY_BYTES> pk;
+  const auto *seed = reinterpret_cast<const uint8_t *>(der->c_str()) + ED25519_PKCS8_PREFIX.size();
+  if (ed25519_public_key(seed, pk.data()) != 0) return std::nullopt;
+  static constexpr char HEX[] = "0123456789abcdef";  // of the public key only
+  std::string hex;
+  for (const uint8_t b : pk) hex += {HEX[b >> 4], HEX[b & 15]};
+  return hex;
+}
+
+}  // namespace
+
+std::string KeyInput::verify_kind() {
+  if (source != Source::key_file || json()) return kind;  // a JWK serves its own way
+  const Doc inspected = inspect();
+  const std::string type = member_str(root_of(inspected), "type");
+  const bool private_key =
+      der ? der->private_key : type.size() > 8 && type.compare(type.size() - 8, 8, "_private") == 0;
+  if (!private_key) return kind;
+  note("note: the key is a private key; verifying with its public half");
+  // The library would take the seed for the public key.
+  if (type == "ed25519_private") {
+    if (const std::optional<std::string> pk = ed25519_public_hex(text.view())) {
+      text = Wiped(*pk);
+      return kind;
+    }
+  }
+  return kind.find("private") == std::string::npos ? kind + (kind.empty() ? "" : " ") + "private"
+                                                   : kind;
 }
 
 namespace {
@@ -126,8 +215,8 @@ const char INSPECT_HELP[] =
     "\n"
     "Tells whether a key text is an HMAC secret or an RSA, EC or Ed25519 key,\n"
     "public or private, its size and a suitable algorithm. PEM keys, JWKs and\n"
-    "certificates are read; a JWK Set is told key by key. Key files are read\n"
-    "up to 1 MiB.\n"
+    "certificates are read, as PEM or binary DER; a JWK Set is told key by key.\n"
+    "Key files are read up to 1 MiB.\n"
     "  --json   print the library's result document as it is\n"
     "Exit status: 0 when the key could be loaded, 1 when not, 2 for a usage error.\n";
 
@@ -136,19 +225,18 @@ Expected<int> cmd_key_info(Args &args) {
   if (!c.ok()) return c.error();
   if (c->help) return 0;
   if (!c->operand) return UsageError{"inspect needs a key file (or - for standard input)"};
-  const Expected<Wiped> key = read_key_file(*c->operand, "the key file");
-  if (!key.ok()) return key.error();
-  const char *result = jwt_key_inspect(key->c_str(), nullptr);
-  Doc doc = parse(result);
+  KeyInput key;
+  if (const Status loaded = key.load_file(*c->operand); !loaded.ok()) return loaded.error();
+  const Doc doc = key.inspect();
   yyjson_val *root = root_of(doc);
   const bool ok = member_int(root, "ok") == 1;
   if (c->json) {
-    outf("%s\n", result);
+    outf("%s\n", write(root).c_str());
     return ok ? 0 : EXIT_NO;
   }
   if (!ok) {
     const std::string why = member_str(root, "error");  // a JWK Set's refusal
-    note(why.empty() ? "the key could not be loaded" : why);
+    note(why.empty() ? "the key in " + file_name_shown(*c->operand) + " could not be loaded" : why);
     return EXIT_NO;
   }
   print_key(root, "");

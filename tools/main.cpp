@@ -29,10 +29,14 @@ const char HELP_HELP[] =
     "Lists the commands, or describes one as 'jwtlens COMMAND --help' does.\n";
 
 const char COMPLETION_HELP[] =
-    "usage: jwtlens completion bash\n"
+    "usage: jwtlens completion bash|zsh|fish\n"
     "\n"
-    "Prints a bash completion script for jwtlens; load it with\n"
-    "  source <(jwtlens completion bash)\n";
+    "Prints the completion script of jwtlens for the shell: its commands, every\n"
+    "option of each and the words they take. Load it for the running shell with\n"
+    "  source <(jwtlens completion bash)\n"
+    "  source <(jwtlens completion zsh)      (after compinit)\n"
+    "  jwtlens completion fish | source\n"
+    "'cmake --install' puts all three where the shells find them.\n";
 
 Expected<int> cmd_example(Args &args);
 Expected<int> cmd_version(Args &args);
@@ -40,32 +44,101 @@ Expected<int> cmd_help(Args &args);
 Expected<int> cmd_completion(Args &args);
 Expected<int> cmd_serve(Args &args) { return run_serve(args.rest_count(), args.rest()); }
 
-struct Command {
-  const char *name;
-  Expected<int> (*run)(Args &);
-  const char *summary;
-  const char *help;
-  const char *options;  // for completion
+// ---------------------------------------------------------------- the table
+
+constexpr const char *ALGS =
+    "HS256 HS384 HS512 RS256 RS384 RS512 ES256 ES384 ES512 EdDSA Ed25519 none";
+
+constexpr Option JSON[] = {{"--json", nullptr, nullptr, "print the library's result document"}};
+constexpr Option SHOWN[] = {
+    {"--color", "WHEN", "auto always never", "colours: auto, always or never"},
+    {"--date", "ZONE", "utc local", "dates of time claims in UTC or local time"},
+};
+constexpr Option KEY[] = {
+    {"--secret", "TEXT", nullptr, "HMAC secret (visible to other local users)"},
+    {"--secret-file", "FILE", nullptr, "HMAC secret read from a file"},
+    {"--secret-env", "NAME", nullptr, "HMAC secret read from an environment variable"},
+    {"--key", "FILE", nullptr, "PEM, DER, JWK, JWK Set or raw key, or its text"},
+    {"--jwks", "FILE", nullptr, "a JWK Set, or its text"},
+    {"--kind", "KIND", "b64url der_b64url private", "how the library reads the key"},
+};
+constexpr Option VERIFY[] = {
+    {"--alg", "ALG", ALGS, "verify as ALG and accept only ALG"},
+    {"--iss", "ISS", nullptr, "the issuer the token must name"},
+    {"--sub", "SUB", nullptr, "the subject the token must name"},
+    {"--aud", "AUD", nullptr, "an audience the token must name"},
+    {"--leeway", "DUR", nullptr, "clock skew allowed for exp and nbf"},
+    {"--require", "NAME", nullptr, "a claim that must be present"},
+    {"--quiet", nullptr, nullptr, "print the verdict alone"},
+};
+constexpr Option ENCODE[] = {
+    {"--header", "JSON", nullptr, "the header as written"},
+    {"--alg", "ALG", ALGS, "the algorithm (else the key's)"},
+    {"--kid", "KID", nullptr, "the header's key id"},
+    {"--payload", "JSON", nullptr, "the payload object"},
+    {"--claim", "NAME=VALUE", nullptr, "set a claim"},
+    {"--iss", "ISS", nullptr, "the issuer claim"},
+    {"--sub", "SUB", nullptr, "the subject claim"},
+    {"--aud", "AUD", nullptr, "an audience (twice or more: an array)"},
+    {"--jti", "JTI", nullptr, "the token id, or random"},
+    {"--iat", nullptr, nullptr, "issued now"},
+    {"--exp", "TIME", nullptr, "expiry: 1h30m, 2027-01-01T00:00:00Z or @UNIX"},
+    {"--nbf", "TIME", nullptr, "not before: 1h30m, 2027-01-01T00:00:00Z or @UNIX"},
+};
+constexpr Option SERVE[] = {
+    {"--port", "N", nullptr, "the port to listen on (0: a free one)"},
+    {"--host", "ADDR", nullptr, "the address to listen on"},
+    {"--open", nullptr, nullptr, "open the page in the browser"},
 };
 
-// Every command is one row here.
+// Every command is one row here: what runs it, its help, the options it
+// takes (for "did you mean" and completion) and what its operand is.
 constexpr Command COMMANDS[] = {
-    {"decode", cmd_decode, "show a token's header, payload and claims (no key needed)", DECODE_HELP,
-     "--json --color --date"},
-    {"verify", cmd_verify, "check a token's signature and its exp/nbf claims", VERIFY_HELP,
-     "--secret --secret-file --secret-env --key --kind --alg --iss --sub --aud --leeway "
-     "--require --json --color"},
-    {"encode", cmd_encode, "build and sign a token", ENCODE_HELP,
-     "--header --alg --kid --payload --claim --iss --sub --aud --jti --iat --exp --nbf "
-     "--secret --secret-file --secret-env --key --kind --json"},
-    {"inspect", cmd_key_info, "tell what kind of key a file holds", INSPECT_HELP, "--json"},
-    {"example", cmd_example, "print a signed example token and its secret", EXAMPLE_HELP, "--json"},
-    {"serve", cmd_serve, "show the debugger page in a browser, served on this machine", SERVE_HELP,
-     "--port --host --open"},
-    {"version", cmd_version, "print the library version", VERSION_HELP, ""},
-    {"help", cmd_help, "describe a command", HELP_HELP, ""},
-    {"completion", cmd_completion, "print a bash completion script", COMPLETION_HELP, ""},
+    {"decode",
+     cmd_decode,
+     "show a token's header, payload and claims (no key needed)",
+     DECODE_HELP,
+     {SHOWN, JSON},
+     "file"},
+    {"verify",
+     cmd_verify,
+     "check a token's signature, its exp/nbf and the claims asked for",
+     VERIFY_HELP,
+     {VERIFY, KEY, SHOWN, JSON},
+     "file"},
+    {"encode", cmd_encode, "build and sign a token", ENCODE_HELP, {ENCODE, KEY, JSON}, nullptr},
+    {"inspect", cmd_key_info, "tell what kind of key a file holds", INSPECT_HELP, {JSON}, "file"},
+    {"example",
+     cmd_example,
+     "print a signed example token and its secret",
+     EXAMPLE_HELP,
+     {JSON},
+     nullptr},
+    {"serve",
+     cmd_serve,
+     "show the debugger page in a browser, served on this machine",
+     SERVE_HELP,
+     {SERVE},
+     nullptr},
+    {"version", cmd_version, "print the library version", VERSION_HELP, {}, nullptr},
+    {"help", cmd_help, "describe a command", HELP_HELP, {}, "command"},
+    {"completion",
+     cmd_completion,
+     "print the completion script for bash, zsh or fish",
+     COMPLETION_HELP,
+     {},
+     "shell"},
 };
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const auto &c : COMMANDS) names.push_back(c.name);
+  return names;
+}
+
+UsageError unknown_command(std::string_view name) {
+  return {"unknown command " + word_shown(name) + did_you_mean(name, command_names())};
+}
 
 const Command *find_command(std::string_view name) {
   for (const auto &c : COMMANDS)
@@ -123,58 +196,20 @@ Expected<int> cmd_help(Args &args) {
   if (c->help) return 0;
   if (!c->operand) return out(main_help()), 0;
   const Command *cmd = find_command(*c->operand);
-  if (!cmd) return UsageError{"unknown command " + shown(*c->operand)};
+  if (!cmd) return unknown_command(*c->operand);
   out(cmd->help);
   return 0;
-}
-
-// The script completes command names, each command's options, the words of
-// --color, --date and --alg, and file names.
-std::string bash_completion() {
-  std::string names, cases;
-  for (const auto &c : COMMANDS) {
-    names += std::string(names.empty() ? "" : " ") + c.name;
-    cases += std::string("    ") + c.name + ") opts=\"" + c.options + " --help\";;\n";
-  }
-  return "# bash completion for jwtlens; load it with: source <(jwtlens completion bash)\n"
-         "_jwtlens() {\n"
-         "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} opts\n"
-         "  if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
-         "    COMPREPLY=($(compgen -W \"" +
-         names +
-         " --help --version\" -- \"$cur\"))\n"
-         "    return\n"
-         "  fi\n"
-         "  case $prev in\n"
-         "    --color|--colour) COMPREPLY=($(compgen -W \"auto always never\" -- \"$cur\"));"
-         " return;;\n"
-         "    --date) COMPREPLY=($(compgen -W \"utc local\" -- \"$cur\")); return;;\n"
-         "    --alg) COMPREPLY=($(compgen -W \"HS256 HS384 HS512 RS256 RS384 RS512 ES256 "
-         "ES384 ES512 EdDSA Ed25519 none\" -- \"$cur\")); return;;\n"
-         "  esac\n"
-         "  case ${COMP_WORDS[1]} in\n"
-         "    help) COMPREPLY=($(compgen -W \"" +
-         names +
-         "\" -- \"$cur\")); return;;\n"
-         "    completion) COMPREPLY=($(compgen -W \"bash\" -- \"$cur\")); return;;\n" +
-         cases +
-         "    *) return;;\n"
-         "  esac\n"
-         "  if [[ $cur == -* ]]; then\n"
-         "    COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
-         "  else\n"
-         "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
-         "  fi\n"
-         "}\n"
-         "complete -o filenames -F _jwtlens jwtlens\n";
 }
 
 Expected<int> cmd_completion(Args &args) {
   const Expected<Common> c = walk(args, "completion", "shell", NO_OPTIONS);
   if (!c.ok()) return c.error();
   if (c->help) return 0;
-  if (!c->operand || *c->operand != "bash") return UsageError{"completion knows the shell bash"};
-  out(bash_completion());
+  const std::string script = c->operand ? completion_script(*c->operand, COMMANDS) : "";
+  if (script.empty())
+    return UsageError{c->operand ? "completion knows the shells bash, zsh and fish"
+                                 : "completion needs a shell: bash, zsh or fish"};
+  out(script);
   return 0;
 }
 
@@ -205,12 +240,11 @@ int main(int argc, char **argv) {
   if (name == "--version" || name == "-V") name = "version";
   const Command *cmd = find_command(name);
   if (!cmd) {
-    std::fprintf(stderr, "jwtlens: unknown command %s (see 'jwtlens --help')\n",
-                 shown(name).c_str());
+    note(unknown_command(name).message + " (see 'jwtlens --help')");
     return EXIT_USAGE;
   }
   g_command = cmd->name;
-  Args args(argc, argv, 2, cmd->help);
+  Args args(argc, argv, 2, *cmd);
   const Expected<int> code = cmd->run(args);
   if (code.ok()) return finish_output(*code);
   std::fprintf(stderr, "jwtlens %s: %s\n", cmd->name, code.error().message.c_str());

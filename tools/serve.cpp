@@ -512,7 +512,7 @@ int run_serve(int argc, char **argv) {
     std::fprintf(stderr,
                  "jwtlens serve: cannot listen on %s port %d (in use? --port 0 picks a free one)\n",
                  o.host.c_str(), o.port);
-    return 1;
+    return 2;
   }
   const Guard guard(o.host, port);
   routes(svr, guard);
@@ -545,7 +545,7 @@ int run_serve(int argc, char **argv) {
   svr.stop();
   listener.join();
   if (browser > 0) waitpid(browser, nullptr, WNOHANG);
-  if (failed) return std::fputs("jwtlens serve: the server stopped listening\n", stderr), 1;
+  if (failed) return std::fputs("jwtlens serve: the server stopped listening\n", stderr), 2;
   std::printf("jwtlens serve: stopped\n");
   return 0;
 }

@@ -8,16 +8,20 @@ const char VERIFY_HELP[] =
     "                      --secret-env NAME | --key FILE | --jwks FILE) [--kind KIND]\n"
     "                      [--alg ALG]\n"
     "                      [--iss ISS] [--sub SUB] [--aud AUD] [--leeway DUR]\n"
-    "                      [--require NAME]... [--json] [--color WHEN]\n"
+    "                      [--require NAME]... [--quiet] [--json] [--color WHEN]\n"
+    "                      [--date utc|local]\n"
     "\n"
-    "Checks the signature under the key, then the exp and nbf claims. The token is\n"
-    "read as for decode.\n"
+    "Checks the signature under the key, then the exp and nbf claims and the checks\n"
+    "asked for, and prints the verdict; a verified token's claims follow, as decode\n"
+    "shows them. The token is read as for decode.\n"
     "  --secret TEXT       HMAC secret; visible to other local users while the\n"
     "                      command runs (in /proc/PID/cmdline): prefer the next two\n"
     "  --secret-file FILE  HMAC secret read from FILE ('-': standard input)\n"
     "  --secret-env NAME   HMAC secret read from the environment variable NAME\n"
-    "  --key FILE          PEM key or certificate, base64url DER, JWK, JWK Set or\n"
-    "                      raw Ed25519 public key\n"
+    "  --key FILE          PEM key or certificate, DER (binary or base64url), JWK,\n"
+    "                      JWK Set or raw Ed25519 public key; a private key verifies\n"
+    "                      through its public half. A value beginning with\n"
+    "                      '-----BEGIN' or '{' is the key text itself\n"
     "  --jwks FILE         a JWK Set ({\"keys\":[...]}): the key the token's \"kid\"\n"
     "                      names, or without one each key that fits in turn\n"
     "  --kind KIND         key kind, e.g. b64url, der_b64url, pem_private\n"
@@ -28,8 +32,10 @@ const char VERIFY_HELP[] =
     "  --iss ISS, --sub SUB, --aud AUD  the claim must have this value\n"
     "  --leeway DUR        clock skew allowed for exp and nbf (seconds, or 30s, 2m)\n"
     "  --require NAME      the claim must be present (repeat it or give NAME,NAME)\n"
+    "  --quiet             print the verdict alone, without the claims\n"
     "  --json              print the library's result document as it is\n"
     "  --color WHEN        auto, always or never\n"
+    "  --date ZONE         utc (the default) or local, for the dates of time claims\n"
     "The key descriptor the library gets carries these as \"kind\", \"alg_override\",\n"
     "\"algorithms\", \"iss\", \"sub\", \"aud\", \"leeway\" and \"require\".\n"
     "Exit status: 0 when verified, 1 when not, 2 for a usage error.\n";
@@ -63,6 +69,17 @@ struct Checks {
       taken = add_required(*v);
     if (!taken.ok()) return taken.error();
     return true;
+  }
+
+  // The value a claim check asked for, as JSON, or "" when none did.
+  std::string expected(std::string_view claim) const {
+    const std::string *asked = claim == "iss"   ? &iss
+                               : claim == "sub" ? &sub
+                               : claim == "aud" ? &aud
+                                                : nullptr;
+    if (!asked || asked->empty()) return "";
+    const Expected<std::string> json = json_string(*asked);
+    return json.ok() ? *json : "";
   }
 
  private:
@@ -112,13 +129,14 @@ void add_names(yyjson_mut_doc *d, yyjson_mut_val *obj, const char *name, const N
 
 // The key descriptor: how to read the key, which algorithms it may verify,
 // and the claim checks.
-Expected<std::string> descriptor_json(const KeyInput &key, const Checks &checks) {
+Expected<std::string> descriptor_json(const KeyInput &key, const std::string &kind,
+                                      const Checks &checks) {
   Expected<MutDoc> doc = new_mut_doc();
   if (!doc.ok()) return doc.error();
   yyjson_mut_doc *d = doc->get();
   yyjson_mut_val *root = yyjson_mut_obj(d);
   yyjson_mut_doc_set_root(d, root);
-  add_str(d, root, "kind", key.kind);
+  add_str(d, root, "kind", kind);
   add_str(d, root, "alg_override", checks.alg);
   if (!checks.alg.empty())
     add_names(d, root, "algorithms", std::vector<std::string>{checks.alg});
@@ -141,14 +159,34 @@ Expected<std::string> descriptor_json(const KeyInput &key, const Checks &checks)
   return text;
 }
 
+// The detail of a claim mismatch, with what was asked for and what the token
+// holds: "aud does not match: expected \"api\", the token has [\"web\"]".
+std::string mismatch_detail(const std::string &detail, const Checks &checks, const char *token) {
+  const size_t space = detail.find(' ');
+  const std::string claim = detail.substr(0, space);
+  const std::string expected = checks.expected(claim);
+  if (space == std::string::npos || expected.empty()) return detail;
+  Doc decoded = parse(jwt_decode(token));
+  yyjson_val *value = yyjson_obj_get(yyjson_obj_get(root_of(decoded), "payload"), claim.c_str());
+  return detail + ": expected " + expected + ", the token has " + (value ? write(value) : "none");
+}
+
 }  // namespace
 
 Expected<int> cmd_verify(Args &args) {
   KeyInput key;
   Checks checks;
   Palette::When when = Palette::When::auto_;
+  Zone zone = Zone::utc;
+  bool quiet = false;
   const Expected<Common> c = walk(args, "verify", "token", [&](std::string_view a) {
+    if (a == "--quiet") {
+      quiet = true;
+      const Status flag = args.no_value();
+      return flag.ok() ? Expected<bool>(true) : Expected<bool>(flag.error());
+    }
     Expected<bool> took = Palette::take(a, args, when);
+    if (took.ok() && !*took) took = take_date(a, args, zone);
     if (took.ok() && !*took) took = key.take(a, args);
     if (took.ok() && !*took) took = checks.take(a, args);
     return took;
@@ -159,30 +197,34 @@ Expected<int> cmd_verify(Args &args) {
     return UsageError{"verify needs --secret, --secret-file or --key (or --secret-env NAME)"};
   Palette palette;
   palette.choose(when);
-  const Expected<std::string> descriptor = descriptor_json(key, checks);
+  const Expected<std::string> descriptor = descriptor_json(key, key.verify_kind(), checks);
   if (!descriptor.ok()) return descriptor.error();
   const Expected<Wiped> token = read_token(c->operand);
   if (!token.ok()) return token.error();
-  if (is_encrypted_token(token->view()) && !c->json) {
-    note(ENCRYPTED_TOKEN_MESSAGE);
-    return EXIT_NO;
-  }
+  const std::optional<std::string> unreadable = unreadable_token(token->view());
+  if (unreadable) note(*unreadable);
+  if (unreadable && !c->json) return EXIT_NO;
   const char *result = jwt_verify(token->c_str(), key.text.c_str(), descriptor->c_str(), nullptr);
-  Doc doc = parse(result);
+  if (c->json) outf("%s\n", result);
+  Doc doc = parse(result);  // a copy: the next library call reuses the result buffer
   yyjson_val *root = root_of(doc);
   const bool verified = member_int(root, "verified") == 1;
-  key.warn_short_secret(member_str(root, "alg"));
-  if (c->json) {
-    outf("%s\n", result);
-  } else if (verified) {
+  if (c->json) return verified ? 0 : EXIT_NO;
+  if (verified) {
     const std::string kid = member_str(root, "kid");
     outf("%s (%s%s%s)\n", palette.paint(sgr::GOOD, "verified").c_str(),
          member_str(root, "alg").c_str(), kid.empty() ? "" : ", kid ", kid.c_str());
-  } else {
-    outf("%s: %s: %s\n", palette.paint(sgr::BAD, "not verified").c_str(),
-         member_str(root, "reason").c_str(), member_str(root, "detail").c_str());
+    if (quiet) return 0;
+    Doc decoded = parse(jwt_decode(token->c_str()));
+    print_claims(root_of(decoded), zone);
+    return 0;
   }
-  return verified ? 0 : EXIT_NO;
+  const std::string reason = member_str(root, "reason");
+  std::string detail = member_str(root, "detail");
+  if (reason == "claim_mismatch") detail = mismatch_detail(detail, checks, token->c_str());
+  outf("%s: %s: %s\n", palette.paint(sgr::BAD, "not verified").c_str(), reason.c_str(),
+       detail.c_str());
+  return EXIT_NO;
 }
 
 }  // namespace cli

@@ -7,11 +7,23 @@
     jwtlens.verify(token, {"keys": [...]}, algorithms=["RS256"])
                                            # a key may be a dict: a JWK or JWK Set
 
-The library is found through the environment variable JWTLENS_LIBRARY (the
-path of libjwtlens.so), else where `cmake --install` put it beside this
-module; a module still in its checkout (bindings/python) uses the checkout's
-build/libjwtlens.so, then the system's loader. The working directory is
-never searched.
+The library is loaded at the first call, from the first of:
+
+  1. the path given to jwtlens.load_library(path), called before;
+  2. the environment variable JWTLENS_LIBRARY (the path of libjwtlens.so);
+  3. the prefix `cmake --install` put this module in (found relative to it);
+     a module still in its checkout (bindings/python) uses the checkout's
+     build/libjwtlens.so instead;
+  4. pkg-config: libjwtlens.so.1 in `pkg-config --variable=libdir jwtlens`
+     (set PKG_CONFIG_PATH for a prefix of your own);
+  5. the system's loader (libjwtlens.so.1: /usr, or /usr/local after
+     ldconfig).
+
+The working directory is never searched. `pip install` of this folder (or of
+the installed prefix's share/jwtlens/python) installs this one file.
+
+The names follow the tool's commands: decode, verify, encode, inspect
+(key_inspect is the same function), example, version.
 
 Each call copies the library's result text before returning: ctypes turns
 the returned char * into bytes in the calling thread, before that thread can
@@ -23,61 +35,106 @@ GIL around each call, and the calls run in parallel.
 import ctypes
 import json
 import os
+import shutil
+import subprocess
+import threading
 from pathlib import Path
 
-__all__ = ["decode", "verify", "encode", "key_inspect", "example", "version",
-           "ed25519_public_key", "ed25519_sign", "ed25519_verify"]
+__all__ = ["decode", "verify", "encode", "inspect", "key_inspect", "example", "version",
+           "ed25519_public_key", "ed25519_sign", "ed25519_verify", "load_library"]
 
 
 # The installed library relative to this file; `cmake --install` fills it in.
 _INSTALLED_LIBRARY = None
 
 
+def _pkg_config_library():
+    """libjwtlens.so.1 in the libdir pkg-config names, or None."""
+    if not shutil.which("pkg-config"):
+        return None
+    try:
+        run = subprocess.run(["pkg-config", "--variable=libdir", "jwtlens"], capture_output=True,
+                             text=True, timeout=10)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    libdir = run.stdout.strip()
+    return str(Path(libdir) / "libjwtlens.so.1") if run.returncode == 0 and libdir else None
+
+
 def _candidates():
     if os.environ.get("JWTLENS_LIBRARY"):
         yield os.environ["JWTLENS_LIBRARY"]
     here = Path(__file__).resolve().parent
+    repo = here.parent.parent
     if _INSTALLED_LIBRARY:
         yield str(here / _INSTALLED_LIBRARY)
-        return
-    repo = here.parent.parent
-    if here.name == "python" and (repo / "include" / "jwtlens.h").is_file():
+    elif here.name == "python" and (repo / "include" / "jwtlens.h").is_file():
         yield str(repo / "build" / "libjwtlens.so")
+    found = _pkg_config_library()
+    if found:
+        yield found
     yield "libjwtlens.so.1"  # a name without a slash: the loader's own search
 
 
-def _load():
-    errors = []
-    for path in _candidates():
-        try:
-            return ctypes.CDLL(path)
-        except OSError as e:
-            errors.append(str(e))
-    raise OSError("libjwtlens not found; set JWTLENS_LIBRARY (" + "; ".join(errors) + ")")
-
-
-_lib = _load()
 _text = ctypes.c_char_p
-_bytes = ctypes.POINTER(ctypes.c_uint8)
-for _name, _args in {
+_SIGNATURES = {
     "jwt_decode": [_text],
     "jwt_verify": [_text, _text, _text, ctypes.c_void_p],
     "jwt_encode": [_text, _text, _text, _text],
     "jwt_key_inspect": [_text, ctypes.c_void_p],
     "jwt_example": [],
     "jwt_version": [],
-}.items():
-    getattr(_lib, _name).argtypes = _args
-    getattr(_lib, _name).restype = ctypes.c_char_p  # ctypes copies the text into bytes
-_lib.ed25519_public_key.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-_lib.ed25519_sign.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint64, ctypes.c_char_p]
-_lib.ed25519_verify.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint64, ctypes.c_char_p]
-for _f in (_lib.ed25519_public_key, _lib.ed25519_sign, _lib.ed25519_verify):
-    _f.restype = ctypes.c_int32
+}
 
-# The library itself, every function's signature declared, for callers that
-# need the exact bytes of an answer or arguments the wrappers do not take.
-lib = _lib
+
+def _declare(library):
+    for name, args in _SIGNATURES.items():
+        getattr(library, name).argtypes = args
+        getattr(library, name).restype = ctypes.c_char_p  # ctypes copies the text into bytes
+    raw = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint64, ctypes.c_char_p]
+    library.ed25519_public_key.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    library.ed25519_sign.argtypes = raw
+    library.ed25519_verify.argtypes = raw
+    for f in (library.ed25519_public_key, library.ed25519_sign, library.ed25519_verify):
+        f.restype = ctypes.c_int32
+    return library
+
+
+_lib = None
+_lock = threading.Lock()
+
+
+def load_library(path=None):
+    """Loads the library from path, or else as the module docstring says, and
+    returns the path it came from. Later calls of this module use it."""
+    global _lib
+    errors = []
+    with _lock:
+        for candidate in [path] if path else _candidates():
+            try:
+                _lib = _declare(ctypes.CDLL(candidate))
+                return candidate
+            except OSError as e:
+                errors.append(str(e))
+    raise OSError("libjwtlens not found; give its path to jwtlens.load_library() or in "
+                  "JWTLENS_LIBRARY (" + "; ".join(errors) + ")")
+
+
+def _library():
+    if _lib is None:
+        load_library()
+    return _lib
+
+
+def __getattr__(name):
+    if name == "lib":
+        return _library()
+    raise AttributeError(f"module 'jwtlens' has no attribute {name!r}")
+
+
+# jwtlens.lib is the library itself, every function's signature declared, for
+# callers that need the exact bytes of an answer or arguments the wrappers do
+# not take (module __getattr__ above).
 
 
 def _enc(s):
@@ -132,7 +189,7 @@ def _descriptor(kind, alg_override, **checks):
 
 def decode(token):
     """Header, payload, claims and flags of a token; no key needed."""
-    return _doc(_lib.jwt_decode(_enc(token)))
+    return _doc(_library().jwt_decode(_enc(token)))
 
 
 def verify(token, key, kind=None, alg_override=None, *, algorithms=_REQUIRED, iss=None,
@@ -165,28 +222,31 @@ def verify(token, key, kind=None, alg_override=None, *, algorithms=_REQUIRED, is
             raise TypeError(f"{what} must be a string")
     descriptor = _descriptor(kind, alg_override, algorithms=algorithms, leeway=leeway, iss=iss,
                              sub=sub, aud=aud, require=require)
-    return _doc(_lib.jwt_verify(_enc(token), _key(key), _enc(descriptor), None))
+    return _doc(_library().jwt_verify(_enc(token), _key(key), _enc(descriptor), None))
 
 
 def encode(header, payload, key=None, kind=None):
     """Signs a token. header and payload are dicts or JSON texts."""
     h = header if isinstance(header, (str, bytes)) else json.dumps(header)
     p = payload if isinstance(payload, (str, bytes)) else json.dumps(payload)
-    return _doc(_lib.jwt_encode(_enc(h), _enc(p), _key(key), _enc(_descriptor(kind, None))))
+    return _doc(_library().jwt_encode(_enc(h), _enc(p), _key(key), _enc(_descriptor(kind, None))))
 
 
-def key_inspect(key):
-    """Type, size and suggested algorithm of a key text."""
-    return _doc(_lib.jwt_key_inspect(_key(key), None))
+def inspect(key):
+    """Type, size and suggested algorithm of a key text (the tool's inspect)."""
+    return _doc(_library().jwt_key_inspect(_key(key), None))
+
+
+key_inspect = inspect  # the name before the tool's
 
 
 def example():
     """A signed example token with its demo secret."""
-    return _doc(_lib.jwt_example())
+    return _doc(_library().jwt_example())
 
 
 def version():
-    return _lib.jwt_version().decode()
+    return _library().jwt_version().decode()
 
 
 def _exact(name, data, n):
@@ -199,7 +259,7 @@ def _exact(name, data, n):
 def ed25519_public_key(seed):
     """The 32-byte public key of a 32-byte seed."""
     out = ctypes.create_string_buffer(32)
-    if _lib.ed25519_public_key(_exact("seed", seed, 32), out) != 0:
+    if _library().ed25519_public_key(_exact("seed", seed, 32), out) != 0:
         raise RuntimeError("ed25519_public_key failed")
     return out.raw
 
@@ -208,7 +268,7 @@ def ed25519_sign(seed, message):
     """The 64-byte signature of message under a 32-byte seed."""
     message = bytes(message)
     out = ctypes.create_string_buffer(64)
-    if _lib.ed25519_sign(_exact("seed", seed, 32), message, len(message), out) != 0:
+    if _library().ed25519_sign(_exact("seed", seed, 32), message, len(message), out) != 0:
         raise RuntimeError("ed25519_sign failed")
     return out.raw
 
@@ -216,7 +276,7 @@ def ed25519_sign(seed, message):
 def ed25519_verify(public_key, message, signature):
     """True when signature is valid for message under public_key."""
     message = bytes(message)
-    rc = _lib.ed25519_verify(_exact("public key", public_key, 32), message, len(message),
+    rc = _library().ed25519_verify(_exact("public key", public_key, 32), message, len(message),
                              _exact("signature", signature, 64))
     if rc < 0:
         raise RuntimeError("ed25519_verify failed")

@@ -6,11 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "jwtlens.h"
+
 namespace jwtlens {
 
-inline constexpr size_t HEADER_PART_CAPACITY = 4096;
-inline constexpr size_t PAYLOAD_PART_CAPACITY = 8192;
-inline constexpr size_t SIGNATURE_PART_CAPACITY = 8192;
+// The public limits, and a NUL.
+inline constexpr size_t HEADER_PART_CAPACITY = JWTLENS_HEADER_PART_MAX + 1;
+inline constexpr size_t PAYLOAD_PART_CAPACITY = JWTLENS_PAYLOAD_PART_MAX + 1;
+inline constexpr size_t SIGNATURE_PART_CAPACITY = JWTLENS_SIGNATURE_PART_MAX + 1;
 
 struct TokenParts {
   std::array<char, HEADER_PART_CAPACITY> header;

@@ -4,7 +4,8 @@ Each row is a command line, its standard input, the exit status wanted,
 texts that standard output and standard error must hold (or, for "", be
 empty), and optionally variables for its environment. Tables after the rows
 check what a row cannot: claim values against Python's own clock and
-calendar, failing output, size limits, colour on a terminal, completion.
+calendar, failing output, size limits, colour on a terminal, completion in
+bash, zsh and fish, and the command table against the help and the parser.
 Scratch files live in a folder beside the tool, inside the build tree.
 """
 import atexit
@@ -57,6 +58,8 @@ JWE = ".".join([b64({"alg": "dir", "enc": "A128GCM"}), "", "AxY8DCtDaGlsbGljb3Ro
                 "KDlTtXchhZTGufMYmOYGS4HffxPSUrfmqCHXaI9wOGY", "Mz-VPPyU4RlcuYv1IwIvzw"])
 OTHER_CLAIMS = "eyJhbGciOiJub25lIn0." + b64(
     {"aud": ["api", "web"], "roles": {"admin": True}, "n": None, "pi": 3.25}) + "."
+AUDS = subprocess.run([tool, "encode", "--alg", "HS256", "--aud", "a", "--aud", "b", "--secret",
+                       SECRET], capture_output=True, text=True).stdout.strip()
 ISSUED = scratch("issued.txt", subprocess.run(
     [tool, "encode", "--alg", "HS256", "--iss", "I", "--sub", "S", "--aud", "A", "--exp", "1h",
      "--secret", SECRET], capture_output=True, text=True).stdout)
@@ -65,6 +68,66 @@ ISSUED = scratch("issued.txt", subprocess.run(
 JOSE_TOKENS = json.loads(Path(J("tokens.json")).read_text())
 ES384_KID = next(t["token"] for t in JOSE_TOKENS if t["key"] == "ec384" and t["kid"])
 ES256_JWK = scratch("ec256.jwk", json.dumps(json.loads(Path(J("private.json")).read_text())["ec256"]))
+PRIVATE_SET = scratch("private_set.json", json.dumps(
+    {"keys": [json.loads(Path(J("private.json")).read_text())[k] for k in ("ec256", "ed25519")]}))
+
+# Binary DER key files, written by `cryptography` from the PEM fixtures, and
+# the traditional forms openssl wrote (the .der.b64url fixtures).
+from cryptography import x509  # noqa: E402
+from cryptography.hazmat.primitives import serialization as ser  # noqa: E402
+
+
+def der_file(name, pem_name, public=False):
+    key = (ser.load_pem_public_key if public else
+           lambda b: ser.load_pem_private_key(b, None))(Path(K(pem_name)).read_bytes())
+    raw = (key.public_bytes(ser.Encoding.DER, ser.PublicFormat.SubjectPublicKeyInfo) if public
+           else key.private_bytes(ser.Encoding.DER, ser.PrivateFormat.PKCS8, ser.NoEncryption()))
+    path = work / name
+    path.write_bytes(raw)
+    return str(path)
+
+
+def b64url_der_file(name, fixture):
+    text = Path(K(fixture)).read_text().strip()
+    path = work / name
+    path.write_bytes(base64.urlsafe_b64decode(text + "=" * (-len(text) % 4)))
+    return str(path)
+
+
+RSA_DER = der_file("rsa.p8.der", "rsa2048.pkcs8.pem")
+RSA_PUB_DER = der_file("rsa.pub.der", "rsa2048.pub.pem", public=True)
+EC_DER = der_file("ec.p8.der", "ec256.pkcs8.pem")
+ED_DER = der_file("ed.p8.der", "ed25519.pkcs8.pem")
+RSA_PKCS1_DER = b64url_der_file("rsa.pkcs1.der", "rsa2048.pkcs8.der.b64url")
+EC_SEC1_DER = b64url_der_file("ec.sec1.der", "ec256.pkcs8.der.b64url")
+def binary(name, raw):
+    path = work / name
+    path.write_bytes(raw)
+    return str(path)
+
+
+NUL_FILE = binary("nul.bin", b"not\0a key")
+CUT_DER = binary("cut.der", Path(RSA_DER).read_bytes()[:-1])
+CERT_DER = binary("cert.der", x509.load_pem_x509_certificate(
+    Path(J("rsa.cert.pem")).read_bytes()).public_bytes(ser.Encoding.DER))
+
+
+def signed(*args):
+    return subprocess.run([tool, "encode", "--sub", "s", *args], capture_output=True, text=True
+                          ).stdout.strip()
+
+
+RS_TOKEN = signed("--alg", "RS256", "--key", K("rsa2048.pkcs8.pem"))
+ES_TOKEN = signed("--alg", "ES256", "--key", K("ec256.pkcs8.pem"))
+PEM = lambda name: Path(K(name)).read_text()  # noqa: E731
+
+
+def sized(header_chars, payload_chars):
+    """A token whose header and payload parts have these many characters."""
+    def part(chars, member):
+        n = chars * 3 // 4  # the JSON bytes that encode to `chars` characters
+        return b64({member: "x" * (n - len(member) - 7)})
+    return part(header_chars, "h") + "." + part(payload_chars, "p") + "."
 
 
 def painted(token):
@@ -94,14 +157,33 @@ ROWS = [
      '"claims":[],"valid":1', ""),
     (["decode", NONE_TOKEN], None, 0, 'alg is "none"', ""),
     (["decode", NONE_TOKEN], None, 0, "expired (exp is in the past)", ""),
-    (["decode", "abc"], None, 1, "", "Invalid token. Not enough parts."),
+    (["decode", "-"], "abc", 1, "", "Invalid token. Not enough parts."),
+    # An operand is a file or a token; neither is said so.
+    (["decode", "abc"], None, 2, "",
+     "no such file (the argument of 3 characters, not shown), and not a token either"),
+    (["verify", "s3cr3t-value", "--secret", SECRET], None, 2, "", "no such file (the argument"),
+    (["decode", "s3cr3t-value.with." + "x" * 30], None, 1, "",
+     "No file is named (the argument of 48 characters, not shown) either."),
+    (["decode", "nosuch.jwt"], None, 2, "", "no such file 'nosuch.jwt', and not a token"),
+    (["decode", "my.token.jwt"], None, 1, "", re.compile(r"Invalid token\..* No file is named 'my\.token\.jwt' either\.\n")),
+    (["decode", TOKEN_FILE + ".x"], None, 2, "", "no such file"),
+    (["verify", "dir/nosuch.a.b", "--secret", SECRET], None, 2, "", "no such file 'dir/nosuch"),
+    (["decode", str(data)], None, 2, "", "is a folder, and not a token either"),
+    (["decode", "Authorization: Bearer " + EXAMPLE], None, 0, '"name": "John Doe"',
+     'note: dropped the "Authorization: Bearer " prefix\n'),
+    (["verify", "-", "--secret", SECRET], "authorization:bearer " + EXAMPLE + "\n", 0,
+     "verified (HS256)", '"Authorization: Bearer " prefix'),
     (["decode", "--frob", "abc"], None, 2, "", "unknown option '--frob'"),
-    (["verify", EXAMPLE, "--secret", SECRET], None, 0, "verified (HS256)", ""),
-    (["verify", EXAMPLE, "--secret", "wrong-secret-of-thirty-two-bytes"], None, 1,
-     "not verified: signature_mismatch: HMAC mismatch", ""),
+    (["verify", EXAMPLE, "--secret", SECRET], None, 0,
+     "verified (HS256)\nClaims:\n  sub          \"1234567890\"\n", ""),
+    (["verify", EXAMPLE, "--secret", SECRET, "--quiet"], None, 0, re.compile(r"^verified \(HS256\)\n$"),
+     ""),
+    (["verify", "--quiet", EXAMPLE, "--date=local", "--secret", SECRET], None, 0,
+     re.compile(r"^verified \(HS256\)\n$"), ""),
+    (["verify", EXAMPLE, "--date", "local", "--secret", SECRET], None, 0,
+     "  iat          1516239022  Thu Jan 18 2018 03:30:22 GMT+0200 (issued ", "", {"TZ": "UTC-2"}),
     (["verify", EXAMPLE, "--secret", "wrong-secret"], None, 1,
-     "not verified: signature_mismatch: HMAC mismatch",
-     "warning: the HMAC secret has 12 bytes; use at least 32"),
+     "not verified: signature_mismatch: HMAC mismatch", ""),
     (["verify", "-", "--secret", SECRET], EXAMPLE + "\n", 0, "verified (HS256)", ""),
     (["verify", EXAMPLE, "--key", K("rsa2048.pub.pem")], None, 1,
      "not verified: unsupported_alg: algorithm not allowed: HS256", ""),
@@ -114,14 +196,21 @@ ROWS = [
      '{"verified":1,"reason":"ok","alg":"EdDSA","detail":""}', ""),
     (["verify", EXAMPLE], None, 2, "", "needs --secret, --secret-file or --key"),
     (["verify", EXAMPLE, "--key", "/nonexistent/key.pem"], None, 2, "",
-     "cannot open the file given to --key: No such file or directory"),
+     "cannot open key file '/nonexistent/key.pem'"),
     (["verify", EXAMPLE, "--secret", "s3cr3t-value", "--secret", "x"], None, 2, "",
      "give only one of"),
     (["encode", "--alg", "HS256", "--claim", "sub=alice", "--secret", "k"], None, 0,
      re.compile(r"^eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]{43}\n$"),
-     "warning: the HMAC secret has 1 bytes"),
-    (["encode", "--alg", "HS256", "--secret", "YWJj", "--kind", "b64url"], None, 0,
-     re.compile(r"^eyJ"), "warning: the HMAC secret has 3 bytes"),
+     "warning: the HMAC secret is 1 byte long; use at least 32 random bytes"),
+    (["encode", "--alg", "HS256", "--secret", "s3cr3t-value"], None, 0, "eyJ",
+     "the HMAC secret is 12 bytes long"),
+    (["encode", "--alg", "HS256", "--secret", "x" * 31 + "y"], None, 0, "eyJ", ""),
+    (["encode", "--alg", "none", "--secret", "k"], None, 0, "eyJ", ""),  # no HMAC, no warning
+    (["encode", "--alg", "HS999", "--secret", "k"], None, 1, "",
+     re.compile(r"^jwtlens: unsupported algorithm\n$")),
+    (["encode", "--alg", "HS256", "--kind", "b64url", "--secret", "A" * 42], None, 0, "eyJ",
+     "is 31 bytes long"),
+    (["encode", "--alg", "HS256", "--kind", "b64url", "--secret", "A" * 43], None, 0, "eyJ", ""),
     (["encode", "--header", '{"alg":"none"}', "--payload", '{"a":1}'], None, 0,
      "eyJhbGciOiJub25lIn0.eyJhIjoxfQ.\n", ""),
     (["encode", "--header", '{"alg":"HS256"}', "--payload", "[1]", "--secret", "k"], None, 1,
@@ -130,8 +219,12 @@ ROWS = [
      "private key parse failed"),
     (["encode", "--alg", "HS256", "--exp", "soon", "--secret", "k"], None, 2, "",
      "--exp takes a duration"),
-    (["encode", "--secret", "k"], None, 2, "", "encode needs --header or --alg"),
-    (["encode", "--json", "--header", '{"alg":"HS999"}', "--secret", "k"], None, 1,
+    (["encode", "--sub", "x"], None, 2, "", "encode needs --header or --alg"),
+    (["encode", "--secret", SECRET], None, 2, "",
+     "an HMAC secret does not tell its algorithm: give --alg HS256"),
+    (["encode", "--key", K("ed25519.seed.hex")], None, 2, "", "give --alg"),
+    (["encode", "--key", PRIVATE_SET], None, 2, "", "with a JWK Set, give --kid"),
+    (["encode", "--json", "--header", '{"alg":"HS999"}', "--secret", SECRET], None, 1,
      '{"ok":0,"error":"unsupported algorithm"}\n', ""),
     (["encode", "--alg", "HS256", "stray"], None, 2, "", "unexpected argument 'stray'"),
     (["decode", "e30.e30.", "e30.e30."], None, 2, "", "decode takes one token"),
@@ -181,6 +274,10 @@ ROWS = [
     (["decode", "--date=utc", EXAMPLE], None, 0, "Thu Jan 18 2018 01:30:22 GMT (issued ", "",
      {"TZ": "UTC-2"}),
     (["completion", "bash"], None, 0, "complete -o filenames -F _jwtlens jwtlens\n", ""),
+    (["completion", "zsh"], None, 0, re.compile(r"^#compdef jwtlens\n"), ""),
+    (["completion", "fish"], None, 0, "complete -c jwtlens -f\n", ""),
+    (["completion"], None, 2, "", "completion needs a shell: bash, zsh or fish"),
+    (["completion", "tcsh"], None, 2, "", "completion knows the shells bash, zsh and fish"),
     # Secrets off the command line, and never echoed.
     (["verify", "--help"], None, 0, "visible to other local users", ""),
     (["verify", EXAMPLE, "--secret-env", "JWT_SECRET"], None, 0, "verified (HS256)", "",
@@ -192,7 +289,17 @@ ROWS = [
     (["verify", "--secret-file", "-"], SECRET, 2, "", "standard input was already read"),
     (["verify", EXAMPLE, "--secret-file", "s3cr3t-value"], None, 2, "",
      "cannot open the file given to --secret-file"),
-    (["verify", EXAMPLE, "--secrte=s3cr3t-value"], None, 2, "", "unknown option '--secrte'"),
+    (["verify", EXAMPLE, "--secrte=s3cr3t-value"], None, 2, "",
+     "unknown option '--secrte'; did you mean '--secret'?"),
+    # Typos get the likeliest name, unrelated words none.
+    (["decod", EXAMPLE], None, 2, "", "unknown command 'decod'; did you mean 'decode'?"),
+    (["help", "verfy"], None, 2, "", "unknown command 'verfy'; did you mean 'verify'?"),
+    (["frobnicate"], None, 2, "", re.compile(r"unknown command 'frobnicate' \(see")),
+    (["decode", "--jsn", EXAMPLE], None, 2, "", "unknown option '--jsn'; did you mean '--json'?"),
+    (["encode", "--alg", "none", "--payloda", "{}"], None, 2, "", "did you mean '--payload'?"),
+    (["verify", EXAMPLE, "--requier", "exp", "--secret", SECRET], None, 2, "",
+     "did you mean '--require'?"),
+    (["verify", EXAMPLE, "--zzz"], None, 2, "", re.compile(r"unknown option '--zzz'\n")),
     (["verify", EXAMPLE, "--secret-env", "JWT_SECRET", "--key", K("ec256.pub.pem")], None, 2, "",
      "give only one of", {"JWT_SECRET": "s3cr3t-value"}),
     # The verify checks go into the key descriptor; a token that meets them verifies.
@@ -204,6 +311,49 @@ ROWS = [
      "--leeway cannot be negative"),
     (["verify", ISSUED, "--secret", SECRET, "--aud", "A", "--aud", "B"], None, 2, "",
      "give --aud once"),
+    # A mismatch names what was asked for and what the token holds.
+    (["verify", ISSUED, "--secret", SECRET, "--aud", "B"], None, 1,
+     'not verified: claim_mismatch: aud does not match: expected "B", the token has "A"\n', ""),
+    (["verify", ISSUED, "--secret", SECRET, "--iss", "https://x", "--sub", "S"], None, 1,
+     'iss does not match: expected "https://x", the token has "I"\n', ""),
+    (["verify", AUDS, "--secret", SECRET, "--aud", "c"], None, 1,
+     'aud does not match: expected "c", the token has ["a","b"]\n', ""),
+    (["verify", ISSUED, "--secret", SECRET, "--sub", "T", "--json"], None, 1,
+     '"detail":"sub does not match"}', ""),
+    # Keys given inline, never repeated; private keys verify through their public half.
+    (["verify", ED_TOKEN, "--key", PEM("ed25519.pub.pem")], None, 0, "verified (EdDSA)", ""),
+    (["verify", ES384_KID, "--jwks", Path(J("public_set.json")).read_text()], None, 0,
+     "verified (ES384, kid ec384)", ""),
+    (["verify", ES384_KID, "--key", ' {"kty":"oct","k":"s3cr3t-value"}'], None, 1, "not verified",
+     ""),
+    (["verify", ES384_KID, "--jwks", "-----BEGIN s3cr3t-value"], None, 2, "",
+     "--jwks takes a JWK Set"),
+    (["verify", ES_TOKEN, "--key", "-----BEGIN PUBLIC KEY-----\ns3cr3t-value\n"], None, 1,
+     "not verified: key_error", ""),
+    (["verify", ED_TOKEN, "--key", K("ed25519.pkcs8.pem")], None, 0, "verified (EdDSA)",
+     "note: the key is a private key; verifying with its public half"),
+    (["verify", ED_TOKEN, "--key", PEM("ed25519.pkcs8.pem")], None, 0, "verified (EdDSA)",
+     "verifying with its public half"),
+    (["verify", RS_TOKEN, "--key", K("rsa2048.pkcs8.pem")], None, 0, "verified (RS256)",
+     "verifying with its public half"),
+    (["verify", ES_TOKEN, "--key", K("ec256.pkcs8.pem")], None, 0, "verified (ES256)",
+     "verifying with its public half"),
+    (["verify", signed("--key", ES256_JWK), "--key", ES256_JWK], None, 0, "verified (ES256)", ""),
+    (["verify", ED_TOKEN, "--key", K("ec256.pkcs8.pem")], None, 1, "not verified", "public half"),
+    # Binary DER key files.
+    (["verify", RS_TOKEN, "--key", RSA_PUB_DER], None, 0, "verified (RS256)", ""),
+    (["verify", RS_TOKEN, "--key", RSA_DER], None, 0, "verified (RS256)", "public half"),
+    (["verify", RS_TOKEN, "--key", RSA_PKCS1_DER], None, 0, "verified (RS256)", "public half"),
+    (["verify", ES_TOKEN, "--key", EC_DER], None, 0, "verified (ES256)", "public half"),
+    (["verify", ES_TOKEN, "--key", EC_SEC1_DER], None, 0, "verified (ES256)", "public half"),
+    (["verify", ED_TOKEN, "--key", ED_DER], None, 0, "verified (EdDSA)", "public half"),
+    (["verify", ES_TOKEN, "--key", RSA_PUB_DER], None, 1, "not verified", ""),
+    (["inspect", RSA_DER], None, 0, "type: rsa_private\nbits: 2048\nalg:  RS256", ""),
+    (["inspect", "--json", ED_DER], None, 0, '"type":"ed25519_private"', ""),
+    (["inspect", NUL_FILE], None, 2, "", "nul.bin' is binary but not a DER key or certificate"),
+    (["verify", RS_TOKEN, "--key", CUT_DER], None, 2, "", "is binary but not a DER key"),
+    (["verify", signed("--alg", "RS256", "--key", J("rsa.cert.key.pem")), "--key", CERT_DER], None,
+     0, "verified (RS256)", ""),
     # JWKs, JWK Sets and certificates.
     (["verify", ES384_KID, "--jwks", J("public_set.json")], None, 0,
      "verified (ES384, kid ec384)\n", ""),
@@ -264,7 +414,7 @@ enc = subprocess.Popen([tool, "encode", "--alg", "ES256", "--claim", "admin=true
 ver = subprocess.run([tool, "verify", "-", "--key", K("ec256.pub.pem")], stdin=enc.stdout,
                      capture_output=True, text=True)
 enc.wait()
-if ver.returncode != 0 or ver.stdout != "verified (ES256)\n":
+if ver.returncode != 0 or not ver.stdout.startswith("verified (ES256)\nClaims:\n  admin        true\n"):
     fail("pipe encode | verify:", ver.returncode, ver.stdout, ver.stderr)
 checks = len(ROWS) + 1
 
@@ -275,11 +425,13 @@ def token_parts(token):
     return text(header), text(payload)
 
 
-def encode(args):
+def encode(args, keep=None):
     r = subprocess.run([tool, "encode"] + args, capture_output=True, text=True, timeout=30)
     if r.returncode != 0:
         fail("encode", args, r.returncode, r.stderr)
         return None, None
+    if keep is not None:
+        keep.append(r.stdout.strip())
     return token_parts(r.stdout)
 
 
@@ -303,12 +455,63 @@ BUILT = [  # (encode arguments, header wanted, payload wanted)
      '{"alg":"ES256","typ":"JWT","kid":"mine"}', "{}"),
     (["--header", '{"alg":"ES256","kid":"given"}', "--key", ES256_JWK],
      '{"alg":"ES256","kid":"given"}', "{}"),
+    # Without --alg, a JWK decides; a JWK Set's key is the one --kid names.
+    (["--key", ES256_JWK], '{"alg":"ES256","typ":"JWT","kid":"ec256"}', "{}"),
+    (["--key", PRIVATE_SET, "--kid", "ed25519"], '{"alg":"EdDSA","typ":"JWT","kid":"ed25519"}',
+     "{}"),
 ]
 for args, header_want, payload_want in BUILT:
     header, payload = encode(args)
     if header is not None and (header, payload) != (header_want, payload_want):
         fail("encode", args, header, payload)
 checks += len(BUILT)
+
+# What the keys picked signed, checked by `cryptography` with the public keys.
+from cryptography.hazmat.primitives import hashes  # noqa: E402
+from cryptography.hazmat.primitives.asymmetric import ec, padding, utils  # noqa: E402
+
+
+def independent_verify(token, pub_pem):
+    head, body, sig = token.split(".")
+    raw = base64.urlsafe_b64decode(sig + "=" * (-len(sig) % 4))
+    pub = ser.load_pem_public_key(Path(K(pub_pem)).read_bytes())
+    alg = json.loads(token_parts(token)[0])["alg"]
+    data = (head + "." + body).encode()
+    try:
+        if alg == "RS256":
+            pub.verify(raw, data, padding.PKCS1v15(), hashes.SHA256())
+        elif alg.startswith("ES"):
+            n = len(raw) // 2
+            digest = {"ES256": hashes.SHA256(), "ES384": hashes.SHA384(), "ES512": hashes.SHA512()}
+            pub.verify(utils.encode_dss_signature(int.from_bytes(raw[:n], "big"),
+                                                  int.from_bytes(raw[n:], "big")),
+                       data, ec.ECDSA(digest[alg]))
+        else:
+            pub.verify(raw, data)
+        return True
+    except Exception:  # noqa: BLE001 (any refusal)
+        return False
+
+
+# Without --alg the key decides, and what it signed verifies under its public
+# key.
+KEY_PICKS = [  # (signing key, the algorithm wanted, public key)
+    (K("rsa2048.pkcs8.pem"), "RS256", "rsa2048.pub.pem"),
+    (K("ec256.pkcs8.pem"), "ES256", "ec256.pub.pem"),
+    (K("ec384.pkcs8.pem"), "ES384", "ec384.pub.pem"),
+    (K("ec521.pkcs8.pem"), "ES512", "ec521.pub.pem"),
+    (K("ed25519.pkcs8.pem"), "EdDSA", "ed25519.pub.pem"),
+    (ED_DER, "EdDSA", "ed25519.pub.pem"),
+    (RSA_DER, "RS256", "rsa2048.pub.pem"),
+]
+for key, alg, pub_pem in KEY_PICKS:
+    made = []
+    header, _ = encode(["--key", key], made)
+    if header is None:
+        continue
+    if json.loads(header) != {"alg": alg, "typ": "JWT"} or not independent_verify(made[0], pub_pem):
+        fail("encode with the key's algorithm", key, header)
+checks += len(KEY_PICKS)
 
 # Times against Python's clock arithmetic and calendar; "iat" is the tool's now.
 utc = datetime.timezone.utc
@@ -364,6 +567,14 @@ LIMITS = [  # (arguments, stdin, exit status, stderr must contain)
     (["inspect", scratch("big.pem", "k" * (MIB + 1))], None, 2, "is larger than 1 MiB"),
     (["verify", EXAMPLE, "--secret-file", scratch("big.secret", "s" * (MIB + 1))], None, 2,
      "the file given to --secret-file is larger than 1 MiB"),
+    # The library's part limits, said as such; the longest parts are read.
+    (["decode", scratch("long.jwt", sized(4095, 8191))], None, 0, ""),
+    (["decode", scratch("long-payload.jwt", sized(100, 8192))], None, 1,
+     "token too large: its payload part has 8192 characters, more than the 8191"),
+    (["decode", "--json", scratch("long-header.jwt", sized(4096, 100))], None, 1,
+     "its header part has 4096 characters, more than the 4095"),
+    (["verify", scratch("long-sig.jwt", sized(10, 10) + "A" * 8192), "--secret", SECRET], None, 1,
+     "its signature part has 8192 characters"),
 ]
 for args, stdin, code, err_want in LIMITS:
     r = subprocess.run([tool] + args, input=stdin, capture_output=True, text=True, timeout=30)
@@ -409,14 +620,93 @@ COMPLETIONS = [
     (["jwtlens", "verify", "--secret-"], ["--secret-file", "--secret-env"]),
     (["jwtlens", "help", "enc"], ["encode"]),
     (["jwtlens", "verify", "--alg", "Ed"], ["EdDSA", "Ed25519"]),
+    (["jwtlens", "verify", "--qu"], ["--quiet"]),
+    (["jwtlens", "encode", "--kind", "d"], ["der_b64url"]),
+    (["jwtlens", "completion", ""], ["bash", "zsh", "fish"]),
+    (["jwtlens", "verify", "--secret", ""], []),  # a secret is not completed
 ]
 for words, want in COMPLETIONS:
     prog = (script + "\nCOMP_WORDS=(" + " ".join(f"'{w}'" for w in words) + f"); "
             f"COMP_CWORD={len(words) - 1}; _jwtlens; printf '%s\\n' \"${{COMPREPLY[@]}}\"")
     got = subprocess.run(["bash", "-c", prog], capture_output=True, text=True).stdout.split()
     if got != want:
-        fail("completion", words, got)
+        fail("bash completion", words, got)
 checks += len(COMPLETIONS)
+
+# fish completes the same from its script; zsh loads its script and registers it.
+fish = shutil.which("fish")
+for shell in ("fish", "zsh"):
+    if not shutil.which(shell):
+        print(f"SKIP the {shell} completion checks: no {shell} (Debian: apt-get install {shell})")
+fish_script = scratch("jwtlens.fish", subprocess.run([tool, "completion", "fish"],
+                                                     capture_output=True, text=True).stdout)
+for words, want in COMPLETIONS if fish else []:
+    line = " ".join(words[:-1]) + " " + words[-1]
+    r = subprocess.run([fish, "--no-config", "-c", f"source {fish_script}; complete -C {line!r}"],
+                       capture_output=True, text=True, timeout=30)
+    got = sorted(row.split("\t")[0] for row in r.stdout.splitlines())
+    if got != sorted(want) or r.stderr:
+        fail("fish completion", words, got, r.stderr)
+# zsh completes on a line typed into an interactive zsh on a pseudo-terminal;
+# a key bound to a widget writes the line as completion left it.
+ZSH_LINES = [  # (typed before Tab, the line after it)
+    ("jwtlens dec", "jwtlens decode "),
+    ("jwtlens decode --co", "jwtlens decode --color="),
+    ("jwtlens decode --color=al", "jwtlens decode --color=always "),
+    ("jwtlens verify --qu", "jwtlens verify --quiet "),
+    ("jwtlens verify --alg EdD", "jwtlens verify --alg EdDSA "),
+    ("jwtlens encode --ki", "jwtlens encode --ki"),  # --kid or --kind
+    ("jwtlens completion f", "jwtlens completion fish "),
+    ("jwtlens help enc", "jwtlens help encode "),
+]
+if shutil.which("zsh"):
+    functions = work.resolve() / "zsh"
+    functions.mkdir()
+    (functions / "_jwtlens").write_text(subprocess.run([tool, "completion", "zsh"],
+                                                        capture_output=True, text=True).stdout)
+    lines = work.resolve() / "zsh-lines"
+    driver = scratch("complete.zsh", f"""
+zmodload zsh/zpty
+zpty z zsh -f -i
+zpty -w z "fpath=({functions} \\$fpath); autoload -U compinit; compinit -u -D"
+zpty -w z "path=({Path(tool).resolve().parent} \\$path)"
+zpty -w z "dump() {{ print -r -- \\"\\$BUFFER\\" >> {lines}; BUFFER= }}; zle -N dump; bindkey '^X' dump"
+for line in "$@"; do zpty -w -n z "$line"$'\\t\\x18'; done
+for i in {{1..100}}; do [[ -f {lines} && $(wc -l < {lines}) -ge $# ]] && break; sleep 0.1; done
+zpty -d z
+""")
+    subprocess.run(["zsh", "-f", driver] + [typed for typed, _ in ZSH_LINES], timeout=60)
+    got = lines.read_text().splitlines() if lines.exists() else []
+    if got != [want for _, want in ZSH_LINES]:
+        fail("zsh completion", got)
+checks += len(COMPLETIONS) + 1
+
+
+# The one command table: each command's help names only options its
+# completion offers, and the command takes every option offered.
+def offered(command):
+    flag = f"'__fish_seen_subcommand_from {command}' -l "
+    lines = Path(fish_script).read_text().splitlines()
+    return {"--" + line.split(flag)[1].split()[0]: "-x" in line or "-r" in line
+            for line in lines if flag in line}
+
+
+for command in ("decode", "verify", "encode", "inspect", "example", "serve", "version", "help",
+                "completion"):
+    options = offered(command)
+    help_text = subprocess.run([tool, "help", command], capture_output=True, text=True).stdout
+    prose = {"--option", "--version", "--install"}  # "--option=value", "jwtlens --version"
+    for named in set(re.findall(r"(?<![\w-])--[a-z][a-z-]*", help_text)) - set(options) - prose:
+        fail(command, "--help names", named, "which completion does not offer")
+    for option, valued in options.items():
+        if option == "--help" or command == "serve":
+            continue  # serve would start serving
+        r = subprocess.run([tool, command, option] + (["1"] if valued else []), input="",
+                           capture_output=True, text=True, timeout=30)
+        if "unknown option" in r.stderr or "takes no value" in r.stderr:
+            fail(command, option, "is offered but refused:", r.stderr)
+checks += 9
+
 
 print(f"{checks - failures} passed, {failures} failed")
 sys.exit(1 if failures else 0)

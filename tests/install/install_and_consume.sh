@@ -13,11 +13,15 @@ libdir=$(dirname "$(find "$prefix" -name 'libjwtlens.so.1' | head -n 1)")
 test -L "$libdir/libjwtlens.so" && test -f "$libdir/libjwtlens.so.1.0.0"
 test -f "$prefix/include/jwtlens.h" && test -x "$prefix/bin/jwtlens"
 
-echo "-- bash completion"
+echo "-- completion scripts"
+for row in bash:bash-completion/completions/jwtlens zsh:zsh/site-functions/_jwtlens \
+  fish:fish/vendor_completions.d/jwtlens.fish; do
+  completion=$prefix/share/${row#*:}
+  test -f "$completion" || fail "no ${row%%:*} completion at $completion"
+  "$prefix/bin/jwtlens" completion "${row%%:*}" | cmp -s - "$completion" ||
+    fail "$completion is not what 'jwtlens completion ${row%%:*}' prints"
+done
 completion=$prefix/share/bash-completion/completions/jwtlens
-test -f "$completion" || fail "no bash completion at $completion"
-"$prefix/bin/jwtlens" completion bash | cmp -s - "$completion" ||
-  fail "$completion is not what 'jwtlens completion bash' prints"
 loaded=$(bash --norc -c 'source "$1" && complete -p jwtlens' bash "$completion") ||
   fail "bash cannot load $completion"
 [ "$loaded" = "complete -o filenames -F _jwtlens jwtlens" ] ||

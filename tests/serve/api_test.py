@@ -191,7 +191,7 @@ def command_lines(port_in_use):
         (["serve", "--port"], 2, "--port takes a port number"),
         (["serve", "--host", ""], 2, "--host takes an address"),
         (["serve", "--frob"], 2, "unknown argument '--frob'"),
-        (["serve", "--port", str(port_in_use)], 1,
+        (["serve", "--port", str(port_in_use)], 2,
          f"cannot listen on 127.0.0.1 port {port_in_use}"),
     ]
     for args, want_code, want_text in rows:
