@@ -1,5 +1,4 @@
-#include <cstring>
-
+#include "jwt/ct.h"
 #include "jwt/frame.h"
 #include "jwt/jwk_keys.h"
 #include "jwt/keys.h"
@@ -31,9 +30,11 @@ constexpr const char *PEM_CERTIFICATE = "-----BEGIN CERTIFICATE-----";
 // for only when neither occurs, is its subject key.
 KeyClass classify(const char *key_text) {
   if (!key_text) return SECRET;
-  const bool pub = std::strstr(key_text, "BEGIN PUBLIC KEY") != nullptr;
-  const bool priv = std::strstr(key_text, "BEGIN PRIVATE KEY") != nullptr;
-  const bool cert = !pub && !priv && std::strstr(key_text, PEM_CERTIFICATE) != nullptr;
+  // The text may be a secret: each marker is looked for in a time that
+  // depends on its length alone.
+  const bool pub = ct::contains(key_text, "BEGIN PUBLIC KEY");
+  const bool priv = ct::contains(key_text, "BEGIN PRIVATE KEY");
+  const bool cert = ct::contains(key_text, PEM_CERTIFICATE) && !pub && !priv;
   if (!pub && !priv && !cert) return SECRET;
 
   crypto::Key key;

@@ -9,6 +9,7 @@
 #include "ed25519/ed25519.h"
 #include "jwt/base64url.h"
 #include "jwt/crypto.h"
+#include "jwt/ct.h"
 #include "jwt/ecdsa_sig.h"
 #include "jwt/frame.h"
 #include "jwt/hex.h"
@@ -81,7 +82,8 @@ bool read_seed(const char *key_text, Seed &seed, bool &no_memory) {
   const std::string_view text(key_text);
   if (text.size() == 2 * SEED_BYTES) return read_hex_seed(text, seed);
   if (text.empty()) return false;
-  if (text.find("BEGIN") != std::string_view::npos) return read_pem_seed(key_text, seed, no_memory);
+  // A seed's text is secret: the armour is looked for in constant time.
+  if (ct::contains(text, "BEGIN")) return read_pem_seed(key_text, seed, no_memory);
   return read_b64url_seed(text, seed);
 }
 
