@@ -199,8 +199,10 @@ for typ, want in [("at+jwt", "ok"), ("AT+JWT", "ok"), ("application/at+jwt", "ok
     header = {"alg": "HS256"} if typ is None else {"alg": "HS256", "typ": typ}
     tok = hs256("{}", json.dumps(header))
     for wanted in ("at+jwt", "application/AT+JWT"):
-        check(f"typ {typ!r} against {wanted}",
+        check(f"typ {typ!r} against {wanted}: C call",
               c_verify(tok, SECRET, json.dumps({"algorithms": ["HS256"], "typ": wanted}))[0], want)
+        check(f"typ {typ!r} against {wanted}: Python host",
+              jwtlens.verify(tok, SECRET, algorithms=["HS256"], typ=wanted)["reason"], want)
 check("typ of another type", c_verify(hs256("{}"), SECRET, '{"typ":1}'),
       (KEY_ERROR, "bad descriptor member: typ"))
 
