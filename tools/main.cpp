@@ -67,6 +67,7 @@ constexpr Option VERIFY[] = {
     {"--iss", "ISS", nullptr, "the issuer the token must name"},
     {"--sub", "SUB", nullptr, "the subject the token must name"},
     {"--aud", "AUD", nullptr, "an audience the token must name"},
+    {"--typ", "TYP", nullptr, "the media type the header's typ must name"},
     {"--leeway", "DUR", nullptr, "clock skew allowed for exp and nbf"},
     {"--require", "NAME", nullptr, "a claim that must be present"},
     {"--quiet", nullptr, nullptr, "print the verdict alone"},

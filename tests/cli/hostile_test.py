@@ -203,6 +203,8 @@ for typ, want in [("at+jwt", "ok"), ("AT+JWT", "ok"), ("application/at+jwt", "ok
               c_verify(tok, SECRET, json.dumps({"algorithms": ["HS256"], "typ": wanted}))[0], want)
         check(f"typ {typ!r} against {wanted}: Python host",
               jwtlens.verify(tok, SECRET, algorithms=["HS256"], typ=wanted)["reason"], want)
+        check(f"typ {typ!r} against {wanted}: tool",
+              tool_verify(tok, SECRET, "HS256", {"typ": wanted})[0], want)
 check("typ of another type", c_verify(hs256("{}"), SECRET, '{"typ":1}'),
       (KEY_ERROR, "bad descriptor member: typ"))
 
