@@ -211,6 +211,14 @@ int main(int argc, char **argv) {
                     ed25519_public_key(reinterpret_cast<const uint8_t *>(seed.data()), pub) == 0;
     return std::string(ok ? "{\"ok\":1}" : "{\"ok\":0}");
   });
+  watch("ed25519_sign", seed, [&] {
+    uint8_t sig[64];
+    const uint8_t msg[] = {'m'};
+    const bool ok =
+        seed.size() == 32 &&
+        ed25519_sign(reinterpret_cast<const uint8_t *>(seed.data()), msg, sizeof msg, sig) == 0;
+    return std::string(ok ? "{\"ok\":1}" : "{\"ok\":0}");
+  });
   if (faults::g_failures == 0) std::printf("wiped before free: ok\n");
   return faults::g_failures == 0 ? 0 : 1;
 }
