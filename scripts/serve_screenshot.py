@@ -27,7 +27,8 @@ def shown(driver, element_id, text):
 
 with tempfile.TemporaryDirectory(dir=root / "build") as work:
     with serve_harness.Server(tool, work) as server:
-        driver = serve_harness.chromium(work, 1280, 800)
+        # A zone other than UTC, so that the local times differ from the UTC ones.
+        driver = serve_harness.chromium(work, 1280, 800, zone="Europe/Berlin")
         try:
             driver.get(server.url)
             driver.find_element(By.ID, "load-example").click()

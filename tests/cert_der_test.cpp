@@ -1,7 +1,4 @@
-#include "jwt/cert_der.h"
-
 #include <gtest/gtest.h>
-#include <mbedtls/base64.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "jwt/key_reader.h"
 #include "test_util.h"
 
 namespace jwtlens {
@@ -16,34 +14,22 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The DER of a PEM certificate file of tests/data/certs, decoded by Mbed
-// TLS's base64.
+// The DER of a PEM certificate file of tests/data/certs.
 Bytes cert_der(const std::string &name) {
-  std::string pem = data_file("certs/" + name);
-  const std::string head = "-----BEGIN CERTIFICATE-----";
-  const size_t from = pem.find(head) + head.size();
-  std::string body = pem.substr(from, pem.find("-----END") - from);
-  body = replace_all(replace_all(body, "\n", ""), "\r", "");
-  Bytes der(body.size());
-  size_t n = 0;
-  EXPECT_EQ(
-      mbedtls_base64_decode(der.data(), der.size(), &n,
-                            reinterpret_cast<const unsigned char *>(body.data()), body.size()),
-      0)
+  const std::string pem = data_file("certs/" + name);
+  WipedHeap body;
+  size_t len = 0;
+  EXPECT_EQ(keys::read_pem(pem.c_str(), keys::Label::certificate, body, len), keys::Pem::ok)
       << name;
-  der.resize(n);
-  return der;
+  return Bytes(body.data(), body.data() + len);
 }
 
+// The subject key of a certificate whose key is Ed25519.
 std::optional<std::string> key_of(const Bytes &der) {
-  std::array<uint8_t, CERT_ED25519_KEY_BYTES> key;
-  key.fill(0xAA);
-  if (!certificate_ed25519_key(der, key)) {
-    EXPECT_TRUE(std::all_of(key.begin(), key.end(), [](uint8_t b) { return b == 0xAA; }))
-        << "key written on a refusal";
+  keys::KeyNumbers num;
+  if (!keys::read_certificate(der, num).ok() || num.form != keys::KeyForm::ed25519)
     return std::nullopt;
-  }
-  return std::string(key.begin(), key.end());
+  return std::string(num.ed25519.begin(), num.ed25519.end());
 }
 
 // The openssl-made certificates: their subject key is what `openssl pkey
@@ -56,7 +42,7 @@ TEST(CertificateDer, TakesTheSubjectKey) {
   }
 }
 
-// No Ed25519 subject key, or a certificate damaged around it: refused.
+// No Ed25519 subject key, or a certificate damaged around it: no Ed25519 key.
 TEST(CertificateDer, RefusesOtherKeysAndDamage) {
   for (const char *name :
        {"rsa-ca.cert.pem", "damaged.truncated.cert.pem", "damaged.past-container.cert.pem",

@@ -43,9 +43,12 @@ TEST(JwkText, Forms) {
       {R"({"keys":{}})", Form::bad, false},
       {R"({"keys":[],"keys":[]})", Form::bad, false},
       {R"({"a":1})", Form::bad, false},
-      {R"({"kty":"oct",})", Form::bad, false},  // strict JSON
-      {R"({"kty":"oct"} x)", Form::bad, false},
-      {" {", Form::bad, true},
+      {R"({"kty":"oct",})", Form::not_json, false},  // strict JSON
+      {R"({"kty":"oct"} x)", Form::not_json, false},
+      {" {", Form::not_json, true},
+      {"\xef\xbb\xbf{\"keys\":[]}", Form::set, true},  // a byte-order mark is a blank
+      {"\xef\xbb\xbf \n{\"kty\":\"oct\"}", Form::jwk, true},
+      {" \xef\xbb\xbf{\"keys\":[]}", Form::other, false},  // only at the very start
   };
   for (const Case &c : cases) {
     KeyText t;

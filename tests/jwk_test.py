@@ -308,7 +308,10 @@ malformed = [
     # does not load
     ("keys not an array", "ES256", js({"keys": {}}), "key parse failed"),
     ("a set entry not an object", "ES256", js({"keys": [ec256, "x"]}), "key parse failed"),
-    ("not JSON", "ES256", '{"kty":"EC",}', "key parse failed"),
+    # a text beginning with "{" that is not JSON is no key under any name
+    ("not JSON", "ES256", '{"kty":"EC",}', "key text is not valid JSON"),
+    ("not JSON, HMAC", "HS256", ' {"kty":"oct"', "key text is not valid JSON"),
+    ("not JSON, EdDSA", "EdDSA", '\t{', "key text is not valid JSON"),
 ]
 for what, alg, text, detail in malformed:
     want = key_error(alg, detail) if detail else answer(1, "ok", alg, "")
@@ -412,10 +415,19 @@ check("text beginning with { but no JWK", jwtlens.key_inspect('{"a":1}'),
       {"ok": 0, "type": "invalid", "alg_hint": "HS256"})
 check("blanks, then { but no JWK: still a secret", jwtlens.key_inspect(' {"a":1}'),
       {"ok": 1, "type": "secret", "alg_hint": "HS256"})
-secret = ' {not json'
+secret = ' {"a":1}'
 hs = make_token({"alg": "HS256"}, {}, lambda d: hmac.new(secret.encode(), d, hashlib.sha256).digest())
-check("blanks, then { but no JWK: still an HMAC secret", verify(hs, secret),
+check("blanks, then JSON but no JWK: still an HMAC secret", verify(hs, secret),
       answer(1, "ok", "HS256", ""))
+check("blanks, then { but not JSON: never a secret", verify(hs, ' {not json'),
+      answer(0, "key_error", "HS256", "key text is not valid JSON"))
+check("not JSON, inspected", jwtlens.key_inspect(' {not json'),
+      {"ok": 0, "type": "invalid", "alg_hint": "HS256"})
+# A byte-order mark before a JSON key counts as a blank.
+es = made["ES256"]
+bom_token = make_token({"alg": "ES256"}, {}, lambda d: crypto_sign(es, "ES256", d))
+check("a set after a byte-order mark", verify(bom_token, "\ufeff" + js({"keys": [jwk_of(es, False)]})),
+      dict(answer(1, "ok", "ES256", ""), kid=""))
 
 # The binding takes a dict as a key.
 ed = made["Ed25519"]

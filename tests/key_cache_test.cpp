@@ -1,14 +1,14 @@
 // The per-thread cache of parsed public keys: a hit answers byte for byte as
-// the miss before it, private keys and failed parses are never kept, and at
-// most KEY_CACHE_ENTRIES keys are, the least recently used one making room.
-#include "jwt/key_cache.h"
-
+// the miss before it, private keys, texts holding a private-key block and
+// failed parses are never kept, and at most KEY_CACHE_ENTRIES keys are, the
+// least recently used one making room.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "jwt/key_material.h"
 #include "jwt/verify.h"
 #include "test_util.h"
 
@@ -40,6 +40,16 @@ std::string verify(const std::string &token, const std::string &key, const std::
                       NOW);
 }
 
+// What the cache knows a text by: its SHA-256 and the reading.
+KeyId id_of(const std::string &text, bool der_b64url) {
+  KeyId id;
+  id.der_b64url = der_b64url;
+  EXPECT_TRUE(crypto::sha2(crypto::Hash::sha256,
+                           std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()),
+                           id.text_hash));
+  return id;
+}
+
 KeyCache &cache() {
   KeyCache *c = thread_key_cache();
   EXPECT_NE(c, nullptr);
@@ -61,7 +71,7 @@ TEST(KeyCache, HitAnswersAsTheMissBefore) {
       // Another family's key, kept all the same, gives the same refusal.
       {"RS256", "keys/ed25519.pub.pem", "-", "keys/rsa2048.pub.pem", "key is Ed25519"},
       {"EdDSA", "keys/rsa2048.pub.pem", "-", "keys/ed25519.pub.pem", "could not be parsed"},
-      {"ES256", "keys/ec384.pub.pem", "-", "keys/ec256.pub.pem", "\"signature_mismatch\""},
+      {"ES256", "keys/ec384.pub.pem", "-", "keys/ec256.pub.pem", "key does not match algorithm"},
   };
   for (const Row &r : rows) {
     const std::string key = data_file(r.key_file);
@@ -119,6 +129,11 @@ TEST(KeyCache, PrivateKeysAndFailuresAreNotKept) {
   const std::string broken = "-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkq\n-----END PUBLIC KEY-----\n";
   for (int i = 0; i < 2; i++)
     EXPECT_NE(verify(token, broken, "-").find("key parse failed"), std::string::npos);
+  // A public key read beside a private-key block: the text is not kept.
+  const std::string pub_token = signed_token("RS256", "keys/rsa2048.pub.pem", "-");
+  const std::string beside = key_file("rsa2048.pub.pem") + key_file("ec256.sec1.pem");
+  for (int i = 0; i < 2; i++)
+    EXPECT_NE(verify(pub_token, beside, "-").find("\"verified\":1"), std::string::npos);
   EXPECT_EQ(cache().size(), 0u);
   EXPECT_EQ(cache().hits(), 0u);
 }
@@ -132,18 +147,18 @@ TEST(KeyCache, KeepsTheMostRecentlyUsedFew) {
   static_assert(std::size(texts) == KEY_CACHE_ENTRIES + 1);
   for (const std::string &t : texts) verify(rsa_token, t, "-");
   EXPECT_EQ(cache().size(), KEY_CACHE_ENTRIES);
-  EXPECT_EQ(cache().find(rsa, false), nullptr);       // the oldest made room
-  ASSERT_NE(cache().find(texts[1], false), nullptr);  // now the most recent
+  EXPECT_EQ(cache().find(id_of(rsa, false)), nullptr);       // the oldest made room
+  ASSERT_NE(cache().find(id_of(texts[1], false)), nullptr);  // now the most recent
 
   // The exact text is the key: one byte less is another entry, and it evicts
   // the least recently used one, texts[2].
   const std::string shorter = rsa.substr(0, rsa.size() - 1);
   EXPECT_NE(verify(rsa_token, shorter, "-").find("\"verified\":1"), std::string::npos);
   EXPECT_EQ(cache().size(), KEY_CACHE_ENTRIES);
-  EXPECT_EQ(cache().find(texts[2], false), nullptr);
-  EXPECT_NE(cache().find(texts[1], false), nullptr);
-  EXPECT_NE(cache().find(shorter, false), nullptr);
-  EXPECT_EQ(cache().find(shorter, true), nullptr);  // the reading is part of the key
+  EXPECT_EQ(cache().find(id_of(texts[2], false)), nullptr);
+  EXPECT_NE(cache().find(id_of(texts[1], false)), nullptr);
+  EXPECT_NE(cache().find(id_of(shorter, false)), nullptr);
+  EXPECT_EQ(cache().find(id_of(shorter, true)), nullptr);  // the reading is part of the key
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 """jwt_key_inspect against Python's cryptography: every key file of
-tests/data/keys, and keys made here in every PEM form cryptography writes,
-are classified as the loaded key says. Runs in a fresh process, so nothing
+tests/data/keys, and keys made here in every PEM form cryptography writes
+(on the ES names' curves and two others), are classified as the loaded key
+says. Runs in a fresh process, so nothing
 has set up Mbed TLS beforehand. The keys made here come from one seed
 (tests/replay.py), printed when the run fails."""
 
 import json
+import re
 import pathlib
 import sys
 
+from cryptography.exceptions import UnsupportedAlgorithm
 from cryptography.hazmat.primitives import serialization as ser
 from cryptography.hazmat.primitives.asymmetric import ec, ed25519, rsa
 
@@ -17,20 +20,32 @@ from test_util import binding
 lib = binding(sys.argv[1]).lib
 
 
+INVALID = {"ok": 0, "type": "invalid", "alg_hint": "HS256"}
+NAMED = (ec.SECP256R1, ec.SECP384R1, ec.SECP521R1)  # the curves the ES names take
+
+
 def expected(text: bytes) -> dict:
-    pub, priv = b"BEGIN PUBLIC KEY" in text, b"BEGIN PRIVATE KEY" in text
-    if not pub and not priv:
+    """PEM armour of any label is a key: read as cryptography reads it,
+    private when the text holds a private-key block; anything else is a
+    secret."""
+    if b"-----BEGIN " not in text:
         return {"ok": 1, "type": "secret", "alg_hint": "HS256"}
-    if priv:
-        key = ser.load_pem_private_key(text, password=None)
-    else:
-        key = ser.load_pem_public_key(text)
+    priv = re.search(rb"-----BEGIN [A-Z ]*PRIVATE KEY-----", text) is not None
+    try:
+        key = ser.load_pem_private_key(text, password=None) if priv else ser.load_pem_public_key(text)
+    except (TypeError, ValueError, UnsupportedAlgorithm):
+        return INVALID
     suffix = "_private" if priv else "_public"
+    if not isinstance(key, (ed25519.Ed25519PrivateKey, ed25519.Ed25519PublicKey, rsa.RSAPrivateKey,
+                            rsa.RSAPublicKey, ec.EllipticCurvePrivateKey,
+                            ec.EllipticCurvePublicKey)):
+        return INVALID  # X25519, X448: no signing key
     if isinstance(key, (ed25519.Ed25519PrivateKey, ed25519.Ed25519PublicKey)):
         return {"ok": 1, "type": "ed25519" + suffix, "bits": 256, "alg_hint": "EdDSA"}
     if isinstance(key, (rsa.RSAPrivateKey, rsa.RSAPublicKey)):
         return {"ok": 1, "type": "rsa" + suffix, "bits": key.key_size, "alg_hint": "RS256"}
-    return {"ok": 1, "type": "ec" + suffix, "bits": key.curve.key_size, "alg_hint": "ES256"}
+    hint = "ES256" if isinstance(key.curve, NAMED) else ""
+    return {"ok": 1, "type": "ec" + suffix, "bits": key.curve.key_size, "alg_hint": hint}
 
 
 def forms(key):
@@ -45,12 +60,16 @@ def forms(key):
         yield key.private_bytes(ser.Encoding.PEM, ser.PrivateFormat.TraditionalOpenSSL, none)
     if isinstance(key, rsa.RSAPrivateKey):
         yield pub.public_bytes(ser.Encoding.PEM, ser.PublicFormat.PKCS1)
+    # OpenSSH's own armour: a PEM block no reader takes.
+    if not isinstance(key, ec.EllipticCurvePrivateKey) or isinstance(key.curve, NAMED):
+        yield key.private_bytes(ser.Encoding.PEM, ser.PrivateFormat.OpenSSH, none)
 
 
 texts = {p.name: p.read_bytes() for p in sorted((pathlib.Path(sys.argv[2]) / "keys").iterdir())
          if p.suffix in (".pem", ".b64url", ".hex")}
 made = [rsa_key(2048), ed25519_key()]
-made += [ec_key(c()) for c in (ec.SECP256R1, ec.SECP384R1, ec.SECP521R1)]
+made += [ec_key(c()) for c in (ec.SECP256R1, ec.SECP384R1, ec.SECP521R1, ec.SECP256K1,
+                               ec.BrainpoolP384R1)]
 for key in made:
     for j, text in enumerate(forms(key)):
         texts[f"made {type(key).__name__} form {j}"] = text

@@ -53,6 +53,9 @@ ORDER = {
                      "581A0DB248B0A77AECEC196ACCC52973", 16),
     "secp521r1": int("01ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
                      "fa51868783bf2f966b7fcc0148f709a5d03bb5c9b8899c47aebb6fb71e91386409", 16),
+    "secp256k1": 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141,
+    "brainpoolP384r1": int("8CB91E82A3386D280F5D6F7E50E641DF152F7109ED5456B31F166E6CAC0425A7"
+                           "CF3AB6AF6B7FC3103B883202E9046565", 16),
 }
 
 

@@ -115,7 +115,6 @@ class Crosscheck(unittest.TestCase):
             ("ES384", "ec384.sec1.pem", "ec384.pub.pem", 128),
             ("ES512", "ec521.pkcs8.pem", "ec521.pub.pem", 176),
             ("es512", "ec521.sec1.pem", "ec521.pub.pem", 176),
-            ("ES384", "ec256.pkcs8.pem", "ec256.pub.pem", 128),  # the name sets the width
         ]
         for alg, priv, pub, chars in rows:
             with self.subTest(alg=alg, key=priv):

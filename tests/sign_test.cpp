@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "crypto/rng.h"
 #include "jwt/base64url.h"
 #include "jwt/ecdsa_sig.h"
 #include "jwt/frame.h"
-#include "jwt/rng.h"
 #include "jwtlens.h"
 #include "test_util.h"
 
@@ -309,7 +309,12 @@ TEST(SignFamilies, MessageTable) {
       {"RS256", file("rsa2048.pub.pem"), "{\"kind\":\"pem_public\"}", "RSA sign failed"},
       {"ES256", file("ec256.pub.pem"), "{\"kind\":\"pem_public\"}", "ECDSA sign failed"},
       {"ES256", file("rsa2048.pkcs8.pem"), nullptr, "ECDSA DER decode failed"},
-      {"ES256", file("ec384.pkcs8.pem"), nullptr, "ECDSA DER decode failed"},
+      {"ES256", file("ec384.pkcs8.pem"), nullptr, "key does not match algorithm"},
+      {"EdDSA", file("x25519.pkcs8.pem"), nullptr, "Ed25519 seed could not be parsed"},
+      {"RS256", file("x25519.pkcs8.pem"), nullptr, "private key parse failed"},
+      {"ES256", text("{\"kty\":"), nullptr, "key text is not valid JSON"},
+      {"HS256", text(" {"), nullptr, "key text is not valid JSON"},
+      {"EdDSA", text("{"), nullptr, "key text is not valid JSON"},
   };
   for (const Row &r : rows) {
     std::string hold;
@@ -381,14 +386,35 @@ TEST(SignFamilies, HmacSecretIsRawOrBase64url) {
             R"({"ok":0,"error":"HMAC signing failed"})");
 }
 
-TEST(SignFamilies, Es384UnderAP256KeyRightAlignsBothHalves) {
-  const std::string key = key_file("ec256.pkcs8.pem");
-  Answer a = encode("{\"alg\":\"ES384\"}", PAYLOAD, key.c_str());
-  ASSERT_EQ(a.ok, 1) << a.raw;
-  const std::string sig = b64url_text(parts(a.token)[2]);
-  ASSERT_EQ(sig.size(), 96u);
-  EXPECT_EQ(sig.substr(0, 16), std::string(16, '\0'));
-  EXPECT_EQ(sig.substr(48, 16), std::string(16, '\0'));
+// An ES name signs only with a key on its own curve, whatever form the key
+// comes in: another curve of the same size (secp256k1) included.
+TEST(SignFamilies, EsNamesSignOnlyOnTheirCurve) {
+  const char *der = "{\"kind\":\"private_der_b64url\"}";
+  const char *mismatch = "{\"ok\":0,\"error\":\"key does not match algorithm\"}";
+  struct Row {
+    const char *alg;
+    Key key;
+    const char *descriptor;
+    bool signs;
+  } rows[] = {
+      {"ES384", file("ec256.pkcs8.pem"), nullptr, false},
+      {"ES512", file("ec256.sec1.pem"), nullptr, false},
+      {"ES256", file("ec521.sec1.pem"), nullptr, false},
+      {"ES384", file("ec256.pkcs8.der.b64url"), der, false},
+      {"ES256", file("ec256.pkcs8.der.b64url"), der, true},
+      {"ES256", file("ec256k1.pkcs8.pem"), nullptr, false},
+      {"ES256", file("ec256k1.sec1.pem"), nullptr, false},
+      {"ES256", file("ec256.sec1.nopub.pem"), nullptr, true},
+  };
+  for (const Row &r : rows) {
+    std::string hold;
+    const std::string header = header_for(r.alg);
+    const Answer a = encode(header.c_str(), PAYLOAD, r.key.c_str(hold), r.descriptor);
+    if (r.signs)
+      EXPECT_EQ(a.ok, 1) << r.alg << " " << a.raw;
+    else
+      EXPECT_EQ(a.raw, mismatch) << r.alg << " " << r.key.get().substr(0, 40);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -419,7 +445,6 @@ TEST(SignRoundTrip, EveryAlgorithmAndKeyFormVerifies) {
       {"ES256", file("ec256.pkcs8.der.b64url"), private_der, file("ec256.pub.pem"), nullptr},
       {"ES384", file("ec384.pkcs8.pem"), nullptr, file("ec384.pub.pem"), nullptr},
       {"ES384", file("ec384.sec1.pem"), nullptr, file("ec384.pub.pem"), nullptr},
-      {"ES384", file("ec256.pkcs8.pem"), nullptr, file("ec256.pub.pem"), nullptr},
       {"ES512", file("ec521.pkcs8.pem"), nullptr, file("ec521.pub.pem"), nullptr},
       {"es512", file("ec521.sec1.pem"), nullptr, file("ec521.pub.pem"), nullptr},
       {"EdDSA", file("ed25519.seed.hex"), nullptr, file("ed25519.pub.hex"), nullptr},

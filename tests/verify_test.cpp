@@ -356,6 +356,7 @@ TEST(VerifyFamilies, KeyDoesNotMatchAlgorithm) {
   const std::string no_match = "key does not match algorithm";
   const std::string ed_parse = "Ed25519 key could not be parsed";
   const std::string is_ed = "key is Ed25519, expected RSA/EC";
+  const std::string not_json = "key text is not valid JSON";
   struct Row {
     const char *what;
     std::string token, key, descriptor, want;
@@ -383,7 +384,28 @@ TEST(VerifyFamilies, KeyDoesNotMatchAlgorithm) {
        mismatch("RS256", "RSA verify failed")},
       {"ES with RSA key", es, rsa_pem, "", mismatch("ES256", "ECDSA verify failed")},
       {"ES with P-384 key", es, data_file("keys/ec384.pub.pem"), "",
-       mismatch("ES256", "ECDSA verify failed")},
+       key_error("ES256", "key does not match algorithm")},
+      // An ES name takes its own curve only, in every form.
+      {"ES with secp256k1 key", es, data_file("keys/ec256k1.pub.pem"), "",
+       key_error("ES256", no_match)},
+      {"ES with secp256k1 SEC 1", es, data_file("keys/ec256k1.sec1.pem"), desc("private"),
+       key_error("ES256", no_match)},
+      {"ES with P-256 PKCS#8 DER", tok("{\"alg\":\"ES384\"}", zero_sig(96)),
+       data_file("keys/ec256.pkcs8.der.b64url"), desc("private_der_b64url"),
+       key_error("ES384", no_match)},
+      // X25519 is no Ed25519 key, nor any other.
+      {"EdDSA with X25519 PEM", ed, data_file("keys/x25519.pub.pem"), "",
+       key_error("EdDSA", ed_parse)},
+      {"EdDSA with X25519 DER", ed, data_file("keys/x25519.pub.der.b64url"), desc("der_b64url"),
+       key_error("EdDSA", ed_parse)},
+      {"RS with X25519 PEM", rs, data_file("keys/x25519.pub.pem"), "",
+       key_error("RS256", "key parse failed")},
+      // A text that begins with "{" and is not JSON is no key under any name.
+      {"HS with { not JSON", hs, "{\"kty\":", "", key_error("HS256", not_json)},
+      {"HS with blanks, { not JSON", hs, " \n{", "", key_error("HS256", not_json)},
+      {"EdDSA with { not JSON", ed, "{x}", "", key_error("EdDSA", not_json)},
+      {"RS with { not JSON", rs, "{\"keys\":[}", "", key_error("RS256", not_json)},
+      {"ES with { not JSON", es, "\xef\xbb\xbf{", "", key_error("ES256", not_json)},
       {"RS with no key", rs, "not a key", "", key_error("RS256", "key parse failed")},
       {"ES with bad base64url", es, "+/", desc("der_b64url"),
        key_error("ES256", "key parse failed")},

@@ -6,6 +6,14 @@ if(PkgConfig_FOUND)
 endif()
 find_package(Threads REQUIRED)
 
+# serve.cpp serves each connection itself through the Server's protected
+# request step, whose signature is 0.11's (Debian 12).
+if(HTTPLIB_FOUND AND NOT HTTPLIB_VERSION MATCHES "^0\\.11\\.")
+  message(STATUS "cpp-httplib ${HTTPLIB_VERSION} found, but 'jwtlens serve' is written "
+                 "against 0.11: it is not built")
+  set(HTTPLIB_FOUND FALSE)
+endif()
+
 if(HTTPLIB_FOUND)
   message(STATUS "cpp-httplib ${HTTPLIB_VERSION} found: building 'jwtlens serve'")
   file(GLOB JWTLENS_WEB_FILES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/web/*)

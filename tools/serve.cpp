@@ -4,16 +4,22 @@
 // {"error":".."} instead.
 #include "serve.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <jwtlens.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <yyjson.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +30,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/wiping_alloc.h"
 #include "serve_web.h"
 
 extern char **environ;
@@ -87,33 +95,9 @@ bool is_loopback(std::string_view host) {
 // ---------------------------------------------------------------- JSON in and out
 
 // Request bodies hold secrets: every block the parser or writer used is wiped
-// before it goes back to the heap. A block starts with its size.
-constexpr size_t BLOCK_HEADER = alignof(std::max_align_t);
-
-void *wiping_malloc(void *, size_t size) {
-  auto *block = static_cast<unsigned char *>(std::malloc(BLOCK_HEADER + size));
-  if (!block) return nullptr;
-  std::memcpy(block, &size, sizeof size);
-  return block + BLOCK_HEADER;
-}
-
-void wiping_free(void *, void *ptr) {
-  if (!ptr) return;
-  unsigned char *block = static_cast<unsigned char *>(ptr) - BLOCK_HEADER;
-  size_t size;
-  std::memcpy(&size, block, sizeof size);
-  explicit_bzero(block, BLOCK_HEADER + size);
-  std::free(block);
-}
-
-void *wiping_realloc(void *ctx, void *ptr, size_t old_size, size_t size) {
-  void *grown = wiping_malloc(ctx, size);
-  if (grown && ptr) std::memcpy(grown, ptr, std::min(old_size, size));
-  if (grown) wiping_free(ctx, ptr);
-  return grown;
-}
-
-const yyjson_alc WIPING_ALC = {wiping_malloc, wiping_realloc, wiping_free, nullptr};
+// before it goes back to the heap.
+using jwtlens::wiping_free;
+constexpr const yyjson_alc &WIPING_ALC = jwtlens::WIPING_ALLOCATOR;
 
 struct ReadDoc {
   std::unique_ptr<yyjson_doc, decltype(&yyjson_doc_free)> doc{nullptr, yyjson_doc_free};
@@ -187,13 +171,10 @@ std::string json_arg(yyjson_val *root, const char *name, Arg &arg) {
 
 // ---------------------------------------------------------------- the library
 
-// The library writes one result buffer per process: calls and the copy of
-// their result happen under this lock.
-std::mutex g_library;
-
+// Each thread has its own result buffer: calls need no lock, and the text is
+// copied before the thread calls again.
 template <class Call>
 Reply library(Call &&call) {
-  std::lock_guard<std::mutex> lock(g_library);
   return {200, std::string(call())};
 }
 
@@ -240,6 +221,246 @@ Reply post(const std::string &body, Reply (*api)(yyjson_val *)) {
   if (!yyjson_is_obj(doc.root())) return refuse(400, "the request body must be a JSON object");
   return api(doc.root());
 }
+
+// ---------------------------------------------------------------- connections
+
+// What one client may hold. A request's header and body must arrive within
+// REQUEST_TIME of its first byte, and a kept connection waits IDLE_TIME for
+// the next one, so a slow client holds its worker for a bounded time; the
+// workers outnumber what one address may open, so slow clients from one
+// address leave room for others and for a fresh request of their own.
+constexpr auto REQUEST_TIME = std::chrono::seconds(5);
+constexpr auto IDLE_TIME = std::chrono::seconds(5);
+constexpr auto WRITE_TIME = std::chrono::seconds(5);
+constexpr size_t KEEP_ALIVE_REQUESTS = 100;
+constexpr size_t MAX_CONNECTIONS = 128;  // served or waiting, from all addresses
+constexpr size_t MAX_PER_ADDRESS = 64;
+constexpr size_t INITIAL_WORKERS = 4;
+constexpr auto LINGER_TIME = std::chrono::seconds(1);
+constexpr size_t LINGER_BYTES = 4 * MAX_BODY;
+constexpr size_t MAX_HEADER = 64 * 1024;  // request line and header lines
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, for poll: 0 once it has passed.
+int ms_left(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), 1 << 30)) : 0;
+}
+
+// Waits until `sock` has `events` or `deadline` passes; true when it has.
+bool wait_for(int sock, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{sock, events, 0};
+    const int n = poll(&p, 1, ms_left(deadline));
+    if (n > 0) return true;
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+
+std::string peer_address(int sock) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  if (getpeername(sock, reinterpret_cast<sockaddr *>(&addr), &len) != 0) return "";
+  const void *bytes =
+      addr.ss_family == AF_INET6
+          ? static_cast<const void *>(&reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_addr)
+          : static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(&addr)->sin_addr);
+  if (!inet_ntop(addr.ss_family, bytes, text.data(), text.size())) return "";
+  return text.data();
+}
+
+// One connection's socket, read against the current request's deadline and
+// byte allowance: whatever the transfer coding, a request that takes longer
+// or carries more than its header and MAX_BODY reads no further.
+class TimedStream final : public httplib::Stream {
+ public:
+  TimedStream(int sock, std::string address) : sock_(sock), address_(std::move(address)) {}
+
+  // Starts the clock and the allowance of the next request.
+  void begin_request() {
+    deadline_ = Clock::now() + REQUEST_TIME;
+    allowance_ = MAX_HEADER + MAX_BODY;
+    over_allowance_ = false;
+  }
+  // Waits, at most IDLE_TIME, for the first byte of another request; gives up
+  // early once `running` turns false.
+  template <class Running>
+  bool next_request_arrives(Running &&running) {
+    const Clock::time_point until = Clock::now() + IDLE_TIME;
+    while (off_ == len_ && running()) {
+      const auto slice = std::min(until, Clock::now() + std::chrono::milliseconds(200));
+      if (wait_for(sock_, POLLIN, slice)) return true;
+      if (Clock::now() >= until) return false;
+    }
+    return off_ != len_;
+  }
+  bool over_allowance() const { return over_allowance_; }
+  // The rest of this request will not be read: the connection ends after it.
+  void close_after() { close_after_ = true; }
+  bool closing() const { return close_after_; }
+
+  bool is_readable() const override { return off_ != len_ || wait_for(sock_, POLLIN, deadline_); }
+  bool is_writable() const override { return wait_for(sock_, POLLOUT, Clock::now() + WRITE_TIME); }
+
+  ssize_t read(char *ptr, size_t size) override {
+    if (allowance_ == 0) {
+      over_allowance_ = true;
+      return -1;
+    }
+    if (off_ == len_ && !fill()) return -1;
+    if (len_ == 0) return 0;  // the client closed its side
+    const size_t n = std::min({size, len_ - off_, allowance_});
+    std::memcpy(ptr, buf_.data() + off_, n);
+    off_ += n;
+    allowance_ -= n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char *ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    const ssize_t n = send(sock_, ptr, size, MSG_NOSIGNAL);
+    return n < 0 && errno == EINTR ? 0 : n;
+  }
+
+  void get_remote_ip_and_port(std::string &ip, int &port) const override {
+    ip = address_;
+    port = 0;
+  }
+  void get_local_ip_and_port(std::string &ip, int &port) const override {
+    ip.clear();
+    port = 0;
+  }
+  socket_t socket() const override { return sock_; }
+
+  TimedStream(const TimedStream &) = delete;
+  TimedStream &operator=(const TimedStream &) = delete;
+  ~TimedStream() override { explicit_bzero(buf_.data(), buf_.size()); }  // bodies hold secrets
+
+ private:
+  // Refills the buffer from the socket before the deadline; len_ 0 at end of stream.
+  bool fill() {
+    off_ = len_ = 0;
+    for (;;) {
+      if (!wait_for(sock_, POLLIN, deadline_)) return false;
+      const ssize_t n = recv(sock_, buf_.data(), buf_.size(), 0);
+      if (n >= 0) return len_ = static_cast<size_t>(n), true;
+      if (errno != EINTR && errno != EAGAIN) return false;
+    }
+  }
+
+  int sock_;
+  std::string address_;
+  std::array<char, 4096> buf_{};
+  size_t off_ = 0, len_ = 0;
+  Clock::time_point deadline_{};
+  size_t allowance_ = 0;
+  bool over_allowance_ = false;
+  bool close_after_ = false;
+};
+
+// The stream of the connection this thread serves, for the handlers.
+thread_local TimedStream *t_stream = nullptr;
+// Set while the listening thread refuses a connection for want of room.
+thread_local bool t_full = false;
+
+// Open connections by client address.
+class Admission {
+ public:
+  bool enter(const std::string &address) {
+    const std::lock_guard lock(mutex_);
+    size_t &n = open_[address];
+    if (n >= MAX_PER_ADDRESS) return false;
+    n++;
+    return true;
+  }
+  void leave(const std::string &address) {
+    const std::lock_guard lock(mutex_);
+    const auto it = open_.find(address);
+    if (it != open_.end() && --it->second == 0) open_.erase(it);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, size_t> open_;
+};
+
+// Answers 503 on a connection that is not served, without reading it.
+void turn_away(int sock, std::string_view why) {
+  const std::string body = error_json(why);
+  const std::string reply =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body;
+  if (wait_for(sock, POLLOUT, Clock::now() + std::chrono::milliseconds(100)))
+    (void)send(sock, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// The server, with connections served by TimedStream under the limits above
+// instead of the library's own per-read timeouts.
+class PageServer final : public httplib::Server {
+ public:
+  // The library listens with a backlog of 5: a burst of connections beyond
+  // that waits for the client's retry, seconds later.
+  void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    const std::string address = peer_address(sock);
+    if (t_full) {
+      turn_away(sock, "too many connections");
+    } else if (!admission_.enter(address)) {
+      turn_away(sock, "too many connections from this address");
+    } else {
+      if (!serve_connection(sock, address)) linger(sock);
+      admission_.leave(address);
+    }
+    shutdown(sock, SHUT_RDWR);
+    close(sock);
+    return true;
+  }
+
+  // Serves requests until the connection ends; false when it ends inside
+  // a request whose body was left unread.
+  bool serve_connection(int sock, const std::string &address) {
+    const int yes = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    TimedStream stream(sock, address);
+    t_stream = &stream;
+    // Until stop() closes the listening socket: is_running() stays true
+    // while the workers finish.
+    const auto running = [this] { return svr_sock_ != INVALID_SOCKET; };
+    for (size_t n = 1; n <= KEEP_ALIVE_REQUESTS && stream.next_request_arrives(running); n++) {
+      stream.begin_request();
+      bool closed = false;
+      const bool last = n == KEEP_ALIVE_REQUESTS || !running();
+      const bool ok = process_request(stream, last, closed,
+                                      [&](httplib::Request &req) { req.remote_addr = address; });
+      if (!ok || closed || last || stream.closing()) break;
+    }
+    t_stream = nullptr;
+    return !stream.closing();
+  }
+
+  // A client still sending the body that was refused would see its next send
+  // fail before it reads the answer: what it sends in the next moment is read
+  // and dropped, then the connection closes.
+  static void linger(int sock) {
+    shutdown(sock, SHUT_WR);
+    const Clock::time_point until = Clock::now() + LINGER_TIME;
+    std::array<char, 4096> sink;
+    size_t left = LINGER_BYTES;
+    while (left > 0 && wait_for(sock, POLLIN, until)) {
+      const ssize_t n = recv(sock, sink.data(), sink.size(), 0);
+      if (n <= 0) break;
+      left -= std::min(left, static_cast<size_t>(n));
+    }
+    explicit_bzero(sink.data(), sink.size());
+  }
+
+  Admission admission_;
+};
 
 // ---------------------------------------------------------------- HTTP
 
@@ -293,10 +514,48 @@ void send(httplib::Response &res, const Reply &r) {
   res.set_content(r.body, "application/json");
 }
 
-// The request body may hold a secret: wiped once the answer is made.
-void wipe(const httplib::Request &req) {
-  auto &body = const_cast<std::string &>(req.body);  // owned by the server, not const
-  explicit_bzero(body.data(), body.size());
+// A request body, read in full up to MAX_BODY whatever its transfer coding.
+// It may hold a secret: its storage is reserved once, so it never moves, and
+// wiped when it goes.
+struct Body {
+  std::string text;
+  bool too_big = false;
+
+  Body() { text.reserve(MAX_BODY); }
+  Body(const Body &) = delete;
+  Body &operator=(const Body &) = delete;
+  ~Body() { explicit_bzero(text.data(), text.size()); }
+
+  bool read(const httplib::ContentReader &reader) {
+    return reader([this](const char *data, size_t n) {
+      if (n > MAX_BODY - text.size()) return too_big = true, false;
+      text.append(data, n);
+      return true;
+    });
+  }
+};
+
+bool carries_body(const httplib::Request &req) {
+  const std::string length = req.get_header_value("Content-Length");
+  return req.has_header("Transfer-Encoding") || (!length.empty() && length != "0");
+}
+
+// Whether the request's Content-Length announces more than MAX_BODY.
+bool announces_too_much(const httplib::Request &req) {
+  const std::string length = req.get_header_value("Content-Length");
+  if (length.empty()) return false;
+  errno = 0;
+  char *end = nullptr;
+  const unsigned long long n = std::strtoull(length.c_str(), &end, 10);
+  return errno == ERANGE || n > MAX_BODY;
+}
+
+// A refusal answered before the request's body was read: the connection
+// cannot be used again.
+void send_and_close(httplib::Response &res, const Reply &r) {
+  send(res, r);
+  res.set_header("Connection", "close");
+  if (t_stream) t_stream->close_after();
 }
 
 std::string status_message(int status) {
@@ -318,13 +577,21 @@ void log_request(const httplib::Request &req, const httplib::Response &res) {
   gmtime_r(&now, &tm);
   char when[32];
   std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  // The path only: a query string is not ours to keep.
-  std::printf("%s %s %s %d\n", when, req.method.c_str(), req.path.c_str(), res.status);
+  // The path only: a query string is not ours to keep. A request line that is
+  // not one may be a client's stray data: its words are not kept either.
+  constexpr std::string_view METHODS[] = {"GET",    "HEAD",    "POST", "PUT",
+                                          "DELETE", "OPTIONS", "PATCH"};
+  const bool known =
+      std::find(std::begin(METHODS), std::end(METHODS), req.method) != std::end(METHODS);
+  std::printf("%s %s %s %d\n", when, known ? req.method.c_str() : "-",
+              known ? req.path.c_str() : "-", res.status);
   std::fflush(stdout);
 }
 
 void routes(httplib::Server &svr, const Guard &guard) {
   svr.set_payload_max_length(MAX_BODY);
+  svr.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
+  svr.set_keep_alive_timeout(IDLE_TIME.count());
   svr.set_default_headers({
       {"Content-Security-Policy",
        "default-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
@@ -333,9 +600,11 @@ void routes(httplib::Server &svr, const Guard &guard) {
       {"Cache-Control", "no-store"},
   });
   svr.set_pre_routing_handler([&guard](const httplib::Request &req, httplib::Response &res) {
+    // A body that no route reads would be taken for the next request.
+    if (req.method != "POST" && carries_body(req) && t_stream) t_stream->close_after();
     const std::optional<Reply> refused = screen(guard, req);
     if (!refused) return httplib::Server::HandlerResponse::Unhandled;
-    send(res, *refused);
+    send_and_close(res, *refused);
     return httplib::Server::HandlerResponse::Handled;
   });
   const struct {
@@ -346,9 +615,15 @@ void routes(httplib::Server &svr, const Guard &guard) {
                {"/api/encode", api_encode},
                {"/api/inspect", api_inspect}};
   for (const auto &p : posts) {
-    svr.Post(p.path, [api = p.api](const httplib::Request &req, httplib::Response &res) {
-      send(res, post(req.body, api));
-      wipe(req);
+    svr.Post(p.path, [api = p.api](const httplib::Request &req, httplib::Response &res,
+                                   const httplib::ContentReader &reader) {
+      Body body;
+      const bool announced_too_much = announces_too_much(req);
+      const bool read = !announced_too_much && body.read(reader);
+      if (announced_too_much || body.too_big || (t_stream && t_stream->over_allowance()))
+        return send_and_close(res, refuse(413, status_message(413)));
+      if (!read) return send_and_close(res, refuse(400, "the request body could not be read"));
+      send(res, post(body.text, api));
     });
   }
   svr.Get("/api/example", [](const httplib::Request &, httplib::Response &res) {
@@ -394,21 +669,34 @@ sigset_t block_stop_signals() {
 // Threads for the server, on pthreads: std::thread can only throw when a
 // thread cannot start, and this tool is built without exceptions.
 
-// The connection workers. Those that do not start are done without; with
-// none at all, each connection is served on the listening thread.
+// The connection workers: a few at the start, more while every one is busy,
+// up to MAX_CONNECTIONS; a connection beyond that many served or waiting is
+// turned away at once. Those that do not start are done without; with none
+// at all, each connection is served on the listening thread.
 class Workers final : public httplib::TaskQueue {
  public:
-  explicit Workers(size_t n) {
-    for (pthread_t t; threads_.size() < n && pthread_create(&t, nullptr, &Workers::run, this) == 0;)
-      threads_.push_back(t);
+  explicit Workers(size_t initial) {
+    const std::lock_guard lock(mutex_);
+    while (threads_.size() < initial && grow()) {
+    }
   }
 
   void enqueue(std::function<void()> fn) override {
-    if (threads_.empty()) return fn();
-    {
-      const std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(fn));
+    std::unique_lock lock(mutex_);
+    if (threads_.empty() && !grow()) {
+      lock.unlock();
+      return fn();
     }
+    if (busy_ + jobs_.size() >= MAX_CONNECTIONS) {
+      lock.unlock();
+      t_full = true;
+      fn();
+      t_full = false;
+      return;
+    }
+    jobs_.push_back(std::move(fn));
+    if (jobs_.size() > waiting_) grow();
+    lock.unlock();
     ready_.notify_one();
   }
 
@@ -419,40 +707,56 @@ class Workers final : public httplib::TaskQueue {
   // Called by the server once it has stopped listening: the jobs queued
   // are done, then the workers end. Again, it does nothing.
   void shutdown() override {
+    std::vector<pthread_t> threads;
     {
       const std::lock_guard lock(mutex_);
       stopping_ = true;
+      threads.swap(threads_);
     }
     ready_.notify_all();
-    for (const pthread_t t : threads_) pthread_join(t, nullptr);
-    threads_.clear();
+    for (const pthread_t t : threads) pthread_join(t, nullptr);
   }
 
  private:
+  // Starts one more worker, under the lock; false when none can start.
+  bool grow() {
+    pthread_t t;
+    if (stopping_ || threads_.size() >= MAX_CONNECTIONS ||
+        pthread_create(&t, nullptr, &Workers::run, this) != 0)
+      return false;
+    threads_.push_back(t);
+    return true;
+  }
+
   static void *run(void *self) {
     static_cast<Workers *>(self)->work();
     return nullptr;
   }
 
   void work() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        fn = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
+      waiting_++;
+      ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      waiting_--;
+      if (jobs_.empty()) return;
+      std::function<void()> fn = std::move(jobs_.front());
+      jobs_.pop_front();
+      busy_++;
+      lock.unlock();
       fn();
+      lock.lock();
+      busy_--;
     }
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
+  size_t waiting_ = 0;  // workers waiting for a job
+  size_t busy_ = 0;     // workers serving a connection
   bool stopping_ = false;
-  std::vector<pthread_t> threads_;  // changed only before and after serving
+  std::vector<pthread_t> threads_;
 };
 
 // The thread that runs the server's accept loop; stopped and joined on
@@ -496,12 +800,12 @@ int run_serve(int argc, char **argv) {
   if (o.help) return std::fputs(SERVE_HELP, stdout), 0;
 
   const sigset_t stop_signals = block_stop_signals();
-  httplib::Server svr;
+  PageServer svr;
   // Both taken at bind time. Answers go out at once; and no SO_REUSEPORT
   // (cpp-httplib's default), which would let a second server share the port
   // and take half of the page's requests.
   svr.set_tcp_nodelay(true);
-  svr.new_task_queue = [] { return new Workers(CPPHTTPLIB_THREAD_POOL_COUNT); };
+  svr.new_task_queue = [] { return new Workers(INITIAL_WORKERS); };
   svr.set_socket_options([](int sock) {
     const int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -514,6 +818,7 @@ int run_serve(int argc, char **argv) {
                  o.host.c_str(), o.port);
     return 2;
   }
+  svr.widen_backlog();
   const Guard guard(o.host, port);
   routes(svr, guard);
 

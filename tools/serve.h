@@ -17,12 +17,14 @@ inline constexpr const char SERVE_HELP[] =
     "API: POST /api/decode {\"token\"}, /api/verify {\"token\",\"key\",\"descriptor\"},\n"
     "/api/encode {\"header\",\"payload\",\"key\",\"descriptor\"}, /api/inspect {\"key\"}\n"
     "with Content-Type: application/json; GET /api/example, /api/version.\n"
+    "Limits: a body of 1 MiB, 5 s for a request's header and body, 100 requests\n"
+    "per connection, 64 connections per client address and 128 in all.\n"
     "The access log (standard output) holds method, path, status and time only.\n";
 
 // Runs `jwtlens serve` with the arguments that follow the command word
 // (argv[0] is the first option). Serves until SIGINT or SIGTERM; returns the
-// exit status: 0 after a clean stop, 1 when it cannot listen, 2 for a usage
-// error.
+// exit status: 0 after a clean stop, 2 for a usage error or when it cannot
+// listen or stops listening.
 int run_serve(int argc, char **argv);
 
 #endif

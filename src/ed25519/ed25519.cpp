@@ -6,10 +6,10 @@
 #include <initializer_list>
 #include <span>
 
+#include "crypto/crypto.h"
+#include "crypto/wipe.h"
 #include "ed25519/group.h"
 #include "ed25519/scalar.h"
-#include "jwt/crypto.h"
-#include "jwt/wipe.h"
 #include "jwtlens.h"
 
 namespace jwtlens::ed25519 {
@@ -18,16 +18,6 @@ namespace {
 static_assert(SIZE_MAX >= UINT64_MAX, "message lengths are handed to SHA-512 as size_t");
 
 using Bytes64 = std::array<uint8_t, 64>;
-
-// Bytes that may hold a secret, wiped when they go out of scope.
-template <size_t N>
-struct Wiped {
-  std::array<uint8_t, N> b{};
-  Wiped() = default;
-  Wiped(const Wiped &) = delete;
-  Wiped &operator=(const Wiped &) = delete;
-  ~Wiped() { wipe(b.data(), b.size()); }
-};
 
 // SHA-512 of the parts in order, from the crypto backend behind the token
 // layer's seam. It may fail (OpenSSL's takes memory): a signature is then
@@ -41,13 +31,13 @@ bool sha512(std::span<uint8_t, 64> out, std::initializer_list<std::span<const ui
 struct ExpandedSeed {
   Wiped<64> h;
   bool ok;
-  explicit ExpandedSeed(const uint8_t *seed) : ok(sha512(h.b, {std::span(seed, 32)})) {
-    h.b[0] &= 0xf8;
-    h.b[31] &= 0x7f;
-    h.b[31] |= 0x40;
+  explicit ExpandedSeed(const uint8_t *seed) : ok(sha512(h.bytes, {std::span(seed, 32)})) {
+    h.bytes[0] &= 0xf8;
+    h.bytes[31] &= 0x7f;
+    h.bytes[31] |= 0x40;
   }
-  In32 scalar() const { return In32(h.b.data(), 32); }
-  In32 prefix() const { return In32(h.b.data() + 32, 32); }
+  In32 scalar() const { return In32(h.bytes.data(), 32); }
+  In32 prefix() const { return In32(h.bytes.data() + 32, 32); }
 };
 
 // k = SHA-512(R || A || message) mod L.
@@ -79,15 +69,15 @@ int32_t sign(const uint8_t *seed, const uint8_t *message, uint64_t message_len,
   // The nonce r = SHA-512(prefix || message) mod L.
   Wiped<64> rh;
   Wiped<32> r;
-  if (!sha512(rh.b, {e.prefix(), msg})) return -1;
-  sc_reduce(r.b, rh.b);
+  if (!sha512(rh.bytes, {e.prefix(), msg})) return -1;
+  sc_reduce(r.bytes, rh.bytes);
 
   Bytes32 a_enc, r_enc;
-  p3_to_bytes_pair(a_enc, base_mul(e.scalar()), r_enc, base_mul(r.b));
+  p3_to_bytes_pair(a_enc, base_mul(e.scalar()), r_enc, base_mul(r.bytes));
   Bytes32 k;
   if (!challenge(k, r_enc, a_enc, msg)) return -1;
   Bytes32 s;
-  sc_muladd(s, e.scalar(), k, r.b);
+  sc_muladd(s, e.scalar(), k, r.bytes);
 
   std::copy(r_enc.begin(), r_enc.end(), signature_out);
   std::copy(s.begin(), s.end(), signature_out + 32);

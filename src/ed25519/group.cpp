@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
+#include "crypto/wipe.h"
 #include "ed25519/base_tables.h"
-#include "jwt/wipe.h"
 
 namespace jwtlens::ed25519 {
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "jwt/wipe.h"
+#include "crypto/wipe.h"
 
 namespace jwtlens::ed25519 {
 namespace {

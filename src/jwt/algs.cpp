@@ -6,6 +6,7 @@ namespace jwtlens {
 
 namespace {
 
+using crypto::Curve;
 using crypto::Hash;
 
 // Names are pairwise distinct even ignoring case, so the order is free.
@@ -16,9 +17,9 @@ constexpr Alg ALGS[] = {
     {"RS256", Family::rsa, Hash::sha256, RSA_SIG_MIN, 0},
     {"RS384", Family::rsa, Hash::sha384, RSA_SIG_MIN, 0},
     {"RS512", Family::rsa, Hash::sha512, RSA_SIG_MIN, 0},
-    {"ES256", Family::ecdsa, Hash::sha256, 64, 32},
-    {"ES384", Family::ecdsa, Hash::sha384, 96, 48},
-    {"ES512", Family::ecdsa, Hash::sha512, 132, 66},
+    {"ES256", Family::ecdsa, Hash::sha256, 64, 32, Curve::p256},
+    {"ES384", Family::ecdsa, Hash::sha384, 96, 48, Curve::p384},
+    {"ES512", Family::ecdsa, Hash::sha512, 132, 66, Curve::p521},
     {"PS256", Family::rsa_pss, Hash::sha256, RSA_SIG_MIN, 0},
     {"PS384", Family::rsa_pss, Hash::sha384, RSA_SIG_MIN, 0},
     {"PS512", Family::rsa_pss, Hash::sha512, RSA_SIG_MIN, 0},

@@ -1,12 +1,13 @@
 // The fifteen algorithm names and every fact the token layer keeps about
-// them, in one table: family, digest, signature length, ECDSA coordinate size.
+// them, in one table: family, digest, signature length, ECDSA coordinate size
+// and curve.
 #ifndef JWTLENS_ALGS_H
 #define JWTLENS_ALGS_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "jwt/crypto.h"
+#include "crypto/crypto.h"
 
 namespace jwtlens {
 
@@ -24,6 +25,7 @@ struct Alg {
   crypto::Hash hash;   // none for "EdDSA" and "none"
   size_t sig_len;      // decoded signature; RSA and PSS: the shortest, a 2048-bit key's
   size_t field_bytes;  // ECDSA coordinate size (32, 48, 66); 0 for the others
+  crypto::Curve curve = crypto::Curve::p256;  // ECDSA: the only curve of its keys
 };
 
 // The row whose name equals `name` ignoring ASCII case; null for an unknown

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "crypto/thread_slot.h"
 #include "jwt/resources.h"
-#include "jwt/thread_slot.h"
 
 namespace jwtlens {
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/wiping_alloc.h"
 #include "jwt/base64url.h"
 #include "jwt/text.h"
 
@@ -288,40 +289,6 @@ bool parse_jwk(yyjson_val *obj, Jwk &out, Message &err) {
 
 // ---------------------------------------------------------------- key texts
 
-namespace {
-
-// Blocks of the wiping allocator carry their size in front of them.
-constexpr size_t BLOCK_HEADER = 16;  // keeps malloc's alignment
-
-void *wiping_malloc(void *, size_t size) {
-  if (size > SIZE_MAX - BLOCK_HEADER) return nullptr;
-  auto *p = static_cast<unsigned char *>(std::malloc(size + BLOCK_HEADER));
-  if (!p) return nullptr;
-  std::memcpy(p, &size, sizeof size);
-  return p + BLOCK_HEADER;
-}
-
-void wiping_free(void *, void *ptr) {
-  if (!ptr) return;
-  unsigned char *p = static_cast<unsigned char *>(ptr) - BLOCK_HEADER;
-  size_t size;
-  std::memcpy(&size, p, sizeof size);
-  wipe(p, size + BLOCK_HEADER);
-  std::free(p);
-}
-
-void *wiping_realloc(void *ctx, void *ptr, size_t old_size, size_t size) {
-  void *q = wiping_malloc(ctx, size);
-  if (!q) return nullptr;
-  if (ptr) std::memcpy(q, ptr, old_size < size ? old_size : size);
-  wiping_free(ctx, ptr);
-  return q;
-}
-
-constexpr yyjson_alc WIPING_ALLOCATOR = {wiping_malloc, wiping_realloc, wiping_free, nullptr};
-
-}  // namespace
-
 bool ParsedText::read(const char *text, size_t len) {
   yyjson_read_err err;
   doc_ = yyjson_read_opts(const_cast<char *>(text), len, 0, &WIPING_ALLOCATOR, &err);
@@ -330,19 +297,25 @@ bool ParsedText::read(const char *text, size_t len) {
 
 void read_key_text(const char *key_text, KeyText &out) {
   if (!key_text) return;
-  size_t start = 0;
+  constexpr std::string_view BOM = "\xef\xbb\xbf";
+  const size_t bom = std::string_view(key_text).starts_with(BOM) ? BOM.size() : 0;
+  size_t start = bom;
   while (std::strchr(" \t\r\n", key_text[start]) && key_text[start] != '\0') ++start;
   if (key_text[start] != '{') return;
   out.leading_blank = start > 0;
   out.form = Form::bad;
 
-  const size_t len = strnlen(key_text, TEXT_MAX + 1);
-  if (len > TEXT_MAX) return;
-  if (!out.doc.read(key_text, len)) {
+  const std::string_view json(key_text + bom, strnlen(key_text + bom, TEXT_MAX + 1));
+  if (json.size() > TEXT_MAX) return;
+  if (!out.doc.read(json.data(), json.size())) {
     out.form = Form::no_memory;
     return;
   }
   out.root = out.doc.root();
+  if (!out.root) {
+    out.form = Form::not_json;
+    return;
+  }
   if (!yyjson_is_obj(out.root)) {
     out.root = nullptr;
     return;

@@ -14,8 +14,8 @@
 #include <span>
 #include <string_view>
 
+#include "crypto/wipe.h"
 #include "jwt/algs.h"
-#include "jwt/wipe.h"
 
 namespace jwtlens::jwk {
 
@@ -64,10 +64,11 @@ bool parse_jwk(yyjson_val *obj, Jwk &out, Message &err);
 
 // What a key text is, read once per call.
 enum class Form : uint8_t {
-  other,  // its first non-blank character is not "{"
-  jwk,    // an object with "kty"
-  set,    // an object with a "keys" array of objects
-  bad,    // begins with "{" (after blanks) but is neither
+  other,     // its first non-blank character is not "{"
+  jwk,       // an object with "kty"
+  set,       // an object with a "keys" array of objects
+  bad,       // begins with "{" (after blanks), is JSON (or too long to read), but neither
+  not_json,  // begins with "{" (after blanks) and is not JSON
   // Memory ran out while it was read: nothing may be concluded, and above
   // all it may not fall back to being a secret.
   no_memory,
@@ -92,6 +93,7 @@ class ParsedText {
 };
 
 // A key text as read, for the length of one call; read it into a fresh one.
+// Blanks are space, tab, CR and LF, and a UTF-8 byte-order mark at its start.
 struct KeyText {
   Form form = Form::other;
   bool leading_blank = false;  // "{" was not its very first byte
@@ -104,10 +106,10 @@ struct KeyText {
 void read_key_text(const char *key_text, KeyText &out);
 
 // True when a text is read as a JSON key: a JWK or a set, or a text whose
-// reading ran out of memory (which its reader refuses). A "bad" text has no
-// JWK meaning and keeps the one it had before (a secret, or a key that does
-// not load); only inspection calls one beginning with "{" "invalid".
-inline bool is_json_key(const KeyText &t) { return t.form != Form::other && t.form != Form::bad; }
+// reading ran out of memory (which its reader refuses).
+inline bool is_json_key(const KeyText &t) {
+  return t.form == Form::jwk || t.form == Form::set || t.form == Form::no_memory;
+}
 
 // The set's entries, in order.
 size_t set_size(const KeyText &t);

@@ -24,7 +24,7 @@ bool out_of_memory(Material &out, Message &err) {
 bool make_rsa(const Jwk &key, Material &out, Message &err) {
   const crypto::RsaNumbers num = {key.n.view(), key.e.view(),  key.d.view(),  key.p.view(),
                                   key.q.view(), key.dp.view(), key.dq.view(), key.qi.view()};
-  switch (crypto::load_rsa(num, out.key)) {
+  switch (crypto::load_rsa(num, crypto::Check::pair, out.key)) {
     case crypto::Import::ok:
       return true;
     case crypto::Import::no_memory:
@@ -38,8 +38,16 @@ bool make_rsa(const Jwk &key, Material &out, Message &err) {
   return false;
 }
 
+// The point as SEC 1 writes it uncompressed: 04 || x || y.
 bool make_ec(const Jwk &key, Material &out, Message &err) {
-  switch (crypto::load_ec(seam_curve(key.crv), key.x.view(), key.y.view(), key.d.view(), out.key)) {
+  const size_t n = key.x.len;
+  std::array<uint8_t, 1 + 2 * 66> point{};
+  point[0] = 0x04;
+  std::memcpy(point.data() + 1, key.x.view().data(), n);
+  std::memcpy(point.data() + 1 + n, key.y.view().data(), n);
+  const crypto::EcNumbers num = {seam_curve(key.crv), std::span(point.data(), 1 + 2 * n),
+                                 key.d.view()};
+  switch (crypto::load_ec(num, crypto::Check::pair, out.key)) {
     case crypto::Import::ok:
       return true;
     case crypto::Import::off_curve:

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <span>
 
-#include "jwt/crypto.h"
+#include "crypto/crypto.h"
+#include "crypto/wipe.h"
 #include "jwt/jwk.h"
-#include "jwt/wipe.h"
 
 namespace jwtlens::jwk {
 

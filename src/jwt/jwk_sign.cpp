@@ -1,7 +1,7 @@
 // Signing with a private JWK, or with the key of a JWK Set that the header's
 // "kid" names.
 #include "jwt/jwk_keys.h"
-#include "jwt/sign.h"
+#include "jwt/sign_family.h"
 
 namespace jwtlens {
 

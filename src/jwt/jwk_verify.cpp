@@ -2,7 +2,7 @@
 // check on its material.
 #include "jwt/jwk_keys.h"
 #include "jwt/text.h"
-#include "jwt/verify.h"
+#include "jwt/verify_family.h"
 
 namespace jwtlens {
 

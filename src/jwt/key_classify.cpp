@@ -1,7 +1,6 @@
-#include "jwt/ct.h"
 #include "jwt/frame.h"
 #include "jwt/jwk_keys.h"
-#include "jwt/keys.h"
+#include "jwt/key_material.h"
 #include "jwtlens.h"
 
 namespace jwtlens {
@@ -23,31 +22,31 @@ constexpr KeyClass UNREAD = {0, "internal_error", 0, "", true};
 // least of all.
 constexpr const char *FALLBACK = "{\"ok\":0,\"type\":\"internal_error\",\"alg_hint\":\"\"}";
 
-constexpr const char *PEM_CERTIFICATE = "-----BEGIN CERTIFICATE-----";
+// An EC key's hint: "ES256" on the curves the ES names take ("bits" tells
+// which), "" on a curve no ES name takes.
+const char *ec_hint(const crypto::Key &key) {
+  switch (key.curve().value_or(crypto::Curve::p192)) {
+    case crypto::Curve::p256:
+    case crypto::Curve::p384:
+    case crypto::Curve::p521:
+      return "ES256";
+    default:
+      break;
+  }
+  return "";
+}
 
-// Only the two PKCS#8 / SubjectPublicKeyInfo markers make a text a PEM key;
-// when both occur, the private block is the one loaded. A certificate, asked
-// for only when neither occurs, is its subject key.
-KeyClass classify(const char *key_text) {
-  if (!key_text) return SECRET;
-  // The text may be a secret: each marker is looked for in a time that
-  // depends on its length alone.
-  const bool pub = ct::contains(key_text, "BEGIN PUBLIC KEY");
-  const bool priv = ct::contains(key_text, "BEGIN PRIVATE KEY");
-  const bool cert = ct::contains(key_text, PEM_CERTIFICATE) && !pub && !priv;
-  if (!pub && !priv && !cert) return SECRET;
-
-  crypto::Key key;
-  bool raw = false;
-  Wiped<RAW_KEY_BYTES> raw_key;
-  const int32_t rc =
-      parse_asymmetric_key(key_text, priv ? PEM_PRIVATE : PEM_PUBLIC, &key, raw, raw_key.bytes);
-  if (rc != 0) return rc == crypto::NO_MEMORY ? UNREAD : INVALID;
-  if (raw) return {1, priv ? "ed25519_private" : "ed25519_public", 256, "EdDSA"};
-  const size_t bits = key.bits();
-  if (key.type() == crypto::KeyType::rsa)
+// A PEM key or certificate; its suffix follows the reading, private when the
+// text holds a private-key block.
+KeyClass classify_key(const KeyMaterial &m) {
+  const bool priv = m.is_private;
+  const ParsedKey &k = *m.key;
+  if (k.form == keys::KeyForm::ed25519)
+    return {1, priv ? "ed25519_private" : "ed25519_public", 256, "EdDSA"};
+  const size_t bits = k.key.bits();
+  if (k.key.type() == crypto::KeyType::rsa)
     return {1, priv ? "rsa_private" : "rsa_public", bits, "RS256"};
-  return {1, priv ? "ec_private" : "ec_public", bits, "ES256"};
+  return {1, priv ? "ec_private" : "ec_public", bits, ec_hint(k.key)};
 }
 
 // A JWK by the same names; its "alg", when it has one, is the hint. The hint
@@ -123,14 +122,13 @@ namespace {
 // The answer's document, or false when memory ran out before the key was
 // known.
 bool inspect(const Call &call, const char *key_text) {
-  jwk::KeyText json_key;
-  jwk::read_key_text(key_text, json_key);
-  if (json_key.form == jwk::Form::set) return add_set(call, json_key);
-  const KeyClass k = json_key.form == jwk::Form::jwk         ? classify_jwk(json_key.root)
-                     : json_key.form == jwk::Form::no_memory ? UNREAD
-                     : json_key.form == jwk::Form::bad && !json_key.leading_blank
-                         ? INVALID
-                         : classify(key_text);
+  KeyMaterial m;
+  const Outcome read = resolve_key(key_text, KeyKind{}, Purpose::inspect, nullptr, m);
+  if (read.ok() && m.kind == KeyMaterial::Kind::json && m.json.form == jwk::Form::set)
+    return add_set(call, m.json);
+  KeyClass k = read.no_memory() ? UNREAD : read.refused() ? INVALID : SECRET;
+  if (read.ok() && m.kind == KeyMaterial::Kind::json) k = classify_jwk(m.json.root);
+  if (read.ok() && m.kind == KeyMaterial::Kind::asymmetric) k = classify_key(m);
   if (k.no_memory) return false;
   add_class(call, call.root(), k);
   return true;

@@ -1,5 +1,5 @@
-// Keys: the key descriptor and its kind, HMAC secrets, and loading of PEM and
-// base64url DER keys into crypto key handles or raw Ed25519 bytes.
+// Keys: the key descriptor, its kind and policy, and HMAC secrets. Key texts
+// are read in jwt/key_material.h.
 #ifndef JWTLENS_KEYS_H
 #define JWTLENS_KEYS_H
 
@@ -9,18 +9,16 @@
 #include <span>
 #include <string_view>
 
+#include "crypto/wipe.h"
 #include "jwt/algs.h"
-#include "jwt/crypto.h"
+#include "jwt/outcome.h"
 #include "jwt/resources.h"
-#include "jwt/wipe.h"
 
 namespace jwtlens {
 
 inline constexpr size_t DESCRIPTOR_MAX = 1023;
 inline constexpr size_t KIND_MAX = 63;  // longer kinds are cut first
 inline constexpr size_t OVERRIDE_CAPACITY = 32;
-inline constexpr size_t KEY_TEXT_MAX = 8190;  // PEM text handed to the parser
-inline constexpr size_t KEY_BUFFER = 8192;
 inline constexpr size_t RAW_KEY_BYTES = 32;
 
 // What a descriptor's "kind" asks for. The kind text acts only through the
@@ -86,21 +84,9 @@ struct HmacSecret {
   WipedHeap owned;
 };
 
-// False for an absent key, no memory (`no_memory` set) or bad base64url,
-// with nothing held.
-bool resolve_hmac_key(const char *key, const KeyKind &kind, HmacSecret &out,
-                      bool *no_memory = nullptr);
-
-// Loads key_text by the kind's "private" and "der_b64url" words. 0 with
-// raw_out true and 32 raw Ed25519 bytes in raw_key, or 0 with the key in
-// *key; -1 for bad base64url, an empty or over-long PEM text, or no key
-// handle and no raw key; crypto::NO_MEMORY when memory ran out on the way
-// (the text may hold a good key); any other negative value is the crypto
-// library's error, unchanged. `key` may be null. A public PEM text in which
-// no key block loads is read for its CERTIFICATE blocks: the first one's
-// subject key, RSA or EC in *key, Ed25519 as raw bytes.
-int32_t parse_asymmetric_key(const char *key_text, const KeyKind &kind, crypto::Key *key,
-                             bool &raw_out, std::array<uint8_t, RAW_KEY_BYTES> &raw_key);
+// Refused for an absent key or bad base64url, or no memory, with nothing
+// held.
+Outcome resolve_hmac_key(const char *key, const KeyKind &kind, HmacSecret &out);
 
 }  // namespace jwtlens
 

@@ -1,41 +1,16 @@
-// Owners of everything a call acquires, so that "released on every path"
-// holds by construction: yyjson documents and the texts their writer makes. Crypto library contexts
-// are owned behind the crypto seam (jwt/crypto.h), secret bytes by jwt/wipe.h.
+// Owners of the yyjson documents a call parses and builds and of the texts
+// their writer makes. Crypto library contexts are owned behind the crypto
+// seam (crypto/crypto.h), secret bytes by crypto/wipe.h.
 #ifndef JWTLENS_RESOURCES_H
 #define JWTLENS_RESOURCES_H
 
 #include <yyjson.h>
 
 #include <cstdlib>
-#include <utility>
+
+#include "crypto/owned.h"
 
 namespace jwtlens {
-
-// A unique owner of a pointer released by a plain function.
-template <class T, void (*Release)(T *)>
-class Owned {
- public:
-  Owned() = default;
-  explicit Owned(T *p) : p_(p) {}
-  Owned(const Owned &) = delete;
-  Owned &operator=(const Owned &) = delete;
-  Owned(Owned &&o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  Owned &operator=(Owned &&o) noexcept {
-    if (this != &o) reset(std::exchange(o.p_, nullptr));
-    return *this;
-  }
-  ~Owned() { reset(); }
-
-  T *get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  void reset(T *p = nullptr) {
-    if (p_) Release(p_);
-    p_ = p;
-  }
-
- private:
-  T *p_ = nullptr;
-};
 
 inline void free_text(char *p) { std::free(p); }
 

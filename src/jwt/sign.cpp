@@ -1,216 +1,44 @@
-// jwt_encode: the signing driver, then the signature step by family.
+// jwt_encode: the signing driver.
 #include "jwt/sign.h"
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string_view>
 
-#include "ed25519/ed25519.h"
 #include "jwt/base64url.h"
-#include "jwt/crypto.h"
-#include "jwt/ct.h"
-#include "jwt/ecdsa_sig.h"
 #include "jwt/frame.h"
-#include "jwt/hex.h"
-#include "jwt/jwk.h"
+#include "jwt/key_material.h"
 #include "jwt/resources.h"
 #include "jwt/text.h"
-#include "jwt/weak_rsa.h"
 #include "jwtlens.h"
 
 namespace jwtlens {
+
 namespace {
 
-// ---------------------------------------------------------------------------
-// Messages of the signature step
-
-constexpr char HMAC_FAILED[] = "HMAC signing failed";
-constexpr char SEED_UNPARSED[] = "Ed25519 seed could not be parsed";
-constexpr char ED25519_FAILED[] = "Ed25519 signing failed";
-constexpr char KEY_UNPARSED[] = "private key parse failed";
-constexpr char KEY_MISMATCH[] = "key does not match algorithm";
-constexpr char ECDSA_FAILED[] = "ECDSA sign failed";
-constexpr char DER_UNDECODED[] = "ECDSA DER decode failed";
-constexpr char RSA_HASH_FAILED[] = "RSA hash failed";
-constexpr char RSA_FAILED[] = "RSA sign failed";
-
-constexpr size_t SEED_BYTES = JWTLENS_ED25519_SEED_BYTES;
-constexpr size_t ED25519_SIGNATURE_BYTES = JWTLENS_ED25519_SIGNATURE_BYTES;
-using Seed = Wiped<SEED_BYTES>;
-constexpr size_t RSA_KEY_BITS_MIN = 8 * RSA_SIG_MIN;
-
-// ---------------------------------------------------------------------------
-// HMAC: the secret is the key text, or its base64url decoding (kind "b64url").
-
-const char *sign_hmac(const Alg &alg, const char *key_text, const KeyKind &kind,
-                      std::span<const unsigned char> input, Signature &out) {
-  HmacSecret secret;
-  // Whatever the empty key signs, anyone can sign.
-  if (!resolve_hmac_key(key_text, kind, secret) || secret.bytes.empty()) return HMAC_FAILED;
-  return sign_hmac_secret(alg, secret.bytes, input, out);
-}
-
-// ---------------------------------------------------------------------------
-// Ed25519: a 32-byte seed given as 64 hex digits, as a PEM private key, or as
-// base64url. The kind plays no part.
-
-// All 64 characters must be hex digits: a lenient reading would turn the
-// rest into zero bytes and sign under a guessable seed.
-bool read_hex_seed(std::string_view text, Seed &seed) { return hex::decode(text, seed.span()); }
-
-bool read_pem_seed(const char *text, Seed &seed, bool &no_memory) {
-  bool raw = false;
-  const int32_t rc = parse_asymmetric_key(text, PEM_PRIVATE, nullptr, raw, seed.bytes);
-  no_memory = rc == crypto::NO_MEMORY;
-  return rc == 0 && raw;
-}
-
-bool read_b64url_seed(std::string_view text, Seed &seed) {
-  Wiped<2 * SEED_BYTES> buf;
-  const std::optional<size_t> got = b64url::decode(text, buf.span());
-  if (got != SEED_BYTES) return false;
-  std::memcpy(seed.data(), buf.data(), SEED_BYTES);
-  return true;
-}
-
-// False when there is no seed, with `no_memory` set when a PEM text went
-// unread for want of memory.
-bool read_seed(const char *key_text, Seed &seed, bool &no_memory) {
-  no_memory = false;
-  if (key_text == nullptr) return false;
-  const std::string_view text(key_text);
-  if (text.size() == 2 * SEED_BYTES) return read_hex_seed(text, seed);
-  if (text.empty()) return false;
-  // A seed's text is secret: the armour is looked for in constant time.
-  if (ct::contains(text, "BEGIN")) return read_pem_seed(key_text, seed, no_memory);
-  return read_b64url_seed(text, seed);
-}
-
-const char *sign_ed25519(const char *key_text, std::span<const unsigned char> input,
-                         Signature &out) {
-  Seed seed;
-  bool no_memory = false;
-  if (!read_seed(key_text, seed, no_memory)) return no_memory ? ED25519_FAILED : SEED_UNPARSED;
-  return sign_ed25519_seed(seed.bytes, input, out);
-}
-
-// ---------------------------------------------------------------------------
-// RSA and ECDSA through a crypto key handle.
-
-std::optional<size_t> sign_digest(const crypto::Key &key, crypto::Hash h,
-                                  std::span<const unsigned char> input,
-                                  std::span<unsigned char> sig) {
-  crypto::Digest d;
-  if (!crypto::sha2(h, input, d)) return std::nullopt;
-  return crypto::sign_digest(key, h, d, sig);
-}
-
-const char *sign_rsa(const crypto::Key &key, crypto::Hash h, std::span<const unsigned char> input,
-                     Signature &out) {
-  crypto::Digest d;
-  if (!crypto::sha2(h, input, d)) return RSA_HASH_FAILED;
-  const std::optional<size_t> len = crypto::sign_digest(key, h, d, out.bytes);
-  if (!len) return RSA_FAILED;
-  out.len = *len;
-  return nullptr;
-}
-
-// The field size n comes from the name, not from the key: ES384 under a
-// P-256 key gives 96 bytes, each half behind 16 zero bytes.
-const char *sign_ecdsa(const crypto::Key &key, const Alg &alg, std::span<const unsigned char> input,
-                       Signature &out) {
-  std::array<unsigned char, SIGNATURE_CAPACITY> der;
-  const std::optional<size_t> der_len = sign_digest(key, alg.hash, input, der);
-  if (!der_len) return ECDSA_FAILED;
-  const size_t n = alg.field_bytes;
-  if (ecdsa_der_to_raw(std::span(der.data(), *der_len), n, out.bytes.data()) != 0)
-    return DER_UNDECODED;
-  out.len = 2 * n;
-  return nullptr;
-}
-
-// RS, PS and ES names; an empty kind loads a PEM private key. An RS name
-// signs only with an RSA key: any other key would put its own scheme's
-// signature under an RS header.
-const char *sign_with_key(const Alg &alg, const char *key_text, const KeyKind &kind,
-                          std::span<const unsigned char> input, Signature &out) {
-  if (key_text == nullptr) return KEY_UNPARSED;
-  crypto::Key key;
-  bool raw = false;
-  Wiped<RAW_KEY_BYTES> raw_key;
-  const int32_t rc =
-      parse_asymmetric_key(key_text, kind.named ? kind : PEM_PRIVATE, &key, raw, raw_key.bytes);
-  if (rc != 0) return rc == crypto::NO_MEMORY ? unread_key_message(alg) : KEY_UNPARSED;
-  if (raw) return KEY_MISMATCH;
-  if (const int32_t weak = rsa_weakness(key))
-    return weak == ROCA_REFUSED ? ROCA_WEAK : unread_key_message(alg);
-  return sign_key_object(alg, key, input, out);
+// Reads the key text for `alg` and signs `input` under it: null with the
+// signature in `out`, or the failure message.
+const char *sign_with(const Alg &alg, const char *key_text, const KeyKind &kind, yyjson_val *header,
+                      std::span<const unsigned char> input, Signature &out, jwk::Message &message) {
+  out.len = 0;
+  KeyMaterial m;
+  const Outcome read = resolve_key(key_text, kind, Purpose::sign, &alg, m);
+  if (read.no_memory()) return unread_key_message(alg);
+  if (!read.ok()) return read.detail;
+  switch (m.kind) {
+    case KeyMaterial::Kind::json:
+      return sign_json_key(m.json, alg, header, input, out, message);
+    case KeyMaterial::Kind::secret:
+      return sign_hmac_secret(alg, m.secret.bytes, input, out);
+    case KeyMaterial::Kind::ed25519:
+      return sign_ed25519_seed(m.ed25519.bytes, input, out);
+    case KeyMaterial::Kind::asymmetric:
+      break;
+  }
+  return sign_key_object(alg, m.key->key, input, out);
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// The families on key material in hand.
-
-const char *unread_key_message(const Alg &alg) {
-  switch (alg.family) {
-    case Family::hmac:
-      return HMAC_FAILED;
-    case Family::ed25519:
-      return ED25519_FAILED;
-    case Family::rsa:
-      return RSA_FAILED;
-    case Family::ecdsa:
-      return ECDSA_FAILED;
-    case Family::unsecured:
-    case Family::rsa_pss:
-      break;
-  }
-  return KEY_UNPARSED;
-}
-
-const char *sign_hmac_secret(const Alg &alg, std::span<const uint8_t> secret,
-                             std::span<const unsigned char> input, Signature &out) {
-  crypto::Digest mac;
-  if (!crypto::hmac(alg.hash, secret, input, mac)) return HMAC_FAILED;
-  std::memcpy(out.bytes.data(), mac.bytes.data(), mac.len);
-  out.len = mac.len;
-  return nullptr;
-}
-
-const char *sign_ed25519_seed(std::span<const uint8_t, SEED_BYTES> seed,
-                              std::span<const unsigned char> input, Signature &out) {
-  if (ed25519::sign(seed.data(), input.data(), input.size(), out.bytes.data()) != 0)
-    return ED25519_FAILED;
-  out.len = ED25519_SIGNATURE_BYTES;
-  return nullptr;
-}
-
-const char *sign_key_object(const Alg &alg, const crypto::Key &key,
-                            std::span<const unsigned char> input, Signature &out) {
-  if (alg.family == Family::rsa_pss) return KEY_MISMATCH;
-  if (alg.family == Family::ecdsa) return sign_ecdsa(key, alg, input, out);
-  // Shorter RSA keys make signatures that verification refuses.
-  if (key.type() != crypto::KeyType::rsa || key.bits() < RSA_KEY_BITS_MIN) return KEY_MISMATCH;
-  return sign_rsa(key, alg.hash, input, out);
-}
-
-// ---------------------------------------------------------------------------
-// The signature step: HMAC, Ed25519, or the key-object path.
-
-const char *sign_input(const Alg &alg, const char *key_text, const KeyKind &kind,
-                       std::span<const unsigned char> input, Signature &out) {
-  out.len = 0;
-  switch (alg.family) {
-    case Family::hmac:
-      return sign_hmac(alg, key_text, kind, input, out);
-    case Family::ed25519:
-      return sign_ed25519(key_text, input, out);
-    default:
-      return sign_with_key(alg, key_text, kind, input, out);
-  }
-}
 
 // ---------------------------------------------------------------------------
 // The signing driver.
@@ -312,12 +140,8 @@ void encode_token(const char *header_json, const char *payload_json, const char 
     Signature sig;
     const auto signing_input =
         bytes_of(std::string_view(input.data(), static_cast<size_t>(input_len)));
-    jwk::KeyText json_key;
-    jwk::read_key_text(key_text, json_key);
     const char *err =
-        jwk::is_json_key(json_key)
-            ? sign_json_key(json_key, *alg, header_root, signing_input, sig, out.message)
-            : sign_input(*alg, key_text, format.kind, signing_input, sig);
+        sign_with(*alg, key_text, format.kind, header_root, signing_input, sig, out.message);
     if (alg->family == Family::hmac)
       scrub_stack<HMAC_STACK>();
     else

@@ -4,20 +4,14 @@
 #include <limits>
 #include <optional>
 
-#include "ed25519/ed25519.h"
 #include "jwt/base64url.h"
 #include "jwt/claims.h"
-#include "jwt/crypto.h"
-#include "jwt/ct.h"
-#include "jwt/ecdsa_sig.h"
 #include "jwt/frame.h"
-#include "jwt/hex.h"
-#include "jwt/key_cache.h"
+#include "jwt/key_material.h"
 #include "jwt/resources.h"
 #include "jwt/text.h"
 #include "jwt/token_form.h"
 #include "jwt/token_parts.h"
-#include "jwt/weak_rsa.h"
 #include "jwtlens.h"
 
 namespace jwtlens {
@@ -26,175 +20,37 @@ namespace {
 
 constexpr size_t HEADER_DECODED = 4096;
 constexpr size_t PAYLOAD_DECODED = 8192;
-constexpr size_t ED25519_KEY_TEXT_DECODED = 64;
 constexpr const char *FALLBACK = "{\"verified\":0,\"reason\":\"serialize_failed\"}";
 constexpr const char *LENGTH_MISMATCH = "signature length does not match algorithm";
 
-FamilyResult valid() { return {}; }
-FamilyResult invalid(const char *message) { return {FamilyResult::invalid, "", message}; }
-
-// A key that loading could not read or refused: bad, weak, or not known for
-// want of memory.
-FamilyResult unread_key(int32_t rc, const char *detail) {
-  if (rc == ROCA_REFUSED) return failed("key_error", ROCA_WEAK);
-  return rc == crypto::NO_MEMORY ? out_of_memory() : failed("key_error", detail);
-}
-
-// The family's verdict from the library's.
-FamilyResult verdict(crypto::Verdict v, const char *mismatch) {
-  switch (v) {
-    case crypto::Verdict::valid:
-      return valid();
-    case crypto::Verdict::no_memory:
-      return out_of_memory();
-    case crypto::Verdict::invalid:
+// The family check on what the key text holds.
+FamilyResult check_material(const KeyMaterial &m, const Alg &alg, const char *alg_text,
+                            yyjson_val *header, std::string_view input,
+                            std::span<const unsigned char> sig, KeyNote &note) {
+  switch (m.kind) {
+    case KeyMaterial::Kind::json:
+      return check_json_key(m.json, alg, alg_text, header, input, sig, note);
+    case KeyMaterial::Kind::secret:
+      return check_hmac_secret(alg, m.secret.bytes, input, sig);
+    case KeyMaterial::Kind::ed25519:
+      return check_ed25519_key(m.ed25519.bytes, input, sig);
+    case KeyMaterial::Kind::asymmetric:
       break;
   }
-  return invalid(mismatch);
+  return check_key_object(alg, alg_text, m.key->key, input, sig);
 }
 
-// ---------------------------------------------------------------- HMAC
-
-// Equal when every byte is; reads all n bytes whatever they hold.
-bool ct_equal(const unsigned char *a, const unsigned char *b, size_t n) {
-  uint32_t diff = 0;
-  for (size_t i = 0; i < n; i++) diff |= static_cast<uint32_t>(a[i] ^ b[i]);
-  return ((diff - 1) >> 8) & 1;  // 1 exactly when diff is 0
-}
-
-// PEM armour, a JSON key or base64url DER: never an HMAC secret, and the
-// texts the EdDSA family sends to key loading. The text may be a secret:
-// looking for the armour takes the same time whatever its characters.
-bool looks_asymmetric(const char *key_text, const KeyKind &kind) {
-  return key_text[0] == '{' || ct::contains(key_text, "BEGIN") || kind.der_b64url;
-}
-
-FamilyResult check_hmac(const Alg &alg, const char *key_text, const KeyKind &kind,
-                        std::string_view input, std::span<const unsigned char> sig) {
-  if (looks_asymmetric(key_text, kind)) return failed("key_error", "key does not match algorithm");
-
-  HmacSecret secret;
-  bool no_memory = false;
-  if (!resolve_hmac_key(key_text, kind, secret, &no_memory))
-    return no_memory ? out_of_memory() : failed("key_error", "bad HMAC key");
-  // An unset secret variable would accept every token signed with no key.
-  if (secret.bytes.empty()) return failed("key_error", "empty HMAC secret");
-  return check_hmac_secret(alg, secret.bytes, input, sig);
-}
-
-// ---------------------------------------------------------------- Ed25519
-
-// The 32-byte public key from PEM or DER (through key loading), 64
-// hexadecimal digits, or base64url of exactly 32 bytes. A 64-character text
-// with any other character is base64url or nothing: reading it as hex would
-// turn the stray pairs into zero bytes. 0, -1 when there is no such key, or
-// key loading's crypto::NO_MEMORY.
-int32_t read_ed25519_key(const char *key_text, const KeyKind &kind,
-                         std::array<unsigned char, RAW_KEY_BYTES> &pub) {
-  if (looks_asymmetric(key_text, kind)) {
-    ParsedKey scratch;
-    const ParsedKey *parsed = nullptr;
-    const int32_t rc = verification_key(key_text, kind, false, scratch, parsed);
-    if (rc != 0) return rc;
-    if (!parsed->raw) return -1;
-    pub = parsed->raw_key;
-    return 0;
-  }
-  const std::string_view text(key_text);
-  if (text.size() == 2 * RAW_KEY_BYTES && hex::decode(text, pub)) return 0;
-  std::array<unsigned char, ED25519_KEY_TEXT_DECODED> buf;
-  if (b64url::decode(text, buf) != RAW_KEY_BYTES) return -1;
-  std::memcpy(pub.data(), buf.data(), RAW_KEY_BYTES);
-  return 0;
-}
-
-FamilyResult check_ed25519(const char *key_text, const KeyKind &kind, std::string_view input,
-                           std::span<const unsigned char> sig) {
-  std::array<unsigned char, RAW_KEY_BYTES> pub;
-  const int32_t rc = read_ed25519_key(key_text, kind, pub);
-  if (rc != 0) return unread_key(rc, "Ed25519 key could not be parsed");
-  return check_ed25519_key(pub, input, sig);
-}
-
-// ---------------------------------------------------------------- RSA and ECDSA
-
-FamilyResult verify_rsa(const crypto::Key &key, crypto::Hash h, const crypto::Digest &digest,
-                        std::span<const unsigned char> sig) {
-  // The driver lets any length from 256 to 512 bytes through; the key decides.
-  if (key.type() == crypto::KeyType::rsa && key.bytes() != sig.size())
-    return failed("signature_mismatch", LENGTH_MISMATCH);
-  return verdict(crypto::verify_digest(key, h, digest, sig), "RSA verify failed");
-}
-
-FamilyResult verify_ecdsa(const crypto::Key &key, const Alg &alg, const crypto::Digest &digest,
-                          std::span<const unsigned char> sig) {
-  if (sig.size() != 2 * alg.field_bytes) return invalid("ECDSA verify failed");
-  EcdsaDer der;
-  const int32_t der_len = ecdsa_raw_to_der(sig, der);
-  if (der_len < 0) return failed("signature_mismatch", "ECDSA DER encode failed");
-  return verdict(crypto::verify_digest(key, alg.hash, digest,
-                                       std::span(der.data(), static_cast<size_t>(der_len))),
-                 "ECDSA verify failed");
-}
-
-FamilyResult check_public_key(const Alg &alg, const char *alg_text, const char *key_text,
-                              const KeyKind &kind, std::string_view input,
-                              std::span<const unsigned char> sig) {
-  ParsedKey scratch;
-  const ParsedKey *parsed = nullptr;
-  const int32_t rc = verification_key(key_text, kind, true, scratch, parsed);
-  if (rc != 0) return unread_key(rc, "key parse failed");
-  if (parsed->raw) return failed("key_error", "key is Ed25519, expected RSA/EC");
-  return check_key_object(alg, alg_text, parsed->key, input, sig);
+// Reads the key text for `alg` and checks the signature under it.
+FamilyResult check_signature(const Alg &alg, const char *alg_text, const char *key_text,
+                             const KeyKind &kind, yyjson_val *header, std::string_view input,
+                             std::span<const unsigned char> sig, KeyMaterial &m, KeyNote &note) {
+  const Outcome read = resolve_key(key_text, kind, Purpose::verify, &alg, m);
+  if (read.no_memory()) return out_of_memory();
+  if (!read.ok()) return failed("key_error", read.detail);
+  return check_material(m, alg, alg_text, header, input, sig, note);
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- on key material
-
-FamilyResult check_hmac_secret(const Alg &alg, std::span<const uint8_t> secret,
-                               std::string_view input, std::span<const unsigned char> sig) {
-  crypto::Digest mac;
-  // The MAC of a name with a digest fails only for want of memory.
-  if (!crypto::hmac(alg.hash, secret, bytes_of(input), mac)) return out_of_memory();
-  const bool same = mac.len == sig.size() && ct_equal(mac.bytes.data(), sig.data(), sig.size());
-  return same ? valid() : invalid("HMAC mismatch");
-}
-
-FamilyResult check_ed25519_key(std::span<const uint8_t, RAW_KEY_BYTES> pub, std::string_view input,
-                               std::span<const unsigned char> sig) {
-  if (sig.size() != JWTLENS_ED25519_SIGNATURE_BYTES) return invalid("Ed25519 verify failed");
-  const int32_t r = ed25519::verify(pub.data(), reinterpret_cast<const uint8_t *>(input.data()),
-                                    input.size(), sig.data());
-  if (r == ed25519::NO_HASH) return out_of_memory();
-  return r == 1 ? valid() : invalid("Ed25519 verify failed");
-}
-
-FamilyResult check_key_object(const Alg &alg, const char *alg_text, const crypto::Key &key,
-                              std::string_view input, std::span<const unsigned char> sig) {
-  if (alg.family == Family::rsa_pss) return failed("unsupported_alg", alg_text);
-  crypto::Digest digest;
-  // Every RS and ES name has a digest, whose computation fails only for want
-  // of memory.
-  if (!crypto::sha2(alg.hash, bytes_of(input), digest)) return out_of_memory();
-  if (alg.family == Family::ecdsa) return verify_ecdsa(key, alg, digest, sig);
-  return verify_rsa(key, alg.hash, digest, sig);
-}
-
-// ---------------------------------------------------------------- family selection
-
-FamilyResult check_signature(const Alg &alg, const char *alg_text, const char *key_text,
-                             const KeyKind &kind, std::string_view input,
-                             std::span<const unsigned char> sig) {
-  switch (alg.family) {
-    case Family::hmac:
-      return check_hmac(alg, key_text, kind, input, sig);
-    case Family::ed25519:
-      return check_ed25519(key_text, kind, input, sig);
-    default:
-      return check_public_key(alg, alg_text, key_text, kind, input, sig);
-  }
-}
 
 // ---------------------------------------------------------------- driver
 
@@ -362,8 +218,8 @@ void check_payload(yyjson_val *header, const char *payload_part, const Arena &ar
 
 // Every check from the arguments to the claims; the first failure decides
 // the answer.
-void run_checks(const char *token, const char *key_text, const jwk::KeyText &json_key,
-                const char *descriptor, int64_t now, const Arena &arena, Answer &ans) {
+void run_checks(const char *token, const char *key_text, const char *descriptor, int64_t now,
+                const Arena &arena, KeyMaterial &key, Answer &ans) {
   // A policy that cannot be read is refused before anything else: dropping
   // it would verify what it forbids.
   const KeyFormat format = parse_key_format(descriptor);
@@ -410,14 +266,12 @@ void run_checks(const char *token, const char *key_text, const jwk::KeyText &jso
   const std::string_view input(
       token, std::strlen(parts.header.data()) + 1 + std::strlen(parts.payload.data()));
   const std::span<const unsigned char> sig_bytes(sig.data(), *sig_len);
-  const FamilyResult result =
-      jwk::is_json_key(json_key)
-          ? check_json_key(json_key, *row, alg, header_root, input, sig_bytes, ans.note)
-          : check_signature(*row, alg, key_text, format.kind, input, sig_bytes);
+  const FamilyResult result = check_signature(*row, alg, key_text, format.kind, header_root, input,
+                                              sig_bytes, key, ans.note);
   // A JSON key may be private, and so may a key of a private kind.
   if (row->family == Family::hmac)
     scrub_stack<HMAC_STACK>();
-  else if (format.kind.private_key || jwk::is_json_key(json_key))
+  else if (format.kind.private_key || key.kind == KeyMaterial::Kind::json)
     scrub_stack<SIGNING_STACK>();
   if (result.status == FamilyResult::failed) return ans.set(result.reason, result.text);
   if (result.status == FamilyResult::invalid) return ans.set("signature_mismatch", result.text);
@@ -432,16 +286,16 @@ const char *verify_token(const char *token, const char *key_text, const char *de
   Arena arena;  // the parsed parts and the result
   Call call(&arena);
   Answer ans;
-  jwk::KeyText json_key;
-  jwk::read_key_text(key_text, json_key);
-  run_checks(token, key_text, json_key, descriptor, now, arena, ans);
+  KeyMaterial key;
+  read_json_form(key_text, key);
+  run_checks(token, key_text, descriptor, now, arena, key, ans);
 
   // `ans` and the reasons, all static texts, outlive the publication.
   call.add_int("verified", ans.verified ? 1 : 0);
   call.add_kept_str("reason", ans.reason);
   call.add_kept_str("alg", ans.alg.data());
   call.add_kept_str("detail", ans.detail.data());
-  if (json_key.form == jwk::Form::set) call.add_kept_str("kid", ans.note.kid.data());
+  if (key.json.form == jwk::Form::set) call.add_kept_str("kid", ans.note.kid.data());
   return call.finish(FALLBACK, result_out);
 }
 

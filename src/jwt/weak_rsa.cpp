@@ -64,12 +64,4 @@ bool roca_fingerprint(std::span<const uint8_t> n) {
   return true;
 }
 
-int32_t rsa_weakness(const crypto::Key &key) {
-  if (key.type() != crypto::KeyType::rsa) return 0;
-  std::array<uint8_t, 1024> n;  // 8192 bits, the most any loader takes
-  const std::optional<size_t> len = crypto::rsa_modulus(key, n);
-  if (!len) return crypto::NO_MEMORY;
-  return roca_fingerprint(std::span(n.data(), *len)) ? ROCA_REFUSED : 0;
-}
-
 }  // namespace jwtlens

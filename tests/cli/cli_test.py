@@ -231,7 +231,7 @@ ROWS = [
     (["inspect", K("rsa4096.pub.pem")], None, 0, "type: rsa_public\nbits: 4096\nalg:  RS256", ""),
     (["inspect", "-"], Path(K("ed25519.pkcs8.pem")).read_text(), 0, "type: ed25519_private", ""),
     (["inspect", "--json", K("ec256.sec1.pem")], None, 0,
-     '{"ok":1,"type":"secret","alg_hint":"HS256"}', ""),
+     '{"ok":1,"type":"ec_private","bits":256,"alg_hint":"ES256"}', ""),
     (["inspect"], None, 2, "", "inspect needs a key file"),
     (["example"], None, 0, re.compile(r"^eyJ[^.]+\.eyJ[^.]+\.[A-Za-z0-9_-]{43}\n$"),
      re.compile("^secret: " + SECRET + r" .*\nhint: .*jwtlens verify .*\n$")),

@@ -12,6 +12,7 @@
 
 #include "fuzz_support.h"
 #include "jwt/jwk.h"
+#include "jwt/key_reader.h"
 #include "jwt/keys.h"
 
 using namespace jwtlens::fuzz;
@@ -137,11 +138,11 @@ std::string kind_text(const jwtlens::KeyKind &kind) {
 // and the loader does not compare them: a damaged text can sign with one key
 // and verify with another. Only a consistent pair must round-trip.
 bool key_pair_consistent(const char *key, const jwtlens::KeyKind &kind) {
+  jwtlens::keys::ReadKey read;
   jwtlens::crypto::Key pk;
-  bool raw = false;
-  std::array<unsigned char, jwtlens::RAW_KEY_BYTES> raw_key;
-  return jwtlens::parse_asymmetric_key(key, kind, &pk, raw, raw_key) == 0 && !raw &&
-         jwtlens::crypto::is_pair(pk, pk);
+  return jwtlens::keys::read_key(key, {kind.private_key, kind.der_b64url}, read).ok() &&
+         read.num.form != jwtlens::keys::KeyForm::ed25519 &&
+         jwtlens::keys::load_numbers(read.num, pk).ok() && jwtlens::crypto::is_pair(pk, pk);
 }
 
 void check_signed(const Fields &f, const std::string &text) {

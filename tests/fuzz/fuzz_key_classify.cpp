@@ -1,17 +1,20 @@
 // jwt_key_inspect of any text: the frame's invariants, result_out, and one of
-// the documented classifications; and the Ed25519 certificate reader on the
-// same bytes.
+// the documented classifications; and the certificate reader on the same
+// bytes.
 #include "fuzz_support.h"
-#include "jwt/cert_der.h"
 #include "jwt/jwk.h"
+#include "jwt/key_reader.h"
 
 using namespace jwtlens::fuzz;
 
 // The certificate reader on the bare bytes: a key it takes is the tail of a
 // 44-byte Ed25519 SubjectPublicKeyInfo inside them.
 void check_certificate_reader(const uint8_t *data, size_t size) {
-  std::array<uint8_t, jwtlens::CERT_ED25519_KEY_BYTES> key;
-  if (!jwtlens::certificate_ed25519_key(std::span(data, size), key)) return;
+  jwtlens::keys::KeyNumbers num;
+  if (!jwtlens::keys::read_certificate(std::span(data, size), num).ok() ||
+      num.form != jwtlens::keys::KeyForm::ed25519)
+    return;
+  const std::span<const uint8_t> key = num.ed25519;
   static constexpr std::array<uint8_t, 12> prefix = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
                                                      0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
   std::vector<uint8_t> spki(prefix.begin(), prefix.end());
@@ -48,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             "set shape", first);
     return 0;
   }
-  if (json_key.form == jwk::Form::jwk ||
+  if (json_key.form == jwk::Form::jwk || json_key.form == jwk::Form::not_json ||
       (json_key.form == jwk::Form::bad && !json_key.leading_blank)) {
     if (type == "invalid") {
       require(names == "ok,type,alg_hint" && hint == "HS256" && int_member(doc, "ok") == 0,
@@ -60,9 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     return 0;
   }
-  // A certificate is asked for only when neither key marker occurs.
-  const bool pem = std::strstr(key, "BEGIN PUBLIC KEY") || std::strstr(key, "BEGIN PRIVATE KEY") ||
-                   std::strstr(key, "-----BEGIN CERTIFICATE-----");
+  // Any PEM armour is a key or invalid, never a secret.
+  const bool pem =
+      key && (std::strstr(key, "BEGIN PUBLIC KEY") || std::strstr(key, "BEGIN PRIVATE KEY") ||
+              std::strstr(key, "-----BEGIN "));
   if (type == "secret" || type == "invalid") {
     require(names == "ok,type,alg_hint" && hint == "HS256", "secret or invalid shape", first);
     require((type == "secret") == !pem, "only texts without the markers are secrets", first);
@@ -71,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   require(pem, "a key type without a PEM marker", first);
   require(names == "ok,type,bits,alg_hint" && int_member(doc, "ok") == 1, "key shape", first);
-  const bool priv = std::strstr(key, "BEGIN PRIVATE KEY") != nullptr;
+  const bool priv = std::strstr(key, "BEGIN PRIVATE KEY") || jwtlens::keys::has_private_block(key);
   const std::string suffix = priv ? "_private" : "_public";
   const int64_t bits = int_member(doc, "bits");
   if (type == "ed25519" + suffix) {
@@ -79,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else if (type == "rsa" + suffix) {
     require(bits > 0 && hint == "RS256", "RSA size and hint", first);
   } else {
-    require(type == "ec" + suffix && bits > 0 && hint == "ES256", "EC type, size and hint", first);
+    require(type == "ec" + suffix && bits > 0 && (hint == "ES256" || hint.empty()),
+            "EC type, size and hint", first);
   }
   return 0;
 }

@@ -98,12 +98,13 @@ void check_hmac_resigned(const std::string &token, const char *key, const char *
   const size_t dot1 = token.find('.');
   const size_t dot2 = dot1 == std::string::npos ? dot1 : token.find('.', dot1 + 1);
   if (dot2 == std::string::npos || dot1 > 4095 || dot2 - dot1 - 1 > 8191) return;
-  // Only a raw secret: the key must not look like a key of another family,
-  // and the kind must not ask for base64url.
+  // Only a raw secret: the key must not look like a key of another family
+  // (nor begin with "{" and not be JSON), and the kind must not ask for
+  // base64url.
   if (key[0] == '{' || std::strstr(key, "BEGIN")) return;
   jwtlens::jwk::KeyText json_key;
   jwtlens::jwk::read_key_text(key, json_key);
-  if (jwtlens::jwk::is_json_key(json_key)) return;
+  if (jwtlens::jwk::is_json_key(json_key) || json_key.form == jwtlens::jwk::Form::not_json) return;
   const jwtlens::KeyFormat format = jwtlens::parse_key_format(descriptor);
   // No empty secret verifies, and no descriptor that cannot be read.
   if (format.kind.b64url_secret || format.unreadable || !*key) return;

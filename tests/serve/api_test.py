@@ -171,8 +171,8 @@ def hammer_worker(args):
 
 def hammer(server, workers=8, rounds=400):
     """Several processes decode their own tokens at once: each answer must be
-    its own call's document, never another's (the server serialises the
-    library, whose result buffer is one per process)."""
+    its own call's document, never another's (the server calls the library
+    from several threads at once, each with its own result buffer)."""
     with multiprocessing.Pool(workers) as pool:
         results = pool.map(hammer_worker, [(server.port, i, rounds) for i in range(workers)])
     wrong = sum(a != lib_text("jwt_decode", worker_token(i))

@@ -100,9 +100,10 @@ class NoBrowser(Exception):
     """The browser or its driver could not start: the test is skipped."""
 
 
-def chromium(workdir, width=1280, height=800, dark=False):
+def chromium(workdir, width=1280, height=800, dark=False, zone=None):
     """A headless Chromium under chromedriver, with an empty profile in
-    `workdir` and no network of its own (it reaches only the test's server)."""
+    `workdir` and no network of its own (it reaches only the test's server);
+    its pages see the time zone `zone` when given."""
     try:
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
@@ -129,6 +130,8 @@ def chromium(workdir, width=1280, height=800, dark=False):
         shutil.rmtree(profile, ignore_errors=True)
         raise NoBrowser(f"headless Chromium could not start: {str(e).splitlines()[0]}")
     resize(driver, width, height)
+    if zone:
+        driver.execute_cdp_cmd("Emulation.setTimezoneOverride", {"timezoneId": zone})
     if dark:
         driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
             "features": [{"name": "prefers-color-scheme", "value": "dark"}]})

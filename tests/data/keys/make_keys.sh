@@ -37,10 +37,19 @@ openssl pkey -in ed25519.pkcs8.pem -outform DER | tail -c 32 | b64url >ed25519.s
 openssl pkey -in ed25519.pkcs8.pem -pubout -outform DER | tail -c 32 | xxd -p -c 64 | tr -d '\n' >ed25519.pub.hex
 openssl pkey -in ed25519.pkcs8.pem -pubout -outform DER | tail -c 32 | b64url >ed25519.pub.b64url
 
-# An encrypted PKCS#8 key (password "test"), classified as a secret.
+# An encrypted PKCS#8 key (password "test"): PEM that no loader reads.
 openssl pkcs8 -topk8 -in ec256.pkcs8.pem -v2 aes-256-cbc -passout pass:test -out ec256.encrypted.pem
 
 # The P-256 key without its public point (SEC1 and PKCS#8), which a parser has
 # to derive.
 openssl ec -in ec256.pkcs8.pem -no_public -out ec256.sec1.nopub.pem
 openssl pkcs8 -topk8 -nocrypt -in ec256.sec1.nopub.pem -out ec256.pkcs8.nopub.pem
+
+# Keys no ES name takes: secp256k1 (its order is P-256's length, so only the
+# curve tells it apart) and X25519 (key agreement, no signature).
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:secp256k1 -out ec256k1.pkcs8.pem
+openssl pkey -in ec256k1.pkcs8.pem -pubout -out ec256k1.pub.pem
+openssl ec -in ec256k1.pkcs8.pem -out ec256k1.sec1.pem
+openssl genpkey -algorithm X25519 -out x25519.pkcs8.pem
+openssl pkey -in x25519.pkcs8.pem -pubout -out x25519.pub.pem
+openssl pkey -in x25519.pkcs8.pem -pubout -outform DER | b64url >x25519.pub.der.b64url

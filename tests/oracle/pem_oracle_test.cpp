@@ -1,6 +1,6 @@
-// The OpenSSL backend reads PEM by Mbed TLS's rules, so that both builds
-// load the same texts: its reader against Mbed TLS's own, on texts made to
-// sit on the edges of those rules and on random damage to a real key.
+// The key reader's PEM armour against Mbed TLS's PEM reader, which reads the
+// key files other tools make: texts made to sit on the edges of its rules,
+// and random damage to a real key.
 #include <gtest/gtest.h>
 #include <mbedtls/pem.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "jwt/crypto.h"
+#include "jwt/key_reader.h"
 #include "test_util.h"
 
 namespace jwtlens {
@@ -37,11 +37,11 @@ std::optional<std::string> mbedtls_body(const std::string &text) {
 }
 
 std::optional<std::string> our_body(const std::string &text) {
-  std::array<uint8_t, 8192> buf{};
-  const std::optional<size_t> len = crypto::pem_body(text.c_str(), BEGIN, END, buf);
-  if (!len) return std::nullopt;
-  EXPECT_LE(*len, buf.size());
-  return std::string(reinterpret_cast<const char *>(buf.data()), *len);
+  WipedHeap body;
+  size_t len = 0;
+  if (keys::read_pem(text.c_str(), keys::Label::spki, body, len) != keys::Pem::ok)
+    return std::nullopt;
+  return std::string(reinterpret_cast<const char *>(body.data()), len);
 }
 
 void expect_same(const std::string &text) {

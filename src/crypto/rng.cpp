@@ -1,4 +1,4 @@
-#include "jwt/rng.h"
+#include "crypto/rng.h"
 
 #include <sys/random.h>
 

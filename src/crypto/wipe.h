@@ -20,7 +20,7 @@ inline void wipe(void *p, size_t n) { explicit_bzero(p, n); }
 // heap block whose size is chosen at run time; wiped on every path out.
 template <size_t N>
 struct Wiped {
-  std::array<uint8_t, N> bytes;
+  std::array<uint8_t, N> bytes{};
   Wiped() = default;
   Wiped(const Wiped &) = delete;
   Wiped &operator=(const Wiped &) = delete;

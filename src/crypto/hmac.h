@@ -7,8 +7,8 @@
 #include <cstring>
 #include <span>
 
-#include "jwt/crypto.h"
-#include "jwt/wipe.h"
+#include "crypto/crypto.h"
+#include "crypto/wipe.h"
 
 namespace jwtlens::crypto {
 

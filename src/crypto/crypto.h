@@ -1,14 +1,13 @@
 // The crypto seam: the only door from the token layer to a crypto library.
 // SHA-2 and HMAC over byte spans, and asymmetric keys behind an owning handle
-// that loads from DER or PEM, tells its type and size, and signs or verifies
-// a digest. Two backends implement it, chosen when the library is configured
-// (JWTLENS_CRYPTO): crypto_mbedtls.cpp and crypto_openssl.cpp; each defines
+// that loads from a key's numbers, tells its type, size and curve, and signs
+// or verifies a digest. Key texts are read above it (jwt/key_reader.h). Two backends implement it,
+// chosen when the library is configured (JWTLENS_CRYPTO): mbedtls.cpp and openssl.cpp; each defines
 // these functions and its own `KeyImpl`, and both give the same answers.
 #ifndef JWTLENS_CRYPTO_H
 #define JWTLENS_CRYPTO_H
 
 #include <array>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -65,15 +64,18 @@ bool hmac(Hash h, std::span<const uint8_t> key, std::span<const uint8_t> input, 
 
 enum class KeyType : uint8_t { none, rsa, ec };
 
+// The named curves a key may be on. Only P-256, P-384 and P-521 have an
+// algorithm; keys on the others load, to be told apart and refused by name.
+enum class Curve : uint8_t { p256, p384, p521, p192, p224, k192, k224, k256, bp256, bp384, bp512 };
+
 struct KeyImpl;  // the backend's key object
 
 // The owner of one parsed key, public or private; move-only. An empty handle
 // has type none and size 0. A parsed public key can be kept and reused by
 // one thread at a time (the key cache is per thread): what the functions
 // below answer never changes, though verify_digest may keep its working
-// state, public only, inside the key for the next call. For EC keys, bits() tells the curve
-// (256, 384, 521). A backend fills a handle with adopt(); keys built from
-// their numbers (JWK) come in through load_rsa and load_ec.
+// state, public only, inside the key for the next call. A backend fills a
+// handle with adopt() in load_rsa and load_ec.
 class Key {
  public:
   Key() = default;
@@ -88,7 +90,8 @@ class Key {
 
   explicit operator bool() const { return impl_ != nullptr; }
   KeyType type() const;
-  size_t bits() const;                               // modulus or group order size in bits
+  size_t bits() const;                               // modulus or field size in bits
+  std::optional<Curve> curve() const;                // an EC key's curve
   size_t bytes() const { return (bits() + 7) / 8; }  // an RSA signature's length
   void reset();
 
@@ -102,30 +105,8 @@ class Key {
   KeyImpl *impl_ = nullptr;
 };
 
-// What every loader answers when the library ran out of memory on the way:
-// the text may well hold a good key, so nothing may be concluded from it. No
-// library code has this value.
-inline constexpr int NO_MEMORY = INT_MIN;
-
-// Parses a SubjectPublicKeyInfo (or PKCS#1 RSA public key), as DER or as PEM
-// text whose span includes its NUL. 0 with the key in `out`, else a negative
-// error code below -1 and `out` left empty: NO_MEMORY when memory ran out,
-// else Mbed TLS's own code, unchanged, or, from OpenSSL, its reason code
-// negated (-2 for a text refused by the backend's own reading). Both
-// backends load exactly the same texts.
-// `private_key` asks instead for a PKCS#8, PKCS#1 or SEC 1 private key; an EC
-// key without its public point gets it derived.
-int load_key(std::span<const uint8_t> der_or_pem, bool private_key, Key &out);
-
-inline int load_public(std::span<const uint8_t> der_or_pem, Key &out) {
-  return load_key(der_or_pem, false, out);
-}
-inline int load_private(std::span<const uint8_t> der_or_pem, Key &out) {
-  return load_key(der_or_pem, true, out);
-}
-
-// Keys from their numbers, as a JWK gives them: big-endian unsigned integers,
-// leading zeros allowed. How an import ended:
+// Keys come in as their numbers only, read from their texts above this seam:
+// big-endian unsigned integers, leading zeros allowed. How a load ended:
 enum class Import : uint8_t {
   ok,
   invalid,    // the numbers make no key (RSA: also the private part not matching)
@@ -134,25 +115,33 @@ enum class Import : uint8_t {
   no_memory,  // the library ran out of memory: nothing is known of the numbers
 };
 
+// How far a private key's numbers are checked against each other. `pair`
+// (a JWK): the private part must be that of the public one, or the numbers
+// make no key. `as_read` (a key file): they are taken as the file holds them;
+// an RSA key whose CRT numbers disagree loads and then does not sign, an EC
+// point given beside its scalar is not compared with it.
+enum class Check : uint8_t { pair, as_read };
+
 // An RSA key: n and e, and for a private key d with p, q, dp, dq and qi each
 // optional (empty spans); what is missing is derived, what is given must
-// agree, and a private key is checked against its public half.
+// agree as `check` asks. The public part must make a key: an odd n of 128 to
+// 8192 bits, an odd e of at least 3 below it.
 struct RsaNumbers {
   std::span<const uint8_t> n, e, d, p, q, dp, dq, qi;
 };
-Import load_rsa(const RsaNumbers &num, Key &out);
+Import load_rsa(const RsaNumbers &num, Check check, Key &out);
 
-enum class Curve : uint8_t { p256, p384, p521 };
-
-// An EC key on `curve`: the point (x, y), each exactly the curve's coordinate
-// size, and for a private key the scalar d (empty for a public key).
-Import load_ec(Curve curve, std::span<const uint8_t> x, std::span<const uint8_t> y,
-               std::span<const uint8_t> d, Key &out);
-
-// The subject public key of an X.509 certificate, DER or PEM text whose span
-// includes its NUL. Neither the chain nor the dates are looked at. 0, or a
-// negative code as load_key's (NO_MEMORY included) with `out` left empty.
-int load_certificate(std::span<const uint8_t> der_or_pem, Key &out);
+// An EC key on `curve`: its point in the uncompressed or compressed form of
+// SEC 1 (empty for a private key whose point is d times the generator), and
+// for a private key the scalar d in [1, n) (empty for a public key). The
+// point must lie on the curve and not be infinity. A key named for key
+// agreement (`ecdh`) loads, and neither signs nor verifies.
+struct EcNumbers {
+  Curve curve = Curve::p256;
+  std::span<const uint8_t> point, d;
+  bool ecdh = false;
+};
+Import load_ec(const EcNumbers &num, Check check, Key &out);
 
 // An RSA key's modulus, big-endian, into `out` (at least the key's bytes()):
 // its length, or nothing for a key of another type or when memory ran out.
@@ -161,25 +150,22 @@ std::optional<size_t> rsa_modulus(const Key &key, std::span<uint8_t> out);
 // True when `priv` is the private half of `pub`.
 bool is_pair(const Key &pub, const Key &priv);
 
-// The body of the first PEM block between the markers `begin` and `end` in
-// the NUL-terminated `text`: its decoded length, or nothing when there is no
-// such block or it does not decode (then `no_memory`, when given, tells
-// whether memory ran out on the way). The bytes are copied into `out` only
-// when they fit; the library's own copy is wiped.
-std::optional<size_t> pem_body(const char *text, const char *begin, const char *end,
-                               std::span<uint8_t> out, bool *no_memory = nullptr);
-
 // How a signature check ended: no_memory when the library ran out of memory
 // before it could tell valid from invalid.
 enum class Verdict : uint8_t { valid, invalid, no_memory };
 
-// RSA keys verify PKCS#1 v1.5 signatures, EC keys ECDSA signatures in DER.
-// `digest` is the SHA-2 `h` of the signing input.
-Verdict verify_digest(const Key &key, Hash h, const Digest &digest, std::span<const uint8_t> sig);
+// The RSA signature scheme of a call; EC keys take `none` (ECDSA).
+enum class Padding : uint8_t { none, pkcs1_v15 };
+
+// RSA keys verify signatures in `padding`, EC keys ECDSA signatures in DER.
+// `digest` is the SHA-2 `h` of the signing input. A padding that does not fit
+// the key's type is invalid.
+Verdict verify_digest(const Key &key, Hash h, Padding padding, const Digest &digest,
+                      std::span<const uint8_t> sig);
 
 // Signs `digest` as verify_digest checks it, into `out`; the signature's
 // length, or nothing on failure or when it would not fit.
-std::optional<size_t> sign_digest(const Key &key, Hash h, const Digest &digest,
+std::optional<size_t> sign_digest(const Key &key, Hash h, Padding padding, const Digest &digest,
                                   std::span<uint8_t> out);
 
 }  // namespace jwtlens::crypto
