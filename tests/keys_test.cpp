@@ -85,10 +85,19 @@ TEST(KeyFormat, UnreadableIsToldFromNone) {
     const char *descriptor;
     bool unreadable;
   } cases[] = {
-      {nullptr, false}, {"", false}, {" \t\r\n", false}, {"{}", false},
-      {R"({"kind":"b64url"})", false}, {"[]", true}, {R"("b64url")", true}, {"5", true},
-      {R"({"algorithms":["EdDSA"],})", true}, {R"({"kind":"b64url"} /* c */)", true},
-      {R"({"kind":"b64url"} x)", true}, {"{", true}, {"\v", true},
+      {nullptr, false},
+      {"", false},
+      {" \t\r\n", false},
+      {"{}", false},
+      {R"({"kind":"b64url"})", false},
+      {"[]", true},
+      {R"("b64url")", true},
+      {"5", true},
+      {R"({"algorithms":["EdDSA"],})", true},
+      {R"({"kind":"b64url"} /* c */)", true},
+      {R"({"kind":"b64url"} x)", true},
+      {"{", true},
+      {"\v", true},
   };
   for (const Case &c : cases)
     EXPECT_EQ(parse_key_format(c.descriptor).unreadable, c.unreadable)
@@ -219,9 +228,9 @@ TEST(WeakRsa, RocaFingerprint) {
 }
 
 TEST(ConstantTime, ContainsAsTheSearchDoes) {
-  const char *texts[] = {"",         "BEGIN",   "-----BEGIN PUBLIC KEY-----",
-                         "BEGI",     "BEGBEGIN", "xBEGINx",
-                         "BEGIn",    "BBEGIN",   "EGIN",
+  const char *texts[] = {"",          "BEGIN",    "-----BEGIN PUBLIC KEY-----",
+                         "BEGI",      "BEGBEGIN", "xBEGINx",
+                         "BEGIn",     "BBEGIN",   "EGIN",
                          "BEGINBEGIN"};
   for (const char *t : texts)
     EXPECT_EQ(ct::contains(t, "BEGIN"), std::string_view(t).find("BEGIN") != std::string::npos)

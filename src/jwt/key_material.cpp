@@ -51,8 +51,7 @@ Outcome parse_key(const char *text, keys::Reading reading, Purpose purpose, Pars
   Outcome r = keys::read_key(text, reading, read);
   if (!r.ok()) return r;
   const keys::KeyNumbers &num = read.num;
-  if (purpose != Purpose::inspect && num.form == keys::KeyForm::rsa &&
-      roca_fingerprint(num.rsa.n))
+  if (purpose != Purpose::inspect && num.form == keys::KeyForm::rsa && roca_fingerprint(num.rsa.n))
     return refused(ROCA_WEAK);
   out.form = num.form;
   if (num.form == keys::KeyForm::ed25519) {
@@ -167,8 +166,10 @@ Outcome inspected(const char *text, KeyMaterial &out) {
   // The text may be a secret: the markers are looked for in a time that
   // depends on its length alone.
   const std::string_view s(text);
-  const bool pem = ct::contains(s, "-----BEGIN ") | ct::contains(s, "BEGIN PUBLIC KEY") |
-                   ct::contains(s, "BEGIN PRIVATE KEY");
+  const bool armour = ct::contains(s, "-----BEGIN ");
+  const bool pub = ct::contains(s, "BEGIN PUBLIC KEY");
+  const bool priv = ct::contains(s, "BEGIN PRIVATE KEY");
+  const bool pem = armour || pub || priv;
   if (!pem) {
     out.kind = KeyMaterial::Kind::secret;
     return DONE;
