@@ -47,10 +47,15 @@
  * CERTIFICATE": its RSA, EC or Ed25519 subject key, Ed25519 certificates
  * included whatever signed them, and of several the first one's; for
  * verification and inspection only: neither its chain nor its dates are
- * checked, so trust in it is the caller's); raw Ed25519 keys; and JSON keys. A
- * text whose first non-blank character is "{" is read as JSON: an object with
- * "kty" is a JWK (RFC 7517, 7518, 8037), an object with a "keys" array a JWK
- * Set. Supported: "oct" (k), "RSA" (n, e; private: d, with p, q, dp, dq, qi
+ * checked, so trust in it is the caller's); raw Ed25519 keys; and JSON keys.
+ * An EC key in any form serves the ES name of its curve alone (ES256 P-256,
+ * ES384 P-384, ES512 P-521; otherwise "key does not match algorithm"); an
+ * Ed25519 key is told by its object identifier, and X25519 and X448 keys are
+ * no keys here. A text whose first non-blank character is "{" (a byte-order
+ * mark before it counts as blank) is read as JSON: an object with "kty" is a
+ * JWK (RFC 7517, 7518, 8037), an object with a "keys" array a JWK Set, and a
+ * text that is not JSON is no key under any algorithm ("key_error", "key
+ * text is not valid JSON"). Supported: "oct" (k), "RSA" (n, e; private: d, with p, q, dp, dq, qi
  * optional; 2048 to 4096 bits), "EC" (crv "P-256", "P-384", "P-521"; x, y;
  * private: d), "OKP" (crv "Ed25519"; x; private: d, the seed). Members are
  * base64url without padding, of the lengths the key fixes. A JWK serves only
@@ -254,7 +259,13 @@ JWTLENS_API const char *jwt_encode(const char *header_json, const char *payload_
  * "ec_private", "ed25519_public", "ed25519_private"; "bits" is present only
  * when known.
  *
- * A certificate is its subject key ("rsa_public", "ec_public" or
+ * PEM keys of every label the loaders read (PKCS#8, SubjectPublicKeyInfo,
+ * PKCS#1 "RSA PUBLIC KEY" and "RSA PRIVATE KEY", SEC 1 "EC PRIVATE KEY") are
+ * named with their size; the hint is "RS256", "ES256" or "EdDSA", and "" for
+ * an EC key on a curve no ES name takes. A text with a PEM block that no
+ * loader reads (encrypted, OpenSSH, an unknown label) is "invalid" with "ok"
+ * 0, never a secret; only a text without PEM or JSON is a "secret". A
+ * certificate is its subject key ("rsa_public", "ec_public" or
  * "ed25519_public"). A JWK gets the same names ("oct": "secret" with bits 8 x
  * its length); its hint is its "alg" when it has one. A JWK Set is
  * {"ok":1,"type":"jwk_set","keys":[..]}, one such document per key, each ending

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/wipe.h"
+
 namespace cli {
 
 constexpr int EXIT_NO = 1;     // decoded badly, or not verified
@@ -74,8 +76,10 @@ using Status = Expected<Done>;
 
 // ---------------------------------------------------------------- wiping owner
 
-// Owns bytes that may be secret (key texts, secrets, read buffers) and wipes
-// them before their memory is freed, also when growing. Always NUL-terminated.
+// Owns bytes that may be secret (key texts, secrets, read buffers) as a text
+// that grows: its room is one of the library's wiping blocks, so every byte
+// is wiped before its memory is freed, also when growing. Always
+// NUL-terminated; running out of memory ends the tool (exit status 2).
 class Wiped {
  public:
   Wiped() = default;
@@ -87,7 +91,6 @@ class Wiped {
   }
   Wiped(const Wiped &) = delete;
   Wiped &operator=(const Wiped &) = delete;
-  ~Wiped() { release(); }
 
   void append(std::string_view text);
   // Room for `n` more bytes at tail(); commit(k) then counts k of them in.
@@ -96,18 +99,17 @@ class Wiped {
   // Keeps only the bytes [from, from + len), wiping the rest.
   void keep(size_t from, size_t len);
 
-  std::string_view view() const { return {data_ ? data_ : "", size_}; }
-  const char *c_str() const { return data_ ? data_ : ""; }
+  std::string_view view() const { return {size_ ? text() : "", size_}; }
+  const char *c_str() const { return block_ ? text() : ""; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
  private:
+  char *text() const { return reinterpret_cast<char *>(block_.data()); }
   void swap(Wiped &other) noexcept;
   void reserve(size_t capacity);
-  void release() noexcept;
-  char *data_ = nullptr;  // size_ bytes, a NUL, then unused room up to cap_
+  jwtlens::WipedHeap block_;  // size_ bytes, a NUL, then unused room
   size_t size_ = 0;
-  size_t cap_ = 0;
 };
 
 // ---------------------------------------------------------------- input

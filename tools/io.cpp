@@ -17,35 +17,37 @@ namespace cli {
 
 // ---------------------------------------------------------------- Wiped
 
+namespace {
+
+// A wiping block that cannot be had ends the tool as a failed `new` does:
+// through the new-handler main() sets.
+[[noreturn]] void no_block_left() {
+  if (const std::new_handler handler = std::get_new_handler()) handler();
+  std::abort();
+}
+
+}  // namespace
+
 void Wiped::swap(Wiped &other) noexcept {
-  std::swap(data_, other.data_);
+  std::swap(block_, other.block_);
   std::swap(size_, other.size_);
-  std::swap(cap_, other.cap_);
 }
 
-void Wiped::release() noexcept {
-  if (!data_) return;
-  explicit_bzero(data_, cap_);
-  delete[] data_;
-  data_ = nullptr;
-  size_ = cap_ = 0;
-}
-
-// Invariant: cap_ > size_ whenever data_ is set, so the NUL always fits.
+// Invariant: the block is larger than size_ whenever there is one, so the NUL
+// always fits.
 void Wiped::reserve(size_t capacity) {
-  if (capacity <= cap_) return;
-  size_t grown = cap_ ? cap_ : 256;
+  const size_t room = block_.span().size();
+  if (capacity <= room) return;
+  size_t grown = room ? room : 256;
   while (grown < capacity) grown *= 2;
-  char *fresh = new char[grown];
-  const size_t size = size_;
-  if (data_)
-    std::memcpy(fresh, data_, size + 1);
+  jwtlens::WipedHeap fresh(grown);
+  if (!fresh) no_block_left();
+  char *to = reinterpret_cast<char *>(fresh.data());
+  if (block_)
+    std::memcpy(to, text(), size_ + 1);
   else
-    fresh[0] = '\0';
-  release();
-  data_ = fresh;
-  cap_ = grown;
-  size_ = size;
+    to[0] = '\0';
+  block_ = std::move(fresh);  // the old block is wiped as it goes
 }
 
 void Wiped::append(std::string_view text) {
@@ -55,18 +57,18 @@ void Wiped::append(std::string_view text) {
 
 char *Wiped::tail(size_t n) {
   reserve(size_ + n + 1);
-  return data_ + size_;
+  return text() + size_;
 }
 
 void Wiped::commit(size_t k) {
   size_ += k;
-  data_[size_] = '\0';
+  text()[size_] = '\0';
 }
 
 void Wiped::keep(size_t from, size_t len) {
-  if (!data_) return;
-  std::memmove(data_, data_ + from, len);
-  explicit_bzero(data_ + len, cap_ - len);
+  if (!block_) return;
+  std::memmove(text(), text() + from, len);
+  jwtlens::wipe(text() + len, block_.span().size() - len);
   size_ = len;
 }
 

@@ -13,7 +13,9 @@
 
 namespace {
 
-// Array allocations made while `g_watching` is set, checked when freed.
+// Heap blocks taken while `g_watching` is set, checked when freed. The tool's
+// wiping blocks come from malloc, which this binary interposes (not under
+// AddressSanitizer, whose allocator must stay in place).
 struct Block {
   void *p = nullptr;
   size_t n = 0;
@@ -47,10 +49,16 @@ struct Watch {
 
 }  // namespace
 
-void *operator new[](size_t n) {
-  void *p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  if (g_watching)
+#if defined(__SANITIZE_ADDRESS__)
+#define JWTLENS_WATCH_MALLOC 0
+#else
+#define JWTLENS_WATCH_MALLOC 1
+extern "C" void *__libc_malloc(size_t);
+extern "C" void __libc_free(void *);
+
+extern "C" void *malloc(size_t n) {
+  void *p = __libc_malloc(n);
+  if (g_watching && p)
     for (auto &b : g_blocks)
       if (!b.p) {
         b = {p, n};
@@ -58,19 +66,21 @@ void *operator new[](size_t n) {
       }
   return p;
 }
-void operator delete[](void *p) noexcept {
+extern "C" void free(void *p) {
   check_freed(p);
-  std::free(p);
+  __libc_free(p);
 }
-void operator delete[](void *p, size_t) noexcept { operator delete[](p); }
+#endif
 
 namespace {
 
 TEST(Wiped, FreesOnlyWipedBlocksThroughGrowthTrimAndMove) {
+  if (!JWTLENS_WATCH_MALLOC) GTEST_SKIP() << "malloc is AddressSanitizer's here";
+  const std::string filler(300000, 'x');  // the test's own block, not watched
   Watch watch;
   {
     cli::Wiped w("secret-bytes");
-    w.append(std::string(300000, 'x'));  // grows through several blocks
+    w.append(filler);  // grows through several blocks
     w.keep(3, 5);
     EXPECT_EQ(w.view(), "ret-b");
     EXPECT_EQ(std::strlen(w.c_str()), 5u);
