@@ -58,6 +58,30 @@ void BM_ed25519_verify(benchmark::State &state) {
 }
 BENCHMARK(BM_ed25519_verify);
 
+// Eight keys in turn, more than a thread keeps tables for: every call meets
+// a key it has not seen lately, the first use of a key.
+void BM_ed25519_verify_new_key(benchmark::State &state) {
+  constexpr size_t KEYS = 8;
+  const Message msg = ed25519_message();
+  std::array<std::array<uint8_t, 32>, KEYS> pk;
+  std::array<Signature, KEYS> sig;
+  for (size_t i = 0; i < KEYS; i++) {
+    Seed seed = ed25519_seed();
+    seed[0] = static_cast<uint8_t>(seed[0] ^ (i + 1));
+    if (ed25519_public_key(seed.data(), pk[i].data()) != 0 ||
+        ed25519_sign(seed.data(), msg.data(), msg.size(), sig[i].data()) != 0) {
+      state.SkipWithError("no valid signature to verify");
+      return;
+    }
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ed25519_verify(pk[i].data(), msg.data(), msg.size(), sig[i].data()));
+    i = (i + 1) % KEYS;
+  }
+}
+BENCHMARK(BM_ed25519_verify_new_key);
+
 #ifdef JWTLENS_BENCH_OPENSSL
 
 using bench::MdCtx;

@@ -313,7 +313,9 @@ JWTLENS_API int32_t ed25519_sign(const uint8_t *seed, const uint8_t *message, ui
 /**
  * Verifies a 64-byte Ed25519 signature under a 32-byte public key: S must be
  * below the group order L, and S*B = R + k*A holds without the cofactor.
- * R and A may encode y in [p, 2^255); neither is checked for small order.
+ * As libsodium does, a public key or R that is not canonical (y >= p) or is
+ * a point of small order (order 1, 2, 4 or 8) is refused: such a key is
+ * satisfied by signatures anyone can make.
  * @return 1 when valid, 0 when not (or, built on OpenSSL, when memory runs
  *         out), -1 if a pointer is NULL.
  */

@@ -32,6 +32,10 @@ NO_EDDSA = (LIBJWT, "has no EdDSA", None)
 # operation, our case, [(peer library, what the peer does, its case)]; a peer
 # without a case is a line saying what it lacks.
 ROWS = [
+    ("base64url decode (256 bytes)", "BM_b64url_decode_256", [
+        (OPENSSL, "EVP_DecodeBlock, standard alphabet with padding", "BM_openssl_base64_decode_256"),
+    ]),
+    ("base64url decode (32 bytes)", "BM_b64url_decode_32", []),
     ("jwt_decode (HS256 token)", "BM_jwt_decode", [
         (LIBJWT, "jwt_decode without a key", "libjwt_decode"),
     ]),
@@ -103,6 +107,9 @@ ROWS = [
     ]),
     ("ed25519_verify", "BM_ed25519_verify", [
         (OPENSSL, "Ed25519 verify, key made once", "BM_openssl_ed25519_verify_parsed_key"),
+        (SODIUM, "Ed25519 verify", "sodium_ed25519_verify"),
+    ]),
+    ("ed25519_verify, a key not seen lately", "BM_ed25519_verify_new_key", [
         (SODIUM, "Ed25519 verify", "sodium_ed25519_verify"),
     ]),
     ("ed25519_public_key", "BM_ed25519_public_key", [

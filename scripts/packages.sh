@@ -13,6 +13,7 @@ JWTLENS_PACKAGES_RUN=(
   debian-archive-keyring
   dpkg-dev
   libcpp-httplib-dev
+  libcurl4-openssl-dev
 )
 
 # Building and running the tests, in addition (scripts/test.sh).

@@ -1,8 +1,12 @@
 #include "jwt/base64url.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,12 +33,17 @@ std::string encode(const std::string &bytes, size_t cap = 64, int32_t *ret = nul
   return std::string(out.data());
 }
 
-// Decoded bytes, or "<fail>"; `cap` is the output capacity.
+// Decoded bytes, or "<fail>"; `cap` is the output capacity. The portable
+// steps must give the same answer as those the processor takes.
 std::string decode(const std::string &text, size_t cap = 64) {
-  std::vector<uint8_t> out(cap + 1);
+  std::vector<uint8_t> out(cap + 1), portable(cap + 1);
   const std::optional<size_t> n = b64url::decode(text, std::span(out.data(), cap));
+  const std::optional<size_t> p = b64url::decode_portable(text, std::span(portable.data(), cap));
+  EXPECT_EQ(n, p) << text;
   if (!n) return "<fail>";
   EXPECT_LE(*n, b64url::decoded_max(text.size()));
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(*n), portable.begin()))
+      << text;
   return std::string(reinterpret_cast<char *>(out.data()), *n);
 }
 
@@ -84,35 +93,38 @@ TEST(Base64url, DecodesLeniently) {
   for (const auto &c : cases) EXPECT_EQ(decode(c.in), c.out) << c.in;
 }
 
-// Every character class edge, at every place of a sixteen-character step and
-// of the tail, so that the sixteen-lane steps and the padded tail agree.
+// Every character class edge, at every place of a 32-character step, of a
+// sixteen-character step and of the tail, so that all three agree.
 TEST(Base64url, DecodeClassEdgesAtEveryPlace) {
   const std::string valid = "AZaz09-_";  // sextets 0, 25, 26, 51, 52, 61, 62, 63
   const std::string outside = std::string("@[`{/:,.^=+ \x7f\x80\xc1\xff") + '\0';
-  const std::string base = "QUJDREVGR0hJSktMTU5PUFFSU1RV";  // 28 characters, 21 bytes
+  // 92 characters, 69 bytes: two steps of 32, one of 16, a tail of 12.
+  const std::string base =
+      "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVpbXF1eX2BhYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ent8fX5_"
+      "gIGCg4SF";
   for (size_t at = 0; at < base.size(); ++at) {
     for (const char c : valid) {
       std::string text = base;
       text[at] = c;
-      std::vector<uint8_t> want(21);
+      std::vector<uint8_t> want(69);
       std::vector<unsigned> six;
       for (const char t : text)
         six.push_back(static_cast<unsigned>(std::string_view(b64url::ALPHABET).find(t)));
-      for (size_t q = 0; q < 7; ++q) {
+      for (size_t q = 0; q < 23; ++q) {
         const unsigned w =
             six[4 * q] << 18 | six[4 * q + 1] << 12 | six[4 * q + 2] << 6 | six[4 * q + 3];
         want[3 * q] = static_cast<uint8_t>(w >> 16);
         want[3 * q + 1] = static_cast<uint8_t>(w >> 8);
         want[3 * q + 2] = static_cast<uint8_t>(w);
       }
-      EXPECT_EQ(decode(text), std::string(want.begin(), want.end())) << text;
+      EXPECT_EQ(decode(text, 128), std::string(want.begin(), want.end())) << text;
     }
     for (const char c : outside) {
       std::string text = base;
       text[at] = c;
-      const std::string got = decode(text);
+      const std::string got = decode(text, 128);
       if (c == '=')
-        EXPECT_EQ(got, decode(base.substr(0, at))) << at;  // the end of the input
+        EXPECT_EQ(got, decode(base.substr(0, at), 128)) << at;  // the end of the input
       else
         EXPECT_EQ(got, "<fail>") << at << " " << static_cast<int>(static_cast<unsigned char>(c));
     }
@@ -132,6 +144,25 @@ TEST(Hex, DecodesOnlyHexDigits) {
   }
   EXPECT_FALSE(hex::decode("09afAF1", out));
   EXPECT_FALSE(hex::decode("09afAF1c0", out));
+}
+
+// Texts that end right before an unreadable page: decoding reads none of
+// the bytes after a text, whatever its length.
+TEST(Base64url, DecodeReadsNothingPastTheText) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto *base = static_cast<char *>(map);
+  ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+  const std::string text(100, 'Q');  // "QQQQ" decodes to 41 04 10
+  for (size_t len = 0; len <= text.size(); len++) {
+    char *at = base + page - len;
+    std::memcpy(at, text.data(), len);
+    std::array<uint8_t, 100> out;
+    EXPECT_EQ(b64url::decode(std::string_view(at, len), out), b64url::decoded_max(len)) << len;
+    EXPECT_EQ(b64url::decode_portable(std::string_view(at, len), out), b64url::decoded_max(len));
+  }
+  munmap(map, 2 * page);
 }
 
 TEST(Base64url, DecodeRespectsCapacity) {

@@ -27,12 +27,11 @@ Annotated annotate(const std::string &payload_json, int64_t now = T) {
   JsonDoc payload = parse_json(payload_json.data(), payload_json.size());
   yyjson_val *root = object_root(payload);
   EXPECT_NE(root, nullptr) << payload_json;
-  MutDoc doc(yyjson_mut_doc_new(nullptr));
-  yyjson_mut_val *claims = yyjson_mut_arr(doc.get());
-  yyjson_mut_doc_set_root(doc.get(), claims);
-  const ClaimFlags flags = annotate_claims(root, doc.get(), claims, now);
-  HeapText text(yyjson_mut_write(doc.get(), 0, nullptr));
-  return {text ? text.get() : "<unwritable>", flags.expired, flags.not_yet_valid};
+  std::vector<char> buf(65536);
+  JsonOut out(buf, nullptr);
+  write_claims(out, root, now);
+  const ClaimFlags flags = claim_flags(root, now);
+  return {out.finish() ? buf.data() : "<unwritable>", flags.expired, flags.not_yet_valid};
 }
 
 std::string payload_of(const std::string &name, int64_t v) {

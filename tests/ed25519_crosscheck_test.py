@@ -1,9 +1,13 @@
 """Our Ed25519 against independent implementations: Python's cryptography for
 a few hundred random seeds and messages (public key and signature equal,
-signatures verify both ways, a flipped bit is refused by both), and the
-openssl command line for a handful. Pass a seed as the third argument (or
-JWTLENS_TEST_SEED) to replay a run."""
+signatures verify both ways, a flipped bit is refused by both), the openssl
+command line for a handful, and libsodium (when its library is installed)
+on keys and R values of small order or not canonical, where we must answer
+as libsodium does and accept nothing OpenSSL refuses. Pass a seed as the
+third argument (or JWTLENS_TEST_SEED) to replay a run."""
 
+import ctypes
+import ctypes.util
 import os
 import random
 import shutil
@@ -122,8 +126,49 @@ if openssl:
             check(verified.returncode == 0, f"{tag}: our signature refused by openssl")
             openssl_cases += 1
 
+# Small-order and non-canonical points as A and as R, S = 0 (R = -k A is
+# then the whole equation), against libsodium's crypto_sign_verify_detached.
+FF = "ff" * 30
+ODD_POINTS = [
+    "01" + "00" * 31, "ec" + FF + "7f", "00" * 32, "00" * 31 + "80",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
+    "ee" + FF + "7f", "ed" + FF + "7f", "ed" + FF + "ff", "01" + "00" * 30 + "80",
+    "ee" + FF + "ff", "ec" + FF + "ff", "f0" + FF + "7f", "ff" + FF + "7f",
+]
+sodium_name = ctypes.util.find_library("sodium")
+sodium = ctypes.CDLL(sodium_name) if sodium_name else None
+sodium_cases = 0
+if sodium is not None and sodium.sodium_init() >= 0:
+    def sodium_verify(pk: bytes, msg: bytes, sig: bytes) -> int:
+        return int(sodium.crypto_sign_verify_detached(sig, msg, ctypes.c_ulonglong(len(msg)),
+                                                       pk) == 0)
+
+    good_seed = rng.randbytes(32)
+    good_pk = our_public_key(good_seed)
+    for a in ODD_POINTS + [good_pk.hex()]:
+        for r in ODD_POINTS:
+            for n in range(4):
+                pk, msg, sig = bytes.fromhex(a), bytes([n]) * n, bytes.fromhex(r) + bytes(32)
+                ours, theirs = our_verify(pk, msg, sig), sodium_verify(pk, msg, sig)
+                tag = f"A {a}, R {r}, {n}-byte message"
+                check(ours == theirs, f"{tag}: ours {ours}, libsodium {theirs}")
+                check(not ours or their_verify(pk, msg, sig), f"{tag}: OpenSSL refuses, we accept")
+                sodium_cases += 1
+    # The genuine signatures of random keys: the same verdict.
+    for n in range(50):
+        seed, msg = rng.randbytes(32), rng.randbytes(n)
+        pk, sig = our_public_key(seed), our_sign(seed, msg)
+        check(sodium_verify(pk, msg, sig) == 1, f"libsodium refuses our signature (seed {seed.hex()})")
+        sodium_cases += 1
+else:
+    print("libsodium not installed: its cross-check skipped")
+
 for f in failures[:20]:
     print("FAIL", f)
 print(f"ed25519 cross-check (seed {run_seed}): {len(lengths)} cases against cryptography, "
-      f"{openssl_cases} against openssl, {len(failures)} mismatches")
+      f"{openssl_cases} against openssl, {sodium_cases} against libsodium, "
+      f"{len(failures)} mismatches")
 sys.exit(1 if failures else 0)

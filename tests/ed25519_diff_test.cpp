@@ -1,6 +1,7 @@
 // The engine against the reference (tests/ed25519_ref): public keys and
 // signatures byte for byte, verification verdicts equal except that the
-// engine refuses every S >= L, on random and on hostile inputs.
+// engine refuses every S >= L, and every A or R that is not canonical or has
+// small order, on random and on hostile inputs.
 #include <gtest/gtest.h>
 #include <mbedtls/sha512.h>
 
@@ -42,13 +43,39 @@ Bytes random_bytes(std::mt19937_64 &rng, size_t n) {
 
 bool s_at_least_l(const Bytes &sig) { return !(Big::of_le(std::span(sig).subspan(32)) < Big::l()); }
 
-// The engine's verdict is the reference's, except 0 wherever S >= L.
-// Returns the reference's verdict.
+// y >= p, the sign bit aside.
+bool non_canonical(std::span<const uint8_t> enc) {
+  Bytes y(enc.begin(), enc.begin() + 32);
+  y[31] &= 0x7f;
+  return !(Big::of_le(y) < Big::p());
+}
+
+// A y (the sign bit aside, as libsodium reads it) of a point that 8 takes
+// to the neutral element, by the reference's own arithmetic.
+bool small_order(std::span<const uint8_t> enc) {
+  Bytes y(enc.begin(), enc.begin() + 32);
+  y[31] &= 0x7f;
+  ref::Point p, q;
+  ref::point_decompress(p, ref::In32(y.data(), 32));
+  Bytes eight(32, 0), out(32);
+  eight[0] = 8;
+  ref::pt_mul(q, p, ref::In32(eight.data(), 32));
+  ref::point_compress(ref::Out32(out.data(), 32), q);
+  const bool decoded = !(p.X == ref::Fe{} && p.Y == ref::Fe{});
+  return decoded && to_hex(out) == "01" + std::string(62, '0');
+}
+
+bool bad_point(std::span<const uint8_t> enc) { return non_canonical(enc) || small_order(enc); }
+
+// The engine's verdict is the reference's, except 0 wherever S >= L or R or
+// A is not canonical or has small order. Returns the reference's verdict.
 int32_t expect_same_verdict(const Bytes &pk, const Bytes &msg, const Bytes &sig,
                             const std::string &where) {
   const int32_t e = eng::verify(pk.data(), msg_ptr(msg), msg.size(), sig.data());
   const int32_t r = ref::verify(pk.data(), msg_ptr(msg), msg.size(), sig.data());
-  const int32_t want = s_at_least_l(sig) ? 0 : r;
+  const bool bad_key = bad_point(pk);
+  const int32_t want =
+      bad_key ? eng::BAD_KEY : (s_at_least_l(sig) || bad_point(std::span(sig).first(32)) ? 0 : r);
   EXPECT_EQ(e, want) << where << ": key " << to_hex(pk) << ", signature " << to_hex(sig)
                      << ", message " << to_hex(msg) << " (reference: " << r << ")";
   return r;
@@ -146,45 +173,108 @@ TEST(Ed25519Diff, SmallOrderAndNonCanonicalPoints) {
   EXPECT_GT(accepted, 0) << "no case reached the accepting path";
 }
 
-// A = a B + T for T of order 8: a signature made with a verifies (without
-// the cofactor) exactly when k T = 0, i.e. for about one message in eight.
+// A = a B + T for T of order 8, with a fixed nonce point R = r B: a
+// signature made with a verifies (without the cofactor) exactly when k T =
+// 0, i.e. for about one message in eight.
+struct MixedOrderKey {
+  Big a, r;
+  Bytes pk = Bytes(32), r_enc = Bytes(32);
+
+  MixedOrderKey(std::mt19937_64 &rng, size_t torsion) {
+    const Big l = Big::l();
+    a = Big::of_le(random_bytes(rng, 32)) % l;
+    r = Big::of_le(random_bytes(rng, 32)) % l;
+    ref::Point base, t, pa, pr;
+    ref::point_decompress(base, ref::BASE_ENC);
+    const Bytes tb = from_hex(odd_points()[torsion]);
+    ref::point_decompress(t, ref::In32(tb.data(), 32));
+    const Bytes ab = a.le(32), rb = r.le(32);
+    ref::pt_mul(pa, base, ref::In32(ab.data(), 32));
+    ref::pt_add(pa, pa, t);
+    ref::pt_mul(pr, base, ref::In32(rb.data(), 32));
+    ref::point_compress(ref::Out32(pk.data(), 32), pa);
+    ref::point_compress(ref::Out32(r_enc.data(), 32), pr);
+  }
+
+  Bytes sign(const Bytes &msg) const {
+    // R || A || M, laid out in place: growing a 32-byte vector trips a
+    // false -Warray-bounds in GCC 12 under -fsanitize=thread.
+    Bytes input(64 + msg.size());
+    std::copy(r_enc.begin(), r_enc.end(), input.begin());
+    std::copy(pk.begin(), pk.end(), input.begin() + 32);
+    std::copy(msg.begin(), msg.end(), input.begin() + 64);
+    Bytes h(64);
+    if (mbedtls_sha512(input.data(), input.size(), h.data(), 0) != 0) ADD_FAILURE() << "SHA-512";
+    const Big k = Big::of_le(h) % Big::l();
+    Bytes sig = r_enc;
+    const Bytes s = ((r + k * a) % Big::l()).le(32);
+    sig.insert(sig.end(), s.begin(), s.end());
+    return sig;
+  }
+};
+
 TEST(Ed25519Diff, MixedOrderKeys) {
   const uint64_t seed = run_seed();
   SCOPED_TRACE("JWTLENS_TEST_SEED=" + std::to_string(seed));
   std::mt19937_64 rng(seed);
-  const Big l = Big::l();
   int accepted = 0;
   for (size_t t = 4; t < 8; t++) {
-    const Big a = Big::of_le(random_bytes(rng, 32)) % l, r = Big::of_le(random_bytes(rng, 32)) % l;
-    ref::Point base, torsion, pa, pr;
-    ref::point_decompress(base, ref::BASE_ENC);
-    const Bytes tb = from_hex(odd_points()[t]);
-    ref::point_decompress(torsion, ref::In32(tb.data(), 32));
-    const Bytes ab = a.le(32), rb = r.le(32);
-    ref::pt_mul(pa, base, ref::In32(ab.data(), 32));
-    ref::pt_add(pa, pa, torsion);
-    ref::pt_mul(pr, base, ref::In32(rb.data(), 32));
-    Bytes pk(32), sig(64);
-    ref::point_compress(ref::Out32(pk.data(), 32), pa);
-    ref::point_compress(ref::Out32(sig.data(), 32), pr);
+    const MixedOrderKey key(rng, t);
     for (int m = 0; m < scaled(48); m++) {
       const Bytes msg = random_bytes(rng, 20);
-      // R || A || M, laid out in place: growing a 32-byte vector trips a
-      // false -Warray-bounds in GCC 12 under -fsanitize=thread.
-      Bytes input(64 + msg.size());
-      std::copy(sig.begin(), sig.begin() + 32, input.begin());
-      std::copy(pk.begin(), pk.end(), input.begin() + 32);
-      std::copy(msg.begin(), msg.end(), input.begin() + 64);
-      Bytes h(64);
-      ASSERT_EQ(mbedtls_sha512(input.data(), input.size(), h.data(), 0), 0);
-      const Big k = Big::of_le(h) % l;
-      const Bytes s = ((r + k * a) % l).le(32);
-      std::copy(s.begin(), s.end(), sig.begin() + 32);
-      accepted += expect_same_verdict(pk, msg, sig, "mixed order, T " + odd_points()[t]);
+      accepted +=
+          expect_same_verdict(key.pk, msg, key.sign(msg), "mixed order, T " + odd_points()[t]);
     }
   }
   if (!RUNNING_ON_VALGRIND) {
     EXPECT_GT(accepted, 0) << "no message with k T = 0";
+  }
+}
+
+// Keys seen once verify without a table, keys seen again with the table
+// this thread keeps for the last few; with more keys than it keeps, tables
+// are evicted and rebuilt. Every verdict on every path is the reference's.
+TEST(Ed25519Diff, KeptTablesEvictedTablesAndNone) {
+  const uint64_t seed = run_seed();
+  SCOPED_TRACE("JWTLENS_TEST_SEED=" + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  std::vector<Bytes> seeds, pks;
+  for (int i = 0; i < 6; i++) {
+    seeds.push_back(random_bytes(rng, 32));
+    pks.emplace_back(32);
+    ASSERT_EQ(ref::public_key(seeds.back().data(), pks.back().data()), 0);
+  }
+  const MixedOrderKey mixed(rng, 5);
+  const eng::TableStats before = eng::table_stats();
+  int accepted = 0;
+  for (int n = 0; n < scaled(600); n++) {
+    // Mostly the first three keys (kept), now and then the others
+    // (evicting), and the neutral element, refused before any table.
+    const size_t which = rng() % 4 ? rng() % 3 : 3 + rng() % 5;
+    const Bytes msg = random_bytes(rng, rng() % 200);
+    Bytes pk, sig(64);
+    if (which == 7) {
+      pk = from_hex(odd_points()[0]);
+      sig = from_hex(odd_points()[0]);
+      sig.resize(64, 0);  // R neutral, S = 0: what "verified" every message
+    } else if (which == 6) {
+      pk = mixed.pk;
+      sig = mixed.sign(msg);
+    } else {
+      pk = pks[which];
+      ASSERT_EQ(ref::sign(seeds[which].data(), msg_ptr(msg), msg.size(), sig.data()), 0);
+    }
+    const std::string where = "step " + std::to_string(n) + ", key " + std::to_string(which);
+    accepted += expect_same_verdict(pk, msg, sig, where);
+    Bytes flipped = sig;
+    flipped[rng() % 64] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    expect_same_verdict(pk, msg, flipped, where + ", one bit flipped");
+  }
+  const eng::TableStats after = eng::table_stats();
+  EXPECT_GT(accepted, scaled(600) / 2);
+  EXPECT_GT(after.used - before.used, static_cast<uint64_t>(scaled(600) / 2)) << "tables kept";
+  if (!RUNNING_ON_VALGRIND) {
+    EXPECT_GT(after.built - before.built, 8u) << "tables evicted and built again";
   }
 }
 

@@ -145,13 +145,9 @@ Bytes b64url_bytes(const std::string &text) {
 TEST(Ed25519, TokenWithSPlusLIsASignatureMismatch) {
   const Vector v = rfc_vectors().at(0);
   const std::string seed = to_hex(v.seed), pub = to_hex(v.public_key);
-  const std::string encoded =
-      jwt_encode("{\"alg\":\"EdDSA\",\"typ\":\"JWT\"}", "{\"sub\":\"x\"}", seed.c_str(), nullptr);
-  const std::string marker = "\"token\":\"";
-  const size_t at = encoded.find(marker);
-  ASSERT_NE(at, std::string::npos) << encoded;
-  const std::string token = encoded.substr(
-      at + marker.size(), encoded.find('"', at + marker.size()) - at - marker.size());
+  const std::string token = token_of(
+      jwt_encode("{\"alg\":\"EdDSA\",\"typ\":\"JWT\"}", "{\"sub\":\"x\"}", seed.c_str(), nullptr));
+  ASSERT_FALSE(token.empty());
   const size_t dot = token.rfind('.');
   const std::string forged =
       token.substr(0, dot + 1) + b64url(with_s_plus_l(b64url_bytes(token.substr(dot + 1))));
@@ -162,6 +158,54 @@ TEST(Ed25519, TokenWithSPlusLIsASignatureMismatch) {
   EXPECT_EQ(std::string(jwt_verify(forged.c_str(), pub.c_str(), nullptr, nullptr)),
             "{\"verified\":0,\"reason\":\"signature_mismatch\",\"alg\":\"EdDSA\","
             "\"detail\":\"Ed25519 verify failed\"}");
+}
+
+}  // namespace
+}  // namespace jwtlens::ed25519
+
+namespace jwtlens::ed25519 {
+namespace {
+
+// A public key of small order is satisfied by forged signatures: with A and
+// R the neutral element and S = 0, S B = R + k A for every message. Such
+// keys and R values, and encodings of y >= p, are refused, as libsodium
+// refuses them; through jwt_verify a bad key is a key error.
+TEST(Ed25519, SmallOrderAndNonCanonicalPointsAreRefused) {
+  const std::string ff(60, 'f');
+  const std::string neutral = "01" + std::string(62, '0');
+  const std::string header_payload = b64url_of("{\"alg\":\"EdDSA\"}") + "." + b64url_of("{}");
+  const Bytes input(header_payload.begin(), header_payload.end());
+  const std::string key_error =
+      "{\"verified\":0,\"reason\":\"key_error\",\"alg\":\"EdDSA\","
+      "\"detail\":\"Ed25519 key is not a valid public key\"}";
+  const std::string mismatch =
+      "{\"verified\":0,\"reason\":\"signature_mismatch\",\"alg\":\"EdDSA\","
+      "\"detail\":\"Ed25519 verify failed\"}";
+  const Vector v = rfc_vectors().at(1);
+  const std::string good_key = to_hex(v.public_key);
+  struct Row {
+    std::string key, r, answer;
+  };
+  const Row rows[] = {
+      {neutral, neutral, key_error},
+      {"ec" + ff + "7f", neutral, key_error},             // order 2
+      {std::string(62, '0') + "80", neutral, key_error},  // order 4
+      {"26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85", neutral, key_error},
+      {"ee" + ff + "7f", neutral, key_error},               // y = p + 1
+      {"ed" + ff + "7f", std::string(64, '0'), key_error},  // y = p
+      {good_key, neutral, mismatch},                        // R of order 1
+      {good_key, "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", mismatch},
+      {good_key, "ee" + ff + "7f", mismatch},  // R: y = p + 1
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE("A " + row.key + ", R " + row.r);
+    Bytes sig = from_hex(row.r);
+    sig.resize(64, 0);  // S = 0
+    EXPECT_EQ(verify(from_hex(row.key), input, sig), 0);
+    const std::string token = header_payload + "." + b64url(sig);
+    EXPECT_EQ(std::string(jwt_verify(token.c_str(), row.key.c_str(), nullptr, nullptr)),
+              row.answer);
+  }
 }
 
 }  // namespace

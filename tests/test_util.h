@@ -24,6 +24,23 @@ inline std::string data_file(const std::string &rel) {
 
 inline std::string key_file(const std::string &name) { return data_file("keys/" + name); }
 
+// A file's text without its trailing line breaks.
+inline std::string trimmed_file(const std::string &rel) {
+  std::string text = data_file(rel);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// The "token" of a jwt_encode answer, or "" (with a failure) when it has none.
+inline std::string token_of(const std::string &encoded) {
+  const std::string marker = "\"token\":\"";
+  const size_t at = encoded.find(marker);
+  EXPECT_NE(at, std::string::npos) << encoded;
+  if (at == std::string::npos) return "";
+  const size_t from = at + marker.size();
+  return encoded.substr(from, encoded.find('"', from) - from);
+}
+
 // The bytes that a hex text stands for.
 inline std::string from_hex(const std::string &hex) {
   std::string out;

@@ -266,6 +266,8 @@ class Args {
   static Wiped keep_secret(std::string_view v);
   // For flags: refuses "--flag=value".
   Status no_value();
+  // Whether the option next() just gave came as "--name=value".
+  bool has_inline_value() const { return inline_value_ != nullptr; }
   bool options_ended() const { return ended_; }
   const char *help() const { return help_; }
   // An option the command does not know, with the likeliest it meant.
@@ -368,6 +370,7 @@ struct KeyInput {
   Wiped text;
   std::string kind;
   std::optional<DerForm> der;  // the form of a DER key file
+  std::string jwks_url;        // --jwks URL: the set is fetched later, into text
 
   // Takes one key option; false when `a` is not one.
   Expected<bool> take(std::string_view a, Args &args);

@@ -435,6 +435,7 @@ Expected<int> cmd_encode(Args &args) {
   });
   if (!c.ok()) return c.error();
   if (c->help) return 0;
+  if (!key.jwks_url.empty()) return UsageError{"encode signs with a key of its own, not a URL"};
   if (e.header && e.alg) return UsageError{"give --header or --alg, not both"};
   if (!e.header && !e.alg) {
     Expected<std::string> alg = alg_from_key(key, e.header_members);

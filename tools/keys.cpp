@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "fetch.h"
 
 namespace cli {
 
@@ -101,12 +102,16 @@ Expected<bool> KeyInput::take(std::string_view a, Args &args) {
   }
   const Expected<std::string_view> v = args.value();
   if (!v.ok()) return v.error();
+  source = Source::key_file;
+  if (a == "--jwks" && fetch::is_url(*v)) {
+    jwks_url = *v;  // fetched once every option is known
+    return true;
+  }
   if (is_key_text(*v)) {
     text = Args::keep_secret(*v);
   } else if (const Status loaded = load_file(*v); !loaded.ok()) {
     return loaded.error();
   }
-  source = Source::key_file;
   if (a == "--jwks" && !json())
     return UsageError{"--jwks takes a JWK Set, a JSON object with \"keys\" (or its file)"};
   return true;

@@ -59,7 +59,7 @@ constexpr Option KEY[] = {
     {"--secret-file", "FILE", nullptr, "HMAC secret read from a file"},
     {"--secret-env", "NAME", nullptr, "HMAC secret read from an environment variable"},
     {"--key", "FILE", nullptr, "PEM, DER, JWK, JWK Set or raw key, or its text"},
-    {"--jwks", "FILE", nullptr, "a JWK Set, or its text"},
+    {"--jwks", "FILE", nullptr, "a JWK Set, its text, or its https:// URL (verify)"},
     {"--kind", "KIND", "b64url der_b64url private", "how the library reads the key"},
 };
 constexpr Option VERIFY[] = {
@@ -71,6 +71,12 @@ constexpr Option VERIFY[] = {
     {"--leeway", "DUR", nullptr, "clock skew allowed for exp and nbf"},
     {"--require", "NAME", nullptr, "a claim that must be present"},
     {"--quiet", nullptr, nullptr, "print the verdict alone"},
+    {"--oidc", nullptr, nullptr, "the keys of the issuer (ISSUER, --iss or the token's)"},
+    {"--cacert", "FILE", nullptr, "a CA trusted for fetches besides the system's"},
+    {"--timeout", "DUR", nullptr, "how long a fetch may take (10 s)"},
+    {"--no-cache", nullptr, nullptr, "neither read nor keep fetched keys"},
+    {"--refresh", nullptr, nullptr, "fetch the keys again"},
+    {"--insecure-http", nullptr, nullptr, "allow http:// to this machine"},
 };
 constexpr Option ENCODE[] = {
     {"--header", "JSON", nullptr, "the header as written"},
@@ -90,6 +96,8 @@ constexpr Option SERVE[] = {
     {"--port", "N", nullptr, "the port to listen on (0: a free one)"},
     {"--host", "ADDR", nullptr, "the address to listen on"},
     {"--open", nullptr, nullptr, "open the page in the browser"},
+    {"--cacert", "FILE", nullptr, "a CA trusted for the page's key fetches"},
+    {"--insecure-http", nullptr, nullptr, "let the page fetch keys over http:// locally"},
 };
 
 // Every command is one row here: what runs it, its help, the options it

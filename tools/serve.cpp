@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "crypto/wiping_alloc.h"
+#include "fetch.h"
 #include "serve_web.h"
 
 extern char **environ;
@@ -55,6 +56,7 @@ struct Options {
   int port = DEFAULT_PORT;
   bool open = false;
   bool help = false;
+  fetch::Rules fetching;  // for /api/fetch-keys
 };
 
 bool parse_port(const char *text, int &port) {
@@ -78,6 +80,11 @@ std::string parse_options(int argc, char **argv, Options &o) {
     } else if (a == "--port") {
       if (!has_value || !parse_port(argv[++i], o.port))
         return "--port takes a port number from 0 to 65535";
+    } else if (a == "--cacert") {
+      if (!has_value || !cli::is_file(argv[i + 1])) return "--cacert takes a readable CA file";
+      o.fetching.cacert = argv[++i];
+    } else if (a == "--insecure-http") {
+      o.fetching.insecure_http = true;
     } else if (a == "--host") {
       if (!has_value || argv[i + 1][0] == '\0') return "--host takes an address";
       o.host = argv[++i];
@@ -204,6 +211,20 @@ Reply api_inspect(yyjson_val *root) {
   Arg key;
   if (auto e = string_arg(root, "key", key); !e.empty()) return refuse(400, e);
   return library([&] { return jwt_key_inspect(key.text, nullptr); });
+}
+
+// The issuer's keys, or those at a URL, fetched on the page's request alone.
+const fetch::Rules *g_fetching = nullptr;
+
+Reply api_fetch_keys(yyjson_val *root) {
+  Arg issuer, jwks_uri;
+  for (auto e : {string_arg(root, "issuer", issuer), string_arg(root, "jwks_uri", jwks_uri)})
+    if (!e.empty()) return refuse(400, e);
+  const char *by_issuer = issuer.text && *issuer.text ? issuer.text : nullptr;
+  const char *by_url = jwks_uri.text && *jwks_uri.text ? jwks_uri.text : nullptr;
+  if (!by_issuer == !by_url) return refuse(400, "give \"issuer\" or \"jwks_uri\", a URL");
+  const fetch::Expected<std::string> keys = fetch::page_answer(*g_fetching, by_issuer, by_url);
+  return keys.ok() ? Reply{200, *keys} : refuse(502, keys.error().message);
 }
 
 // The version is a bare text in the library: the API wraps it in an object.
@@ -613,7 +634,8 @@ void routes(httplib::Server &svr, const Guard &guard) {
   } posts[] = {{"/api/decode", api_decode},
                {"/api/verify", api_verify},
                {"/api/encode", api_encode},
-               {"/api/inspect", api_inspect}};
+               {"/api/inspect", api_inspect},
+               {"/api/fetch-keys", api_fetch_keys}};
   for (const auto &p : posts) {
     svr.Post(p.path, [api = p.api](const httplib::Request &req, httplib::Response &res,
                                    const httplib::ContentReader &reader) {
@@ -820,6 +842,10 @@ int run_serve(int argc, char **argv) {
   }
   svr.widen_backlog();
   const Guard guard(o.host, port);
+  o.fetching.note = [](std::string_view line) {
+    std::fprintf(stderr, "jwtlens serve: %.*s\n", static_cast<int>(line.size()), line.data());
+  };
+  g_fetching = &o.fetching;
   routes(svr, guard);
 
   if (!is_loopback(o.host))

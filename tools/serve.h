@@ -4,7 +4,8 @@
 #define JWTLENS_TOOLS_SERVE_H
 
 inline constexpr const char SERVE_HELP[] =
-    "usage: jwtlens serve [--port N] [--host ADDR] [--open]\n"
+    "usage: jwtlens serve [--port N] [--host ADDR] [--open] [--cacert FILE]\n"
+    "                     [--insecure-http]\n"
     "\n"
     "Serves the debugger page and its JSON API on http://127.0.0.1:8080/ until\n"
     "interrupted (Ctrl+C). Tokens and keys stay on this machine: the page loads\n"
@@ -14,8 +15,12 @@ inline constexpr const char SERVE_HELP[] =
     "  --host ADDR  listen on ADDR instead of 127.0.0.1 (prints a warning unless\n"
     "               ADDR is a loopback address)\n"
     "  --open       open the page in the desktop's browser (xdg-open)\n"
+    "  --cacert FILE    trust the CA in FILE besides the system's store when the\n"
+    "                   page asks for an issuer's keys\n"
+    "  --insecure-http  let the page fetch keys from http:// URLs on this machine\n"
     "API: POST /api/decode {\"token\"}, /api/verify {\"token\",\"key\",\"descriptor\"},\n"
-    "/api/encode {\"header\",\"payload\",\"key\",\"descriptor\"}, /api/inspect {\"key\"}\n"
+    "/api/encode {\"header\",\"payload\",\"key\",\"descriptor\"}, /api/inspect {\"key\"},\n"
+    "/api/fetch-keys {\"issuer\"} or {\"jwks_uri\"} (the server fetches the JWK Set)\n"
     "with Content-Type: application/json; GET /api/example, /api/version.\n"
     "Limits: a body of 1 MiB, 5 s for a request's header and body, 100 requests\n"
     "per connection, 64 connections per client address and 128 in all.\n"

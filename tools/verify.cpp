@@ -1,12 +1,13 @@
 // verify: a token's signature under a key, with the checks a gateway asks for.
 #include "cli.h"
+#include "fetch.h"
 
 namespace cli {
 
 const char VERIFY_HELP[] =
     "usage: jwtlens verify [TOKEN|FILE|-] (--secret TEXT | --secret-file FILE |\n"
-    "                      --secret-env NAME | --key FILE | --jwks FILE) [--kind KIND]\n"
-    "                      [--alg ALG]\n"
+    "                      --secret-env NAME | --key FILE | --jwks URL|FILE |\n"
+    "                      --oidc [ISSUER]) [--kind KIND] [--alg ALG]\n"
     "                      [--iss ISS] [--sub SUB] [--aud AUD] [--typ TYP] [--leeway DUR]\n"
     "                      [--require NAME]... [--quiet] [--json] [--color WHEN]\n"
     "                      [--date utc|local]\n"
@@ -22,8 +23,18 @@ const char VERIFY_HELP[] =
     "                      JWK Set or raw Ed25519 public key; a private key verifies\n"
     "                      through its public half. A value beginning with\n"
     "                      '-----BEGIN' or '{' is the key text itself\n"
-    "  --jwks FILE         a JWK Set ({\"keys\":[...]}): the key the token's \"kid\"\n"
-    "                      names, or without one each key that fits in turn\n"
+    "  --jwks URL|FILE     a JWK Set ({\"keys\":[...]}): the key the token's \"kid\"\n"
+    "                      names, or without one each key that fits in turn; an\n"
+    "                      https:// URL is fetched (and cached)\n"
+    "  --oidc [ISSUER]     the JWK Set ISSUER publishes, found through OpenID Connect\n"
+    "                      discovery; without ISSUER, --iss or the token's own \"iss\"\n"
+    "                      (printed first); the token must then carry that \"iss\"\n"
+    "  --cacert FILE       trust the CA in FILE besides the system's store\n"
+    "  --timeout DUR       give up a fetch after DUR (default 10 s)\n"
+    "  --no-cache          neither read nor keep fetched documents in the cache\n"
+    "                      ($XDG_CACHE_HOME/jwtlens, else ~/.cache/jwtlens)\n"
+    "  --refresh           fetch again, and keep the fresh copy\n"
+    "  --insecure-http     allow http:// URLs to this machine (loopback) only\n"
     "  --kind KIND         key kind, e.g. b64url, der_b64url, pem_private\n"
     "  --alg ALG           accept only ALG and verify as ALG whatever the header says;\n"
     "                      without it a secret accepts HS256/384/512 and a key file\n"
@@ -40,7 +51,8 @@ const char VERIFY_HELP[] =
     "  --date ZONE         utc (the default) or local, for the dates of time claims\n"
     "The key descriptor the library gets carries these as \"kind\", \"alg_override\",\n"
     "\"algorithms\", \"iss\", \"sub\", \"aud\", \"typ\", \"leeway\" and \"require\".\n"
-    "Exit status: 0 when verified, 1 when not, 2 for a usage error.\n";
+    "A \"jku\" or \"x5u\" in the token's header is never fetched.\n"
+    "Exit status: 0 when verified, 1 when not, 2 for a usage error or a failed fetch.\n";
 
 namespace {
 
@@ -133,7 +145,8 @@ void add_names(yyjson_mut_doc *d, yyjson_mut_val *obj, const char *name, const N
 // The key descriptor: how to read the key, which algorithms it may verify,
 // and the claim checks.
 Expected<std::string> descriptor_json(const KeyInput &key, const std::string &kind,
-                                      const Checks &checks) {
+                                      const Checks &checks,
+                                      const std::vector<std::string> *fetched_algorithms) {
   Expected<MutDoc> doc = new_mut_doc();
   if (!doc.ok()) return doc.error();
   yyjson_mut_doc *d = doc->get();
@@ -143,6 +156,8 @@ Expected<std::string> descriptor_json(const KeyInput &key, const std::string &ki
   add_str(d, root, "alg_override", checks.alg);
   if (!checks.alg.empty())
     add_names(d, root, "algorithms", std::vector<std::string>{checks.alg});
+  else if (fetched_algorithms)
+    add_names(d, root, "algorithms", *fetched_algorithms);
   else if (key.json()) {
     std::vector<std::string> all(std::begin(KEY_ALGORITHMS), std::end(KEY_ALGORITHMS));
     all.insert(all.end(), std::begin(SECRET_ALGORITHMS), std::end(SECRET_ALGORITHMS));
@@ -180,6 +195,8 @@ std::string mismatch_detail(const std::string &detail, const Checks &checks, con
 Expected<int> cmd_verify(Args &args) {
   KeyInput key;
   Checks checks;
+  fetch::Source source;
+  source.rules.note = note;
   Palette::When when = Palette::When::auto_;
   Zone zone = Zone::utc;
   bool quiet = false;
@@ -193,21 +210,35 @@ Expected<int> cmd_verify(Args &args) {
     if (took.ok() && !*took) took = take_date(a, args, zone);
     if (took.ok() && !*took) took = key.take(a, args);
     if (took.ok() && !*took) took = checks.take(a, args);
+    if (took.ok() && !*took) took = source.take(a, args);
     return took;
   });
   if (!c.ok()) return c.error();
   if (c->help) return 0;
-  if (key.source == KeyInput::Source::none)
+  if (source.oidc && key.source != KeyInput::Source::none)
+    return UsageError{"--oidc finds the keys itself: give no other key option"};
+  if (key.source == KeyInput::Source::none && !source.oidc)
     return UsageError{"verify needs --secret, --secret-file or --key (or --secret-env NAME)"};
+  source.jwks_url = key.jwks_url;
   Palette palette;
   palette.choose(when);
-  const Expected<std::string> descriptor = descriptor_json(key, key.verify_kind(), checks);
-  if (!descriptor.ok()) return descriptor.error();
   const Expected<Wiped> token = read_token(c->operand);
   if (!token.ok()) return token.error();
   const std::optional<std::string> unreadable = unreadable_token(token->view());
   if (unreadable) note(*unreadable);
   if (unreadable && !c->json) return EXIT_NO;
+  std::optional<fetch::KeySet> fetched;
+  if (source.wanted()) {
+    Expected<fetch::KeySet> set = source.fetch_for(token->view(), checks.iss);
+    if (!set.ok()) return set.error();
+    fetched = std::move(*set);
+    key.source = KeyInput::Source::key_file;
+    key.text = Wiped(fetched->text);
+    if (!fetched->issuer.empty()) checks.iss = fetched->issuer;  // pinned to the one asked
+  }
+  const Expected<std::string> descriptor =
+      descriptor_json(key, key.verify_kind(), checks, fetched ? &fetched->algorithms : nullptr);
+  if (!descriptor.ok()) return descriptor.error();
   const char *result = jwt_verify(token->c_str(), key.text.c_str(), descriptor->c_str(), nullptr);
   if (c->json) outf("%s\n", result);
   Doc doc = parse(result);  // a copy: the next library call reuses the result buffer

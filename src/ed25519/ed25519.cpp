@@ -7,6 +7,7 @@
 #include <span>
 
 #include "crypto/crypto.h"
+#include "crypto/thread_slot.h"
 #include "crypto/wipe.h"
 #include "ed25519/group.h"
 #include "ed25519/scalar.h"
@@ -48,7 +49,73 @@ bool challenge(Bytes32 &k, In32 r_enc, In32 a_enc, std::span<const uint8_t> mess
   return true;
 }
 
+// The tables of the last few public keys this thread verified under, keyed
+// by their 32 bytes; public data, never wiped. A key gets its table (twice a
+// verification's work) the second time it is seen, so a key used once costs
+// what it did before.
+class KeyTables {
+ public:
+  static constexpr size_t ENTRIES = 4;
+
+  // The table of `key`, or null: then the caller decodes A and verifies
+  // without, after handing it to seen().
+  const PointTable *find(In32 key) {
+    Entry *e = entry(key);
+    if (!e || !e->has_table) return nullptr;
+    e->used = ++clock_;
+    ++stats_.used;
+    return &e->table;
+  }
+
+  // A key just decoded to `a`: kept as seen, or given its table when it was
+  // seen before (the table is returned then).
+  const PointTable *seen(In32 key, const P3 &a) {
+    Entry *e = entry(key);
+    if (!e) {
+      e = &entries_[0];
+      for (Entry &x : entries_)
+        if (x.used < e->used) e = &x;
+      std::copy(key.begin(), key.end(), e->key.begin());
+      e->has_table = false;
+      e->used = ++clock_;
+      return nullptr;
+    }
+    point_table_build(e->table, a);
+    e->has_table = true;
+    e->used = ++clock_;
+    ++stats_.built;
+    return &e->table;
+  }
+
+  TableStats stats() const { return stats_; }
+
+ private:
+  struct Entry {
+    Bytes32 key{};
+    bool has_table = false;
+    uint64_t used = 0;  // 0: empty
+    PointTable table;
+  };
+
+  Entry *entry(In32 key) {
+    for (Entry &e : entries_)
+      if (e.used && std::equal(key.begin(), key.end(), e.key.begin())) return &e;
+    return nullptr;
+  }
+
+  std::array<Entry, ENTRIES> entries_;
+  uint64_t clock_ = 0;
+  TableStats stats_;
+};
+
+constinit thread_local ThreadSlot<KeyTables> t_key_tables;
+
 }  // namespace
+
+TableStats table_stats() {
+  const KeyTables *t = t_key_tables.get();
+  return t ? t->stats() : TableStats{};
+}
 
 int32_t public_key(const uint8_t *seed, uint8_t *public_key_out) {
   if (!seed || !public_key_out) return -1;
@@ -89,20 +156,30 @@ int32_t verify(const uint8_t *public_key, const uint8_t *message, uint64_t messa
                const uint8_t *signature) {
   if (!public_key || !message || !signature) return -1;
   const In32 r_enc(signature, 32), s(signature + 32, 32), a_enc(public_key, 32);
+  if (!encoding_is_canonical(a_enc) || encoding_has_small_order(a_enc)) return BAD_KEY;
   if (!sc_is_canonical(s)) return 0;
-  P3 a;
-  if (!p3_from_bytes_vartime(a, a_enc)) return 0;
-  Bytes32 k;
-  if (!challenge(k, r_enc, a_enc, std::span(message, static_cast<size_t>(message_len))))
-    return NO_HASH;
+  if (!encoding_is_canonical(r_enc) || encoding_has_small_order(r_enc)) return 0;
+  const std::span<const uint8_t> msg(message, static_cast<size_t>(message_len));
 
-  // R = S B - k A as group elements: the canonical encoding of the computed
-  // point against R's y taken modulo p and R's sign bit. They agree exactly
-  // when R decodes to that point (x = 0 with the sign bit never agrees).
-  const Bytes32 computed = p2_to_bytes(double_base_mul_vartime(s, a, k));
-  Bytes32 expected = fe_to_bytes(fe_from_bytes(r_enc));
-  expected[31] = static_cast<uint8_t>(expected[31] | (r_enc[31] & 0x80));
-  return computed == expected ? 1 : 0;
+  // R = S B - k A: R is canonical, so the computed point's encoding must be
+  // R's very bytes (x = 0 with the sign bit never is).
+  P2 computed;
+  KeyTables *tables = t_key_tables.get();
+  const PointTable *table = tables ? tables->find(a_enc) : nullptr;
+  Bytes32 k;
+  if (table) {
+    if (!challenge(k, r_enc, a_enc, msg)) return NO_HASH;
+    computed = double_base_mul_table_vartime(s, *table, k);
+  } else {
+    P3 a;
+    if (!p3_from_bytes_vartime(a, a_enc)) return 0;
+    if (!challenge(k, r_enc, a_enc, msg)) return NO_HASH;
+    table = tables ? tables->seen(a_enc, a) : nullptr;
+    computed =
+        table ? double_base_mul_table_vartime(s, *table, k) : double_base_mul_vartime(s, a, k);
+  }
+  const Bytes32 enc = p2_to_bytes(computed);
+  return std::equal(enc.begin(), enc.end(), r_enc.begin()) ? 1 : 0;
 }
 
 }  // namespace jwtlens::ed25519
@@ -121,5 +198,5 @@ extern "C" JWTLENS_API int32_t ed25519_sign(const uint8_t *seed, const uint8_t *
 extern "C" JWTLENS_API int32_t ed25519_verify(const uint8_t *public_key, const uint8_t *message,
                                               uint64_t message_len, const uint8_t *signature) {
   const int32_t r = jwtlens::ed25519::verify(public_key, message, message_len, signature);
-  return r == jwtlens::ed25519::NO_HASH ? 0 : r;  // the export's contract: not valid
+  return r < -1 ? 0 : r;  // the export's contract: no hash or a bad key is not valid
 }

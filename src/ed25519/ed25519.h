@@ -18,16 +18,26 @@ int32_t public_key(const uint8_t *seed, uint8_t *public_key_out);
 int32_t sign(const uint8_t *seed, const uint8_t *message, uint64_t message_len,
              uint8_t *signature_out);
 
-// verify's answer when it could not hash.
+// verify's answers when it could not hash, and for a public key that cannot
+// be right.
 inline constexpr int32_t NO_HASH = -2;
+inline constexpr int32_t BAD_KEY = -3;
 
 // 1 when the signature is valid, 0 when not, -1 if a pointer is absent,
-// NO_HASH when SHA-512 could not be computed (OpenSSL's takes memory).
-// Valid means S < L and S B = R + k A, without the cofactor, compared as
-// group elements; R and A may encode y in [p, 2^255), neither is checked
-// for small order. All inputs are public: variable time.
+// NO_HASH when SHA-512 could not be computed (OpenSSL's takes memory),
+// BAD_KEY when the public key is not canonical (y >= p) or has small order.
+// Valid means R canonical and not of small order, S < L, and S B = R + k A
+// without the cofactor. All inputs are public: variable time.
+// A key seen for the second time gets a table of multiples of A, kept per
+// thread for the last few keys, which halves verification under it.
 int32_t verify(const uint8_t *public_key, const uint8_t *message, uint64_t message_len,
                const uint8_t *signature);
+
+// How often this thread built a key's table and verified with one kept.
+struct TableStats {
+  uint64_t built = 0, used = 0;
+};
+TableStats table_stats();
 
 }  // namespace jwtlens::ed25519
 

@@ -126,6 +126,43 @@ bool p3_from_bytes_vartime(P3 &out, In32 s) {
   return true;
 }
 
+bool encoding_is_canonical(In32 s) {
+  // y >= p: bytes 1..30 all ff, byte 31 7f (the sign aside), byte 0 from ed.
+  if ((s[31] & 0x7f) != 0x7f) return true;
+  for (size_t i = 1; i < 31; i++)
+    if (s[i] != 0xff) return true;
+  return s[0] < 0xed;
+}
+
+namespace {
+
+// The y of every point of order dividing 8: 0 (order 4), 1 (neutral), p - 1
+// (order 2) and the two of order 8; each but 1 and p - 1 with either x.
+constexpr uint8_t SMALL_ORDER_Y[5][32] = {
+    {0},
+    {1},
+    {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+    {0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4,
+     0x89, 0xf2, 0xef, 0x98, 0xf0, 0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6,
+     0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x05},
+    {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b,
+     0x76, 0x0d, 0x10, 0x67, 0x0f, 0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39,
+     0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a},
+};
+
+}  // namespace
+
+bool encoding_has_small_order(In32 s) {
+  for (const auto &y : SMALL_ORDER_Y) {
+    bool same = (s[31] & 0x7f) == y[31];
+    for (size_t i = 0; same && i < 31; i++) same = s[i] == y[i];
+    if (same) return true;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------- fixed base
 
 namespace {
@@ -165,12 +202,9 @@ Precomp select(size_t row, int8_t digit) {
   return t;
 }
 
-}  // namespace
-
-P3 base_mul(In32 s) {
-  // 64 signed radix-16 digits in [-8, 8); s below 2^255 keeps the top one
-  // at most 8.
-  int8_t e[64];
+// 64 signed radix-16 digits in [-8, 8) of s, the top one at most 8 for s
+// below 2^255. No branch on s.
+void radix16(int8_t (&e)[64], In32 s) {
   for (size_t i = 0; i < 32; i++) {
     e[2 * i] = static_cast<int8_t>(s[i] & 15);
     e[2 * i + 1] = static_cast<int8_t>(s[i] >> 4);
@@ -182,6 +216,21 @@ P3 base_mul(In32 s) {
     e[i] = static_cast<int8_t>(e[i] - carry * 16);
   }
   e[63] = static_cast<int8_t>(e[63] + carry);
+}
+
+// Four doublings of h: times 16.
+P3 times16(const P3 &h) {
+  P2 q = p1p1_to_p2(p2_dbl({h.X, h.Y, h.Z}));
+  q = p1p1_to_p2(p2_dbl(q));
+  q = p1p1_to_p2(p2_dbl(q));
+  return p1p1_to_p3(p2_dbl(q));
+}
+
+}  // namespace
+
+P3 base_mul(In32 s) {
+  int8_t e[64];
+  radix16(e, s);
 
   // Odd digits first, then times 16, then the even digits.
   P3 h = P3_NEUTRAL;
@@ -190,10 +239,7 @@ P3 base_mul(In32 s) {
     t = select(i / 2, e[i]);
     h = p1p1_to_p3(p3_madd(h, t));
   }
-  P2 q = p1p1_to_p2(p2_dbl({h.X, h.Y, h.Z}));
-  q = p1p1_to_p2(p2_dbl(q));
-  q = p1p1_to_p2(p2_dbl(q));
-  h = p1p1_to_p3(p2_dbl(q));
+  h = times16(h);
   for (size_t i = 0; i < 64; i += 2) {
     t = select(i / 2, e[i]);
     h = p1p1_to_p3(p3_madd(h, t));
@@ -264,6 +310,76 @@ P2 double_base_mul_vartime(In32 s, const P3 &a, In32 k) {
     r = p1p1_to_p2(t);
   }
   return r;
+}
+
+// ---------------------------------------------------------------- tables of A
+
+namespace {
+
+// Entries converted to affine per batch: one inversion each, and a batch of
+// running products on the stack.
+constexpr size_t AFFINE_BATCH = 64;
+
+// The entries [at, at + AFFINE_BATCH) of the flat table hold X, Y, Z of
+// projective points; they become (y + x, y - x, 2 d x y), sharing one
+// inversion (Montgomery's trick).
+void to_affine(Precomp *e) {
+  Fe prefix[AFFINE_BATCH];
+  prefix[0] = e[0].xy2d;
+  for (size_t i = 1; i < AFFINE_BATCH; i++) prefix[i] = fe_mul(prefix[i - 1], e[i].xy2d);
+  Fe inv = fe_invert(prefix[AFFINE_BATCH - 1]);
+  for (size_t i = AFFINE_BATCH; i-- > 0;) {
+    const Fe zi = i ? fe_mul(inv, prefix[i - 1]) : inv;
+    if (i) inv = fe_mul(inv, e[i].xy2d);
+    const Fe x = fe_mul(e[i].yplusx, zi), y = fe_mul(e[i].yminusx, zi);
+    e[i] = {fe_carry(fe_add(y, x)), fe_carry(fe_sub(y, x)), fe_mul(fe_mul(x, y), D2)};
+  }
+}
+
+// t = b - (-d) or b + d for a digit of either sign, skipping 0.
+P3 add_digit(const P3 &h, const Precomp (&row)[8], int8_t d) {
+  if (d > 0) return p1p1_to_p3(p3_madd(h, row[d - 1]));
+  if (d < 0) return p1p1_to_p3(p3_msub(h, row[-d - 1]));
+  return h;
+}
+
+}  // namespace
+
+// Public input: variable time.
+void point_table_build(PointTable &t, const P3 &a) {
+  P3 row = a;
+  for (size_t i = 0; i < 32; i++) {
+    const Cached step = p3_to_cached(row);
+    P3 m = row;
+    for (size_t j = 0; j < 8; j++) {
+      if (j) m = p1p1_to_p3(p3_add(m, step));
+      t.row[i][j] = {m.X, m.Y, m.Z};
+    }
+    // 2^8 row = 2^5 (8 row).
+    P2 q = {m.X, m.Y, m.Z};
+    for (size_t n = 0; n < 4; n++) q = p1p1_to_p2(p2_dbl(q));
+    row = p1p1_to_p3(p2_dbl(q));
+  }
+  Precomp *flat = &t.row[0][0];
+  for (size_t at = 0; at < 32 * 8; at += AFFINE_BATCH) to_affine(flat + at);
+}
+
+// Public input: variable time.
+P2 double_base_mul_table_vartime(In32 s, const PointTable &a, In32 k) {
+  int8_t sd[64], kd[64];
+  radix16(sd, s);
+  radix16(kd, k);
+  P3 h = P3_NEUTRAL;
+  for (size_t i = 1; i < 64; i += 2) {
+    h = add_digit(h, BASE_COMB[i / 2], sd[i]);
+    h = add_digit(h, a.row[i / 2], static_cast<int8_t>(-kd[i]));
+  }
+  h = times16(h);
+  for (size_t i = 0; i < 64; i += 2) {
+    h = add_digit(h, BASE_COMB[i / 2], sd[i]);
+    h = add_digit(h, a.row[i / 2], static_cast<int8_t>(-kd[i]));
+  }
+  return {h.X, h.Y, h.Z};
 }
 
 }  // namespace jwtlens::ed25519

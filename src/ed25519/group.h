@@ -54,11 +54,32 @@ void p3_to_bytes_pair(Out32 a_out, const P3 &a, Out32 b_out, const P3 &b);
 // nor the subgroup is checked. Inputs are public: variable time.
 bool p3_from_bytes_vartime(P3 &out, In32 s);
 
+// Whether an encoding's y (bit 255 aside) is below p. Public: variable time.
+bool encoding_is_canonical(In32 s);
+
+// Whether a canonical encoding is that of a point of order 1, 2, 4 or 8,
+// whichever its sign bit. Public: variable time.
+bool encoding_has_small_order(In32 s);
+
 // s B for a scalar below 2^255, in constant time.
 P3 base_mul(In32 s);
 
 // s B - k A for s and k below 2^253. Inputs are public: variable time.
 P2 double_base_mul_vartime(In32 s, const P3 &a, In32 k);
+
+// The multiples (j + 1) 2^(8 i) A of a public point A, in the shape of the
+// base point's table: with it, k A costs additions only, no doubling but
+// four. 30 KiB.
+struct PointTable {
+  Precomp row[32][8];
+};
+
+// Fills the table of A. Public input: variable time.
+void point_table_build(PointTable &t, const P3 &a);
+
+// s B - k A from A's table, for s and k below 2^253. Inputs are public:
+// variable time.
+P2 double_base_mul_table_vartime(In32 s, const PointTable &a, In32 k);
 
 }  // namespace jwtlens::ed25519
 

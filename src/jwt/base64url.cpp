@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace jwtlens::b64url {
 
 std::optional<size_t> encode(std::span<const uint8_t> src, std::span<char> dst) {
@@ -88,37 +92,167 @@ void put12(const unsigned char *in, uint8_t *o, Lanes &bad) {
   put6(load8(v.data() + 8), o + 6);
 }
 
+#if defined(__x86_64__)
+
+// With AVX2: thirty-two characters a step, the sextets found by the same
+// lane-wise compares, packed to bytes by multiply-adds and a shuffle: no
+// branch and no memory index depends on a character.
+__attribute__((target("avx2"))) __m256i in_range32(__m256i c, char lo, char hi) {
+  const __m256i d = _mm256_sub_epi8(c, _mm256_set1_epi8(lo));
+  const __m256i span = _mm256_set1_epi8(static_cast<char>(hi - lo));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(d, span), d);
+}
+
+// One step of 32 characters into 24 bytes; bad gains bits for every
+// character outside the alphabet.
+struct Avx2Step {
+  static constexpr size_t IN = 32, OUT = 24;
+  using Bad = __m256i;
+
+  // The n < 32 characters at `in` and "A" after them, read without touching
+  // a byte past them: whole 4-byte groups by a masked load, the last 0 to 3
+  // bytes one by one. No store is read back, so nothing waits on one.
+  __attribute__((target("avx2"))) static __m256i load_tail(const unsigned char *in, size_t n) {
+    const int whole = static_cast<int>(n / 4);
+    uint32_t last = 0x41414141;  // "AAAA"
+    for (size_t k = 0; k < n % 4; k++)
+      last = (last & ~(0xffu << (8 * k))) | uint32_t{in[4 * static_cast<size_t>(whole) + k]}
+                                                << (8 * k);
+    const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i full = _mm256_cmpgt_epi32(_mm256_set1_epi32(whole), index);
+    const __m256i at = _mm256_cmpeq_epi32(_mm256_set1_epi32(whole), index);
+    const __m256i got = _mm256_maskload_epi32(reinterpret_cast<const int *>(in), full);
+    const __m256i pad = _mm256_blendv_epi8(_mm256_set1_epi32(0x41414141),
+                                           _mm256_set1_epi32(static_cast<int>(last)), at);
+    return _mm256_blendv_epi8(pad, got, full);
+  }
+
+  // The n <= 32 characters at `in` (n public: whole steps, or the tail).
+  __attribute__((target("avx2"))) static void run(const unsigned char *in, size_t n, uint8_t *o,
+                                                  Bad &bad) {
+    const __m256i c =
+        n == IN ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)) : load_tail(in, n);
+    // Within each 128-bit half: the three bytes of every 32-bit group, high
+    // first, then four unused.
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i upper = in_range32(c, 'A', 'Z'), lower = in_range32(c, 'a', 'z');
+    const __m256i digit = in_range32(c, '0', '9');
+    const __m256i dash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('-'));
+    const __m256i under = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('_'));
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(upper, lower),
+                                        _mm256_or_si256(digit, _mm256_or_si256(dash, under)));
+    bad = _mm256_or_si256(bad, _mm256_xor_si256(any, _mm256_set1_epi8(-1)));
+    __m256i v = _mm256_and_si256(upper, _mm256_sub_epi8(c, _mm256_set1_epi8('A')));
+    v = _mm256_or_si256(v, _mm256_and_si256(lower, _mm256_sub_epi8(c, _mm256_set1_epi8('a' - 26))));
+    v = _mm256_or_si256(v, _mm256_and_si256(digit, _mm256_add_epi8(c, _mm256_set1_epi8(52 - '0'))));
+    v = _mm256_or_si256(v, _mm256_and_si256(dash, _mm256_set1_epi8(62)));
+    v = _mm256_or_si256(v, _mm256_and_si256(under, _mm256_set1_epi8(63)));
+    // Pairs of sextets into 12 bits, pairs of those into 24, in each 32-bit group.
+    v = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
+    v = _mm256_madd_epi16(v, _mm256_set1_epi32(0x00011000));
+    v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, order),
+                                    _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(v));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(o + 16), _mm256_extracti128_si256(v, 1));
+  }
+
+  __attribute__((target("avx2"))) static bool any(const Bad &bad) {
+    return !_mm256_testz_si256(bad, bad);
+  }
+};
+
+// Read once, when the library is loaded.
+const bool HAVE_AVX2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+#endif
+
+// The portable step: 16 characters into 12 bytes.
+struct LaneStep {
+  static constexpr size_t IN = LANE_COUNT, OUT = 12;
+  using Bad = Lanes;
+  static void run(const unsigned char *in, size_t n, uint8_t *o, Bad &bad) {
+    if (n == IN) return put12(in, o, bad);
+    std::array<unsigned char, LANE_COUNT> tail;
+    tail.fill('A');
+    if (n) std::memcpy(tail.data(), in, n);
+    put12(tail.data(), o, bad);
+  }
+  static bool any(const Bad &bad) {
+    std::array<uint64_t, 2> w;
+    std::memcpy(w.data(), &bad, sizeof bad);
+    return (w[0] | w[1]) != 0;
+  }
+};
+
+// Copies n bytes, n at most 32: words, then bytes, and no call.
+void copy_short(uint8_t *dst, const unsigned char *src, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(dst + i, src + i, 8);
+  for (; i < n; i++) dst[i] = src[i];
+}
+
+// Whole steps straight into dst, then the rest read padded with "A", whose
+// sextet is zero, keeping only its own bytes. Every step's bytes lie within
+// out_len: its characters are followed by at least one more, or end the
+// text on a whole group. Inlined into each caller, so that a step's vector
+// code joins it.
+template <class Step>
+__attribute__((always_inline)) inline std::optional<size_t> decode_steps(const unsigned char *in,
+                                                                         size_t len, uint8_t *o,
+                                                                         size_t out_len) {
+  typename Step::Bad bad{};
+  const size_t blocks = len / Step::IN;
+  for (size_t i = 0; i < blocks; ++i)
+    Step::run(in + Step::IN * i, Step::IN, o + Step::OUT * i, bad);
+  std::array<uint8_t, Step::OUT> last;
+  Step::run(in + Step::IN * blocks, len % Step::IN, last.data(), bad);
+  copy_short(o + Step::OUT * blocks, last.data(), out_len - Step::OUT * blocks);
+  if (Step::any(bad)) return std::nullopt;
+  return out_len;
+}
+
+std::optional<size_t> decode_lanes(const unsigned char *in, size_t len, uint8_t *o,
+                                   size_t out_len) {
+  return decode_steps<LaneStep>(in, len, o, out_len);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::optional<size_t> decode_avx2(const unsigned char *in,
+                                                                  size_t len, uint8_t *o,
+                                                                  size_t out_len) {
+  return decode_steps<Avx2Step>(in, len, o, out_len);
+}
+#endif
+
 }  // namespace
+
+namespace {
 
 // Where the input ends (its first "=") is a matter of length, not content;
 // every character before it is read the same way, and a bad one is reported
-// only once all are read. The last characters are read padded with "A",
-// whose sextet is zero, and only their own bytes are kept.
-std::optional<size_t> decode(std::string_view src, std::span<uint8_t> dst) {
+// only once all are read.
+template <std::optional<size_t> (*steps)(const unsigned char *, size_t, uint8_t *, size_t)>
+std::optional<size_t> decode_with(std::string_view src, std::span<uint8_t> dst) {
   const std::string_view text = src.substr(0, src.find('='));
   const size_t rest = text.size() % 4;
   const size_t out_len = 3 * (text.size() / 4) + (rest ? rest - 1 : 0);
   if (out_len > dst.size()) return std::nullopt;
+  return steps(reinterpret_cast<const unsigned char *>(text.data()), text.size(), dst.data(),
+               out_len);
+}
 
-  const auto *in = reinterpret_cast<const unsigned char *>(text.data());
-  const size_t whole = text.size() / LANE_COUNT;
-  uint8_t *o = dst.data();
-  Lanes bad{};
-  for (size_t i = 0; i < whole; ++i, in += LANE_COUNT, o += 12) put12(in, o, bad);
+}  // namespace
 
-  std::array<unsigned char, LANE_COUNT> tail;
-  tail.fill('A');
-  const size_t tail_len = text.size() % LANE_COUNT;
-  if (tail_len) std::memcpy(tail.data(), in, tail_len);  // `in` may be null when empty
-  std::array<uint8_t, 12> last;
-  put12(tail.data(), last.data(), bad);
-  const size_t last_len = out_len - 12 * whole;
-  if (last_len) std::memcpy(o, last.data(), last_len);
+std::optional<size_t> decode(std::string_view src, std::span<uint8_t> dst) {
+#if defined(__x86_64__)
+  if (HAVE_AVX2) return decode_with<decode_avx2>(src, dst);
+#endif
+  return decode_with<decode_lanes>(src, dst);
+}
 
-  std::array<uint64_t, 2> any;
-  std::memcpy(any.data(), &bad, sizeof bad);
-  if (any[0] | any[1]) return std::nullopt;
-  return out_len;
+std::optional<size_t> decode_portable(std::string_view src, std::span<uint8_t> dst) {
+  return decode_with<decode_lanes>(src, dst);
 }
 
 }  // namespace jwtlens::b64url

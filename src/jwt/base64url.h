@@ -30,6 +30,10 @@ std::optional<size_t> encode(std::span<const uint8_t> src, std::span<char> dst);
 // unchecked. Constant time in the characters' values: secrets go through it.
 std::optional<size_t> decode(std::string_view src, std::span<uint8_t> dst);
 
+// decode without the AVX2 steps it takes where the processor has them: what
+// runs elsewhere, for the tests to hold to the same answers.
+std::optional<size_t> decode_portable(std::string_view src, std::span<uint8_t> dst);
+
 }  // namespace jwtlens::b64url
 
 #endif

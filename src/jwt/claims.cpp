@@ -12,35 +12,6 @@ namespace jwtlens {
 
 namespace {
 
-inline constexpr size_t HUMAN_CAPACITY = 128;
-
-// Appends to a text that always has room: the longest human text, a
-// 12-digit count of years with the longest label and unit, is under 80 bytes.
-class Text {
- public:
-  void put(std::string_view s) { n_ += s.copy(buf_.data() + n_, buf_.size() - n_); }
-  void put2(unsigned v) {  // two digits, zero-padded
-    buf_[n_++] = static_cast<char>('0' + v / 10);
-    buf_[n_++] = static_cast<char>('0' + v % 10);
-  }
-  void put_uint(uint64_t v) {
-    std::array<char, 20> d;
-    size_t i = d.size();
-    do d[--i] = static_cast<char>('0' + v % 10);
-    while (v /= 10);
-    put(std::string_view(d.data() + i, d.size() - i));
-  }
-  void put_int(int64_t v) {
-    if (v < 0) put("-");
-    put_uint(v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
-  }
-  std::string_view view() const { return {buf_.data(), n_}; }
-
- private:
-  std::array<char, HUMAN_CAPACITY> buf_;
-  size_t n_ = 0;
-};
-
 // ---------------------------------------------------------------- date
 
 // Shown instead of a date for a year outside the C library's int year, the
@@ -83,7 +54,7 @@ Civil civil_from_days(int64_t days) {
 
 // "Thu Jan 01 1970 00:00:00 GMT": the English names whatever the locale,
 // the year unpadded and signed.
-void put_date(int64_t v, Text &out) {
+void put_date(int64_t v, HumanText &out) {
   const DivMod d = floor_divmod(v, 86400);
   const auto secs = static_cast<unsigned>(d.r);
   const Civil c = civil_from_days(d.q);
@@ -117,11 +88,29 @@ constexpr Unit UNITS[] = {
     {"day", 86400}, {"month", 2629800}, {"year", 31557600},
 };
 
-// The largest unit whose divisor does not exceed a.
-const Unit &unit_for(uint64_t a) {
+// The index of the largest unit whose divisor does not exceed a.
+size_t unit_for(uint64_t a) {
   size_t i = std::size(UNITS) - 1;
   while (i > 0 && a < UNITS[i].divisor) i--;
-  return UNITS[i];
+  return i;
+}
+
+// a / UNITS[i].divisor, each a division by a constant (a multiplication).
+uint64_t count_in(uint64_t a, size_t i) {
+  switch (i) {
+    case 0:
+      return a;
+    case 1:
+      return a / 60;
+    case 2:
+      return a / 3600;
+    case 3:
+      return a / 86400;
+    case 4:
+      return a / 2629800;
+    default:
+      return a / 31557600;
+  }
 }
 
 const char *time_label(const char *name) {
@@ -132,12 +121,13 @@ const char *time_label(const char *name) {
 
 // "issued 3 years ago". |v - now| is below 2^64, so the unsigned difference
 // taken in the right order is exact and no signed value can overflow.
-void put_phrase(const char *name, int64_t v, int64_t now, Text &out) {
+void put_phrase(const char *name, int64_t v, int64_t now, HumanText &out) {
   const bool future = v >= now;
   const uint64_t a = future ? static_cast<uint64_t>(v) - static_cast<uint64_t>(now)
                             : static_cast<uint64_t>(now) - static_cast<uint64_t>(v);
-  const Unit &unit = unit_for(a);
-  const uint64_t count = a / unit.divisor;
+  const size_t i = unit_for(a);
+  const Unit &unit = UNITS[i];
+  const uint64_t count = count_in(a, i);
   out.put(time_label(name));
   out.put(" ");
   out.put_uint(count);
@@ -149,49 +139,6 @@ void put_phrase(const char *name, int64_t v, int64_t now, Text &out) {
 
 // ---------------------------------------------------------------- records
 
-bool is_time_name(const char *name) {
-  return ascii_ieq(name, "iat") || ascii_ieq(name, "exp") || ascii_ieq(name, "nbf");
-}
-
-void add_human(yyjson_mut_doc *doc, yyjson_mut_val *record, const char *name, int64_t v,
-               int64_t now) {
-  Text human;
-  put_date(v, human);
-  human.put(" (");
-  put_phrase(name, v, now, human);
-  human.put(")");
-  const std::string_view text = human.view();
-  yyjson_mut_obj_add_strncpy(doc, record, "human", text.data(), text.size());
-}
-
-// Members in the order name, value, type, human; each one absent when it
-// cannot be appended.
-void add_record(yyjson_mut_doc *doc, yyjson_mut_val *claims, yyjson_val *key, yyjson_val *val,
-                int64_t now) {
-  yyjson_mut_val *record = yyjson_mut_obj(doc);
-  if (!record || !yyjson_mut_arr_append(claims, record)) return;
-  const char *name = yyjson_get_str(key);
-  yyjson_mut_obj_add_strcpy(doc, record, "name", name);
-
-  if (yyjson_is_num(val)) {
-    const int64_t v = number_rule(val);
-    const bool time = is_time_name(name);
-    yyjson_mut_obj_add_int(doc, record, "value", v);
-    yyjson_mut_obj_add_str(doc, record, "type", time ? "time" : "number");
-    if (time) add_human(doc, record, name, v, now);
-    return;
-  }
-  const char *type = "other";
-  if (yyjson_is_str(val)) {
-    yyjson_mut_obj_add_strcpy(doc, record, "value", yyjson_get_str(val));
-    type = "string";
-  } else if (yyjson_is_bool(val)) {
-    yyjson_mut_obj_add_bool(doc, record, "value", yyjson_get_bool(val));
-    type = "boolean";
-  }
-  yyjson_mut_obj_add_str(doc, record, "type", type);
-}
-
 // The converted value of the first member named exactly `name`, when that
 // member is a number.
 bool first_number(yyjson_val *payload, const char *name, int64_t &v) {
@@ -201,21 +148,75 @@ bool first_number(yyjson_val *payload, const char *name, int64_t &v) {
   return true;
 }
 
+// {"name":..,"value":..,"type":..[,"human":..]}; names and string values
+// are read as C texts, up to a NUL they may hold.
+void write_record(JsonOut &out, yyjson_val *key, yyjson_val *val, int64_t now) {
+  const char *name = yyjson_get_str(key);
+  out.raw("{\"name\":");
+  out.str(name);
+  const char *type = "other";
+  if (yyjson_is_num(val)) {
+    const int64_t v = number_rule(val);
+    const bool time = is_time_claim(name);
+    out.raw(",\"value\":");
+    out.int64(v);
+    out.raw(time ? ",\"type\":\"time\",\"human\":" : ",\"type\":\"number\"");
+    if (time) {  // plain ASCII of our own: nothing to escape
+      out.raw("\"");
+      out.raw(claim_human(name, v, now).view());
+      out.raw("\"");
+    }
+    return out.raw("}");
+  }
+  if (yyjson_is_str(val)) {
+    out.raw(",\"value\":");
+    out.str(yyjson_get_str(val));
+    type = "string";
+  } else if (yyjson_is_bool(val)) {
+    out.raw(",\"value\":");
+    out.boolean(yyjson_get_bool(val));
+    type = "boolean";
+  }
+  out.raw(",\"type\":\"");
+  out.raw(type);
+  out.raw("\"}");
+}
+
 }  // namespace
 
-int64_t clock_now() { return static_cast<int64_t>(std::time(nullptr)); }
+bool is_time_claim(const char *name) {
+  return ascii_ieq(name, "iat") || ascii_ieq(name, "exp") || ascii_ieq(name, "nbf");
+}
 
-ClaimFlags annotate_claims(yyjson_val *payload, yyjson_mut_doc *doc, yyjson_mut_val *claims,
-                           int64_t now) {
-  yyjson_obj_iter iter = yyjson_obj_iter_with(payload);
-  while (yyjson_val *key = yyjson_obj_iter_next(&iter))
-    add_record(doc, claims, key, yyjson_obj_iter_get_val(key), now);
+HumanText claim_human(const char *name, int64_t v, int64_t now) {
+  HumanText human;
+  put_date(v, human);
+  human.put(" (");
+  put_phrase(name, v, now, human);
+  human.put(")");
+  return human;
+}
 
+ClaimFlags claim_flags(yyjson_val *payload, int64_t now) {
   ClaimFlags flags;
   int64_t v = 0;
   flags.expired = first_number(payload, "exp", v) && v < now;
   flags.not_yet_valid = first_number(payload, "nbf", v) && v > now;
   return flags;
 }
+
+void write_claims(JsonOut &out, yyjson_val *payload, int64_t now) {
+  out.raw("[");
+  yyjson_obj_iter iter = yyjson_obj_iter_with(payload);
+  bool first = true;
+  while (yyjson_val *key = yyjson_obj_iter_next(&iter)) {
+    if (!first) out.raw(",");
+    first = false;
+    write_record(out, key, yyjson_obj_iter_get_val(key), now);
+  }
+  out.raw("]");
+}
+
+int64_t clock_now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace jwtlens

@@ -5,8 +5,13 @@
 
 #include <yyjson.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string_view>
+
+#include "jwt/json_out.h"
 
 namespace jwtlens {
 
@@ -28,10 +33,51 @@ struct ClaimFlags {
   bool not_yet_valid = false;
 };
 
-// Appends one record per member of `payload` to the array `claims` of `doc`
-// and computes the flags against `now`.
-ClaimFlags annotate_claims(yyjson_val *payload, yyjson_mut_doc *doc, yyjson_mut_val *claims,
-                           int64_t now);
+// A short text with room to spare: the longest human text, a 12-digit count
+// of years with the longest label and unit, is under 80 bytes.
+class HumanText {
+ public:
+  // Inline: a literal's copy is then a move or two, not a call.
+  void put(std::string_view s) {
+    if (s.size() > buf_.size() - n_) return;
+    std::memcpy(buf_.data() + n_, s.data(), s.size());
+    n_ += s.size();
+  }
+  void put2(unsigned v) {  // two digits, zero-padded
+    buf_[n_++] = static_cast<char>('0' + v / 10);
+    buf_[n_++] = static_cast<char>('0' + v % 10);
+  }
+  void put_uint(uint64_t v) {
+    std::array<char, 20> d;
+    size_t i = d.size();
+    do d[--i] = static_cast<char>('0' + v % 10);
+    while (v /= 10);
+    put(std::string_view(d.data() + i, d.size() - i));
+  }
+  void put_int(int64_t v) {
+    if (v < 0) put("-");
+    put_uint(v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
+  }
+  std::string_view view() const { return {buf_.data(), n_}; }
+
+ private:
+  std::array<char, 128> buf_;
+  size_t n_ = 0;
+};
+
+// Whether a claim's name is one of the times "iat", "exp", "nbf" (ignoring
+// ASCII case).
+bool is_time_claim(const char *name);
+
+// "Thu Jan 18 2018 01:30:22 GMT (issued 8 years ago)": the UTC date of `v`
+// in English whatever the locale, and how far it is from `now`.
+HumanText claim_human(const char *name, int64_t v, int64_t now);
+
+// The flags of a payload's first "exp" and "nbf" against `now`.
+ClaimFlags claim_flags(yyjson_val *payload, int64_t now);
+
+// The array of one record per member of `payload`, in order.
+void write_claims(JsonOut &out, yyjson_val *payload, int64_t now);
 
 }  // namespace jwtlens
 

@@ -26,6 +26,11 @@ void ResultBuffer::put(std::string_view text) {
   dst[n] = '\0';
 }
 
+std::span<char> ResultBuffer::whole() {
+  OutText *out = heap_.get();
+  return out ? std::span<char>(out->text) : std::span<char>();
+}
+
 void publish_text(std::string_view text) { g_out.put(text); }
 
 // ---------------------------------------------------------------- arena

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "crypto/thread_slot.h"
@@ -24,11 +25,11 @@ struct OutText {
   OutText() { text[0] = '\0'; }
 };
 
-// The result buffer of one thread. Its 256 KiB come from the heap at the
-// thread's first document operation and go back when the thread exits: kept
-// in static TLS they would be carved out of every thread's stack, callers or
-// not. While the heap cannot give them, a spare buffer that holds the short
-// fixed fall-back texts stands in.
+// The result buffer of one thread. Its 256 KiB are mapped at the thread's
+// first document operation and unmapped when the thread exits: kept in static
+// TLS they would be carved out of every thread's stack, callers or not. While
+// they cannot be mapped, a spare buffer that holds the short fixed fall-back
+// texts stands in.
 class ResultBuffer {
  public:
   // The address this thread's document operations return; never null.
@@ -38,6 +39,9 @@ class ResultBuffer {
   bool fits(size_t len);
   // Copies `text` with a NUL, cut at the capacity of the buffer in use.
   void put(std::string_view text);
+  // The whole buffer, OUT_CAPACITY bytes, for a text written in place; empty
+  // while only the spare buffer is to be had.
+  std::span<char> whole();
 
  private:
   ThreadSlot<OutText> heap_;

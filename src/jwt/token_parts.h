@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "jwtlens.h"
 
@@ -25,6 +26,12 @@ struct TokenParts {
 // and copies the NUL-terminated parts out. Returns -1, touching no buffer, when
 // a dot is missing or a part exceeds its capacity less the NUL.
 int32_t split_token(const char *token, TokenParts &parts);
+
+// The same cut and checks, the parts left in place as views into token.
+struct TokenViews {
+  std::string_view header, payload, signature;
+};
+int32_t split_token(const char *token, TokenViews &views);
 
 }  // namespace jwtlens
 

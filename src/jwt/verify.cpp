@@ -7,6 +7,7 @@
 #include "jwt/base64url.h"
 #include "jwt/claims.h"
 #include "jwt/frame.h"
+#include "jwt/json_out.h"
 #include "jwt/key_material.h"
 #include "jwt/resources.h"
 #include "jwt/text.h"
@@ -283,20 +284,38 @@ void run_checks(const char *token, const char *key_text, const char *descriptor,
 
 const char *verify_token(const char *token, const char *key_text, const char *descriptor,
                          const char **result_out, int64_t now) {
-  Arena arena;  // the parsed parts and the result
-  Call call(&arena);
+  g_last_error[0] = '\0';
+  Arena arena;  // the parsed parts
   Answer ans;
   KeyMaterial key;
   read_json_form(key_text, key);
   run_checks(token, key_text, descriptor, now, arena, key, ans);
 
-  // `ans` and the reasons, all static texts, outlive the publication.
-  call.add_int("verified", ans.verified ? 1 : 0);
-  call.add_kept_str("reason", ans.reason);
-  call.add_kept_str("alg", ans.alg.data());
-  call.add_kept_str("detail", ans.detail.data());
-  if (key.json.form == jwk::Form::set) call.add_kept_str("kid", ans.note.kid.data());
-  return call.finish(FALLBACK, result_out);
+  // Written straight into the result buffer; while only the spare one is to
+  // be had, into a small one first, published when it fits there.
+  std::array<char, 256> small;
+  const std::span<char> whole = g_out.whole();
+  const std::span<char> buf = whole.empty() ? std::span<char>(small) : whole;
+  JsonOut out(buf, nullptr);
+  out.raw(ans.verified ? "{\"verified\":1,\"reason\":" : "{\"verified\":0,\"reason\":");
+  out.str(ans.reason);
+  out.raw(",\"alg\":");
+  out.str(ans.alg.data());
+  out.raw(",\"detail\":");
+  out.str(ans.detail.data());
+  if (key.json.form == jwk::Form::set) {
+    out.raw(",\"kid\":");
+    out.str(ans.note.kid.data());
+  }
+  out.raw("}");
+  const bool written = out.finish();
+  if (!written || (whole.empty() && !g_out.fits(out.size()))) {
+    publish_text(FALLBACK);
+  } else if (whole.empty()) {
+    publish_text(std::string_view(small.data(), out.size()));
+  }
+  if (result_out) *result_out = g_out.data();
+  return g_out.data();
 }
 
 }  // namespace jwtlens

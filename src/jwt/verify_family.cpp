@@ -76,6 +76,7 @@ FamilyResult check_ed25519_key(std::span<const uint8_t, RAW_KEY_BYTES> pub, std:
   const int32_t r = ed25519::verify(pub.data(), reinterpret_cast<const uint8_t *>(input.data()),
                                     input.size(), sig.data());
   if (r == ed25519::NO_HASH) return out_of_memory();
+  if (r == ed25519::BAD_KEY) return failed("key_error", "Ed25519 key is not a valid public key");
   return r == 1 ? valid() : invalid("Ed25519 verify failed");
 }
 

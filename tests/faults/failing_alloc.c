@@ -1,7 +1,13 @@
-/* malloc, calloc and realloc of the whole process, failing on demand. */
+/* malloc, calloc and realloc of the whole process, and the library's own
+   mmap of per-thread pages, failing on demand. */
+#define _GNU_SOURCE
 #include "failing_alloc.h"
 
+#include <dlfcn.h>
+#include <errno.h>
 #include <stddef.h>
+#include <sys/mman.h>
+#include <sys/types.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 /* Under AddressSanitizer the blocks come from its allocator, which frees
@@ -46,3 +52,15 @@ static int fail_now(void) {
 void *malloc(size_t n) { return fail_now() ? NULL : REAL(malloc)(n); }
 void *calloc(size_t count, size_t size) { return fail_now() ? NULL : REAL(calloc)(count, size); }
 void *realloc(void *p, size_t n) { return fail_now() ? NULL : REAL(realloc)(p, n); }
+
+/* glibc's own mappings (malloc's, thread stacks) do not come through here. */
+void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t off) {
+  typedef void *(*mmap_fn)(void *, size_t, int, int, int, off_t);
+  static mmap_fn real;
+  if (!real) *(void **)&real = dlsym(RTLD_NEXT, "mmap"); /* as POSIX shows for dlsym */
+  if (fail_now()) {
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  return real(addr, len, prot, flags, fd, off);
+}

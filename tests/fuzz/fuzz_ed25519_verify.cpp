@@ -4,6 +4,7 @@
 // as a seed to sign the message with both implementations.
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <memory>
 
 #include "fuzz_support.h"
@@ -64,17 +65,32 @@ bool y_canonical(const uint8_t *e) {
   return e[0] < 0xed;
 }
 
-// An encoding of a point with x = 0 (y = 1, p + 1 or p - 1) whose sign bit
-// is set: refused by our decoder, as RFC 8032 asks, taken by some others.
-bool zero_x_with_sign(const uint8_t *e) {
-  if (!(e[31] & 0x80)) return false;
-  bool zeros = e[0] == 1 && (e[31] & 0x7f) == 0, ffs = (e[31] & 0x7f) == 0x7f;
-  for (int i = 1; i <= 30; i++) {
-    zeros = zeros && e[i] == 0;
-    ffs = ffs && e[i] == 0xff;
+// The y (sign bit aside) of a point of order 1, 2, 4 or 8: 0, 1, p - 1 and
+// the two of order 8, little-endian.
+constexpr uint8_t SMALL_ORDER_Y[5][32] = {
+    {0},
+    {1},
+    {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+    {0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4,
+     0x89, 0xf2, 0xef, 0x98, 0xf0, 0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6,
+     0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x05},
+    {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b,
+     0x76, 0x0d, 0x10, 0x67, 0x0f, 0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39,
+     0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a},
+};
+
+bool small_order_y(const uint8_t *e) {
+  for (const auto &y : SMALL_ORDER_Y) {
+    if ((e[31] & 0x7f) == y[31] && std::memcmp(e, y, 31) == 0) return true;
   }
-  return zeros || (ffs && (e[0] == 0xee || e[0] == 0xec));
+  return false;
 }
+
+// Encodings we refuse as libsodium does, and OpenSSL 3.0 takes: y >= p and
+// points of small order.
+bool refused_point(const uint8_t *e) { return !y_canonical(e) || small_order_y(e); }
 
 void check_verify(const Bytes32 &pk, const std::string &msg, const Bytes64 &sig) {
   const auto *m = reinterpret_cast<const uint8_t *>(msg.data());
@@ -83,12 +99,13 @@ void check_verify(const Bytes32 &pk, const std::string &msg, const Bytes64 &sig)
   require(ed25519_verify(pk.data(), m, msg.size(), sig.data()) == ours,
           "same input, different verdict");
   require(ours == 0 || scalar_canonical(sig.data() + 32), "ed25519_verify accepts S >= L");
-  if (zero_x_with_sign(pk.data()) || zero_x_with_sign(sig.data())) return;
-  const int peer = peer_verify(pk, msg, sig);
-  require(!peer || ours, "OpenSSL accepts a signature that ed25519_verify refuses");
+  if (refused_point(pk.data()) || refused_point(sig.data())) {
+    require(ours == 0, "ed25519_verify accepts a point of small order or y >= p");
+    return;
+  }
   // Where both read the same numbers, they must agree both ways.
-  if (ours && y_canonical(sig.data()) && y_canonical(pk.data()))
-    require(peer, "ed25519_verify accepts a signature that OpenSSL refuses");
+  const int peer = peer_verify(pk, msg, sig);
+  require(!peer == !ours, "ed25519_verify and OpenSSL disagree");
 }
 
 void check_sign(const Bytes32 &seed, const std::string &msg, const Bytes64 &input_sig) {

@@ -242,10 +242,11 @@ with serve_harness.Server(tool, workdir) as server:
     links = re.findall(r'\s(?:src|href)="([^"]*)"', page)
     check("page links stay on this origin",
           links and all(u.startswith(("/", "#")) and not u.startswith("//") for u in links), links)
+    # A bare scheme is no origin: the page compares a token's "iss" with it.
     for path in ["/app.js", "/style.css"]:
         status, _, text = server.request("GET", path)
         check(f"{path} names no other origin",
-              status == 200 and not re.search(r"https?:|//[a-z]|url\(|@import", text), path)
+              status == 200 and not re.search(r"https?://\w|//[a-z]|url\(|@import", text), path)
     for path in ["/app.js", "/style.css", "/", "/api/example"]:
         _, res, _ = server.request("GET", path,
                                    headers={"Origin": f"http://127.0.0.1:{server.port}"})

@@ -274,10 +274,10 @@ def verdicts(driver, server):
     wait_for(driver, "the mismatch", lambda: verdict(driver)[1:3] ==
              ("Not verified", "reason: signature_mismatch"))
     # Signed here with each private key, verified with it in the key box.
-    # (Inspection does not name a PKCS#1 key yet: its key line says no kind.)
     for alg, name, kind in [("RS256", "rsa2048.pkcs8.pem", "RSA private key"),
                             ("ES256", "ec256.pkcs8.pem", "EC private key"),
-                            ("RS256", "rsa2048.pkcs1.pem", "")]:
+                            ("RS256", "rsa2048.pkcs1.pem", "RSA private key"),
+                            ("ES256", "ec256.sec1.pem", "EC private key")]:
         pem = (KEYS / name).read_text()
         token = sign(server, {"alg": alg}, {"sub": name}, pem)
         fill(driver, "token", token)
@@ -449,7 +449,7 @@ def encoder(driver, server):
 def every_control_by_tab(driver):
     """Tab alone reaches every enabled control of the page, each once a round."""
     controls = [e.get_attribute("id") for e in driver.find_elements(
-        By.CSS_SELECTOR, "button, textarea, select, [tabindex='0']") if e.is_enabled()]
+        By.CSS_SELECTOR, "button, textarea, select, input, [tabindex='0']") if e.is_enabled()]
     driver.execute_script("document.activeElement.blur(); window.scrollTo(0, 0)")
     seen = []
     for _ in range(len(controls) + 2):

@@ -151,9 +151,6 @@ function misfit(alg, info, signing) {
   return '';
 }
 
-// A PEM private-key block, which inspection may not name yet.
-const PRIVATE_PEM = /-----BEGIN (?:RSA |EC |ENCRYPTED )?PRIVATE KEY-----/;
-
 // An Ed25519 private key other than a JWK: verification would take its seed
 // for the public key and answer a mismatch.
 function seedOnly(key, info) {
@@ -178,15 +175,14 @@ async function ed25519PublicJwk(pem) {
 
 // What verifies for `key`: the key text and its descriptor, or null.
 async function verificationKey(key, kind, info) {
-  if (!seedOnly(key, info)) return {key, descriptor: descriptor(kind, info, key)};
+  if (!seedOnly(key, info)) return {key, descriptor: descriptor(kind, info)};
   const pub = await ed25519PublicJwk(key);
   return pub ? {key: pub} : null;
 }
 
 // The descriptor for a key: a private key verifies through its public half.
-function descriptor(kind, info, key) {
-  const isPrivate = (info && info.ok === 1 && String(info.type).endsWith('_private')) ||
-                    PRIVATE_PEM.test(key || '');
+function descriptor(kind, info) {
+  const isPrivate = info && info.ok === 1 && String(info.type).endsWith('_private');
   if (isPrivate && !kind.includes('private')) kind = kind ? kind + '_private' : 'private';
   return kind ? {kind} : undefined;
 }
@@ -319,6 +315,7 @@ function tokenWarnings(doc) {
 
 function showDecoded(doc) {
   decoded = doc;
+  showIssuer(doc && doc.payload);
   const parts = readToken().token.split('.');
   $('header-json').textContent = doc ? JSON.stringify(doc.header, null, 2) : '';
   $('payload-json').textContent = doc ? JSON.stringify(doc.payload, null, 2) : '';
@@ -414,7 +411,10 @@ function tokenChanged() {
 }
 
 tokenBox.addEventListener('input', tokenChanged);
-keyBox.addEventListener('input', refresh);
+keyBox.addEventListener('input', () => {
+  $('key-origin').textContent = '';
+  refresh();
+});
 keyKind.addEventListener('change', refresh);
 window.addEventListener('resize', fitTokenBox);
 
@@ -428,6 +428,40 @@ $('load-example').addEventListener('click', async () => {
   } catch (e) {
     $('token-error').textContent = 'Could not load the example: ' + e.message;
   }
+});
+
+// ---------------------------------------------------------------- fetching keys
+
+// The server fetches an issuer's keys only when one of these buttons asks.
+let issuer = '';
+
+function showIssuer(payload) {
+  const iss = payload && typeof payload.iss === 'string' ? payload.iss : '';
+  issuer = iss.startsWith('https://') ? iss : '';
+  $('fetch-issuer').disabled = !issuer;
+}
+
+async function fetchKeys(request) {
+  const origin = $('key-origin');
+  origin.textContent = 'Fetching the keys…';
+  try {
+    const doc = await api('/api/fetch-keys', request);
+    keyBox.value = JSON.stringify({keys: doc.keys}, null, 2);
+    keyKind.value = '';
+    const age = Math.max(0, Math.round(Date.now() / 1000 - doc.fetched));
+    origin.textContent = 'Keys from ' + doc.jwks_uri +
+        (doc.issuer ? ' (issuer ' + doc.issuer + ')' : '') +
+        (doc.cached === 1 ? ', from the cache, fetched ' + age + ' s ago' : ', fetched now');
+    refresh();
+  } catch (e) {
+    origin.textContent = 'Could not fetch the keys: ' + e.message;
+  }
+}
+
+$('fetch-issuer').addEventListener('click', () => fetchKeys({issuer}));
+$('fetch-url').addEventListener('click', () => fetchKeys({jwks_uri: $('jwks-url').value.trim()}));
+$('jwks-url').addEventListener('keydown', (e) => {
+  if (e.key === 'Enter') $('fetch-url').click();
 });
 
 // Copies `text`; the button says whether it could.
