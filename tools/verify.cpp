@@ -8,7 +8,7 @@ const char VERIFY_HELP[] =
     "usage: jwtlens verify [TOKEN|FILE|-] (--secret TEXT | --secret-file FILE |\n"
     "                      --secret-env NAME | --key FILE | --jwks URL|FILE |\n"
     "                      --oidc [ISSUER]) [--kind KIND] [--alg ALG]\n"
-    "                      [--iss ISS] [--sub SUB] [--aud AUD] [--leeway DUR]\n"
+    "                      [--iss ISS] [--sub SUB] [--aud AUD] [--typ TYP] [--leeway DUR]\n"
     "                      [--require NAME]... [--quiet] [--json] [--color WHEN]\n"
     "                      [--date utc|local]\n"
     "\n"
@@ -41,6 +41,8 @@ const char VERIFY_HELP[] =
     "                      RS256/384/512, ES256/384/512 and EdDSA (Ed25519); a JWK\n"
     "                      or a set accepts all of these, each key its own\n"
     "  --iss ISS, --sub SUB, --aud AUD  the claim must have this value\n"
+    "  --typ TYP           the header's \"typ\" must name this media type (at+jwt\n"
+    "                      matches application/AT+JWT)\n"
     "  --leeway DUR        clock skew allowed for exp and nbf (seconds, or 30s, 2m)\n"
     "  --require NAME      the claim must be present (repeat it or give NAME,NAME)\n"
     "  --quiet             print the verdict alone, without the claims\n"
@@ -48,7 +50,7 @@ const char VERIFY_HELP[] =
     "  --color WHEN        auto, always or never\n"
     "  --date ZONE         utc (the default) or local, for the dates of time claims\n"
     "The key descriptor the library gets carries these as \"kind\", \"alg_override\",\n"
-    "\"algorithms\", \"iss\", \"sub\", \"aud\", \"leeway\" and \"require\".\n"
+    "\"algorithms\", \"iss\", \"sub\", \"aud\", \"typ\", \"leeway\" and \"require\".\n"
     "A \"jku\" or \"x5u\" in the token's header is never fetched.\n"
     "Exit status: 0 when verified, 1 when not, 2 for a usage error or a failed fetch.\n";
 
@@ -63,7 +65,7 @@ constexpr const char *KEY_ALGORITHMS[] = {"RS256", "RS384", "RS512", "ES256",
 
 // What verify asks of a token besides its signature.
 struct Checks {
-  std::string alg, iss, sub, aud;
+  std::string alg, iss, sub, aud, typ;
   std::optional<int64_t> leeway;
   std::vector<std::string> require;
 
@@ -101,6 +103,7 @@ struct Checks {
     if (a == "--iss") return &iss;
     if (a == "--sub") return &sub;
     if (a == "--aud") return &aud;
+    if (a == "--typ") return &typ;
     return nullptr;
   }
   static Status once(std::string &slot, std::string_view opt, std::string_view v) {
@@ -166,6 +169,7 @@ Expected<std::string> descriptor_json(const KeyInput &key, const std::string &ki
   add_str(d, root, "iss", checks.iss);
   add_str(d, root, "sub", checks.sub);
   add_str(d, root, "aud", checks.aud);
+  add_str(d, root, "typ", checks.typ);
   if (checks.leeway) yyjson_mut_obj_add_sint(d, root, "leeway", *checks.leeway);
   if (!checks.require.empty()) add_names(d, root, "require", checks.require);
   Expected<std::string> text = write(d);
