@@ -138,9 +138,11 @@ JWTLENS_API const char *jwt_decode(const char *token);
  * "claim_mismatch" or "internal_error". "alg" is the token header's own "alg"
  * (never the override).
  *
- * The descriptor is a JSON object of at most 1023 bytes; a longer one, or one
- * that is not an object, counts as none. Its members, all optional (the first
- * of each name counts):
+ * The descriptor is a JSON object of at most 1023 bytes. NULL, "" or a text
+ * of blanks is none; any other text that is longer or not a JSON object
+ * answers "key_error" with "bad descriptor" before anything else is looked
+ * at (a policy that cannot be read is never dropped). Its members, all
+ * optional (the first of each name counts):
  *   "kind"          words that say how to read the key: "b64url" (the HMAC
  *                   secret is base64url), "der_b64url" (the key is base64url
  *                   DER), "private".
@@ -157,14 +159,30 @@ JWTLENS_API const char *jwt_decode(const char *token);
  *   "iss", "sub"    strings the claim must equal exactly.
  *   "aud"           a string the token's "aud" must equal, or hold as one
  *                   element of its array.
+ *   "typ"           a media type the header's "typ" must name, compared
+ *                   ignoring ASCII case and a leading "application/" on
+ *                   either side ("at+jwt" matches "application/AT+JWT");
+ *                   else, or without one, "claim_mismatch" ("typ does not
+ *                   match").
  * A missing claim answers "missing_claim" ("missing claim: exp"), a claim of
  * another value "claim_mismatch" ("iss does not match"). A member of another
  * type than these answers "key_error" ("bad descriptor member: NAME").
  *
- * The checks run in this order and the first failure answers: arguments and
- * descriptor, the token's form, the algorithm ("algorithms", then the known
- * names, "none"), the signature, "exp", "nbf", each name of "require" in
- * order, "iss", "sub", "aud". Running out of memory before the verdict
+ * The token's form: "malformed" also for a header or a JSON payload object
+ * that repeats a member name (`duplicate member "exp"`: readers that take
+ * the last one would see another token), a header with "crit" (no extension
+ * is implemented: `unsupported critical header: NAME`, or `bad "crit"
+ * header`) or "b64" false ("unencoded payload (b64) is not supported"), a
+ * payload whose first non-blank character is "{" and that is not JSON
+ * ("payload is not valid JSON"), and an "exp" or "nbf" that is not a number
+ * ("exp is not a number"). A payload of any other bytes verifies on its
+ * signature alone.
+ *
+ * The checks run in this order and the first failure answers: the
+ * descriptor's form, the arguments, the descriptor's members, the header's
+ * form, the algorithm ("algorithms", then the known names, "none"), the
+ * signature, the payload's form, "exp", "nbf", each name of "require" in
+ * order, "iss", "sub", "aud", "typ". Running out of memory before the verdict
  * answers "internal_error" with detail "out of memory", also when it runs
  * out inside the crypto library while the key is read or the signature
  * checked: never "ok", and a good key or token is never answered
@@ -177,10 +195,18 @@ JWTLENS_API const char *jwt_decode(const char *token);
  *
  * Under a JWK Set the answer has a fifth member, "kid": the deciding key's
  * "kid" (cut to 255 bytes; "" when it has none, or no key decided). When the
- * header has a string "kid", the set's first key of that "kid" is the one
- * used (none: "key_error", `no key with kid "X"`); without one, the keys that
- * fit the algorithm are tried in order and the first that verifies decides
- * (none fits: "key_error"; none verifies: the family's mismatch).
+ * header has a string "kid", the set's key of that "kid" that fits the
+ * algorithm is the one used (none of that "kid": "key_error", `no key with
+ * kid "X"`; none that fits: the first one's refusal; two that fit:
+ * `JWK Set has two keys with kid "X"`); without one, the keys that fit the
+ * algorithm are tried in order and the first that verifies decides (none
+ * fits: "key_error"; none verifies: the family's mismatch). A set that holds
+ * an "oct" key beside keys of another type is "key_error", `JWK Set mixes
+ * secret and public keys`, for signing too.
+ *
+ * Keys refused as weak: an empty HMAC secret (`empty HMAC secret`), a JWK
+ * "oct" key shorter than the hash (`JWK "oct" key shorter than the hash`),
+ * an RSA key with the ROCA fingerprint (`RSA key has the ROCA weakness`).
  *
  * @param token      compact token text.
  * @param key_text   HMAC secret, PEM or base64url DER key, PEM certificate,
@@ -213,14 +239,20 @@ JWTLENS_API const char *jwt_verify(const char *token, const char *key_text, cons
  * @param descriptor   optional key descriptor JSON ({"kind":..}); may be NULL.
  *                     Its "algorithms" (see jwt_verify) must name the
  *                     header's algorithm, else the error is "unsupported
- *                     algorithm". RSA keys under 2048 bits are refused with
- *                     "key does not match algorithm".
+ *                     algorithm"; a descriptor that jwt_verify answers
+ *                     "bad descriptor" is the error "bad descriptor". RSA
+ *                     keys under 2048 bits are refused with "key does not
+ *                     match algorithm"; an empty HMAC secret with "HMAC
+ *                     signing failed"; the other weak and ambiguous keys
+ *                     of jwt_verify with its detail as the error.
  *
  * When memory runs out while the key is read, the error is the family's
  * signing failure ("RSA sign failed", "ECDSA sign failed", "Ed25519 signing
  * failed", "HMAC signing failed"), as when it runs out while signing: the key
  * may be good, and the call may be made again; never "private key parse
- * failed" or "Ed25519 seed could not be parsed".
+ * failed" or "Ed25519 seed could not be parsed". When it runs out while the
+ * header or payload is read or written, the error is "out of memory", never
+ * that the text is no JSON object.
  */
 JWTLENS_API const char *jwt_encode(const char *header_json, const char *payload_json,
                                    const char *key_text, const char *descriptor);
@@ -244,12 +276,15 @@ JWTLENS_API const char *jwt_encode(const char *header_json, const char *payload_
  * "ed25519_public"). A JWK gets the same names ("oct": "secret" with bits 8 x
  * its length); its hint is its "alg" when it has one. A JWK Set is
  * {"ok":1,"type":"jwk_set","keys":[..]}, one such document per key, each ending
- * in its "kid" ("" when it has none). A text that begins with "{" and is
- * neither is "invalid" with "ok" 0.
+ * in its "kid" ("" when it has none); a set that verification refuses for
+ * mixing secret and public keys has "ok" 0 and, before "keys",
+ * "error":"JWK Set mixes secret and public keys". A text that begins with "{"
+ * and is neither is "invalid" with "ok" 0.
  *
  * When the answer cannot be written for want of memory, or memory runs out
  * before the key is known (also inside the crypto library), it is
- * {"ok":0,"type":"invalid","alg_hint":"HS256"}: never another class.
+ * {"ok":0,"type":"internal_error","alg_hint":""}: never a class, "invalid"
+ * least of all.
  *
  * @param key_text   key text; NULL counts as a secret.
  * @param result_out optional; receives the returned address.

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "test_util.h"
+
 namespace jwtlens::jwk {
 namespace {
 
@@ -16,6 +18,13 @@ const std::string X32 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE";
 
 std::string ec(const std::string &extra = "") {
   return R"({"kty":"EC","crv":"P-256","x":")" + X32 + R"(","y":")" + X32 + "\"" + extra + "}";
+}
+
+// An "oct" key of n bytes (all zero but the last).
+std::string oct(size_t n, const std::string &extra = "") {
+  std::string k(n - 1, '\0');
+  k += '\1';
+  return R"({"kty":"oct","k":")" + b64url_of(k) + "\"" + extra + "}";
 }
 
 TEST(JwkText, Forms) {
@@ -93,15 +102,34 @@ TEST(JwkMembers, StrictBase64urlAndLengths) {
 }
 
 TEST(JwkSet, KidChoice) {
+  const Alg &hs256 = *find_alg("HS256");
+  const auto at = [&](const KeyText &t, const char *kid) {
+    return choose_kid(t, kid, hs256, Use::verify).at;
+  };
   KeyText t;
   read_key_text(R"({"keys":[{"kid":"a"},{"kid":7},{"kid":"b"},{"kid":"b","n":1},{}]})", t);
   ASSERT_EQ(t.form, Form::set);
   EXPECT_EQ(set_size(t), 5u);
-  EXPECT_EQ(find_kid(t, "b"), 2u);  // the first of two
-  EXPECT_EQ(find_kid(t, "a"), 0u);
-  EXPECT_EQ(find_kid(t, "7"), std::nullopt);  // a number is no "kid"
-  EXPECT_EQ(find_kid(t, ""), std::nullopt);
+  EXPECT_EQ(at(t, "b"), 2u);  // none fits: the first of two
+  EXPECT_EQ(at(t, "a"), 0u);
+  EXPECT_EQ(at(t, "7"), std::nullopt);  // a number is no "kid"
+  EXPECT_EQ(at(t, ""), std::nullopt);
   EXPECT_EQ(entry_kid(set_entry(t, 4)), std::nullopt);
+
+  // Of two keys of one "kid" the one that fits decides; two that fit are a guess.
+  const std::string k = R"(,"kid":"k")";
+  const std::string set =
+      "{\"keys\":[" + ec(k) + "," + oct(32, k) + "," + oct(32, k + R"(,"alg":"HS512")") + "]}";
+  KeyText one;
+  read_key_text(set.c_str(), one);
+  const KidChoice c = choose_kid(one, "k", hs256, Use::verify);
+  EXPECT_EQ(c.at, 1u);
+  EXPECT_FALSE(c.ambiguous);
+  const std::string twice = "{\"keys\":[" + oct(32, k) + "," + oct(48, k) + "]}";
+  KeyText two;
+  read_key_text(twice.c_str(), two);
+  EXPECT_TRUE(choose_kid(two, "k", hs256, Use::verify).ambiguous);
+  EXPECT_FALSE(choose_kid(two, "k", *find_alg("HS384"), Use::verify).ambiguous);  // 32 < 48
 }
 
 TEST(JwkBinding, FitsItsAlgorithmOnly) {
@@ -122,10 +150,12 @@ TEST(JwkBinding, FitsItsAlgorithmOnly) {
       {ec(R"(,"use":"enc")"), "ES256", Use::verify, "JWK use \"enc\" is not \"sig\""},
       {ec(R"(,"key_ops":["verify"])"), "ES256", Use::verify, ""},
       {ec(R"(,"key_ops":[])"), "ES256", Use::verify, "JWK key_ops lacks \"verify\""},
-      {R"({"kty":"oct","k":"AA"})", "HS512", Use::sign, ""},
+      {oct(64), "HS512", Use::sign, ""},
+      {oct(63), "HS512", Use::sign, "JWK \"oct\" key shorter than the hash"},
+      {oct(32), "HS256", Use::verify, ""},
+      {oct(31), "HS256", Use::verify, "JWK \"oct\" key shorter than the hash"},
       {R"({"kty":"oct","k":"AA"})", "RS256", Use::verify, "key does not match algorithm"},
-      {R"({"kty":"oct","k":"AA","key_ops":["verify"]})", "HS256", Use::sign,
-       "JWK key_ops lacks \"sign\""},
+      {oct(32, R"(,"key_ops":["verify"])"), "HS256", Use::sign, "JWK key_ops lacks \"sign\""},
       {R"({"kty":"OKP","crv":"Ed25519","x":")" + X32 + "\"}", "Ed25519", Use::verify, ""},
       {R"({"kty":"OKP","crv":"Ed25519","x":")" + X32 + R"(","alg":"EdDSA"})", "Ed25519",
        Use::verify, "JWK alg \"EdDSA\" does not match algorithm"},

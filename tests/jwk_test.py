@@ -182,8 +182,13 @@ for alg, key in made.items():
     for label, text in (("private", priv), ("public", pub)):
         check(f"{alg} made by cryptography, {label} JWK", verify(theirs, js(text)),
               answer(1, "ok", alg, ""))
-    others = [v for a, v in made.items() if a != alg and not a.startswith("HS")]
-    sets = {"keys": [jwk_of(k, False, kid=f"other{i}") for i, k in enumerate(others)] + [pub]}
+    if alg.startswith("HS"):  # a set of secrets holds no public key
+        others = [{"kty": "oct", "k": b64u(rng.randbytes(48)), "kid": "other0"}]
+    else:
+        others = [jwk_of(k, False, kid=f"other{i}")
+                  for i, k in enumerate(v for a, v in made.items()
+                                        if a != alg and not a.startswith("HS"))]
+    sets = {"keys": others + [pub]}
     check(f"{alg} through a set, by kid", verify(theirs, js(sets)),
           answer(1, "ok", alg, "", kid=alg))
     ours = sign_here({"alg": alg}, js(priv))
@@ -197,9 +202,17 @@ for alg, key in made.items():
 private = json.loads((data / "private.json").read_text())
 public_set = (data / "public_set.json").read_text()
 tokens = json.loads((data / "tokens.json").read_text())
+HASH_BYTES = {"HS256": 32, "HS384": 48, "HS512": 64}
 for t in tokens:
     alg, name, key = t["alg"], t["key"], private[t["key"]]
     label = f"joserfc {alg} {name}{' with kid' if t['kid'] else ''}"
+    if name == "oct" and len(unb64u(key["k"])) < HASH_BYTES[alg]:
+        # RFC 7518 3.2: an HMAC key at least as long as the hash.
+        short = 'JWK "oct" key shorter than the hash'
+        check(label + ", key shorter than the hash", verify(t["token"], js(key)),
+              key_error(alg, short))
+        check(label + ", not signed here", sign_here({"alg": alg}, js(key)), short)
+        continue
     check(label + ", private JWK", verify(t["token"], js(key)), answer(1, "ok", alg, ""))
     if name != "oct":
         check(label + ", public set", verify(t["token"], public_set),
@@ -323,8 +336,13 @@ signed_b_nokid = make_token({"alg": "RS256"}, {}, lambda d: crypto_sign(rs_b, "R
 ja, jb = jwk_of(rs_a, False, kid="a"), jwk_of(rs_b, False, kid="b")
 kid_rows = [
     ("kid names the second key", signed_b, {"keys": [ja, jb]}, answer(1, "ok", "RS256", "", kid="b")),
-    ("two keys of one kid: the first decides", signed_b, {"keys": [dict(ja, kid="b"), jb]},
-     answer(0, "signature_mismatch", "RS256", "RSA verify failed", kid="b")),
+    ("two keys of one kid that fit: refused", signed_b, {"keys": [dict(ja, kid="b"), jb]},
+     key_error("RS256", 'JWK Set has two keys with kid "b"', kid="")),
+    ("two keys of one kid, the one that fits decides", signed_b,
+     {"keys": [jwk_of(made["ES256"], False, kid="b"), jb]}, answer(1, "ok", "RS256", "", kid="b")),
+    ("one key of the kid that does not fit: its own refusal", signed_b,
+     {"keys": [jwk_of(made["ES256"], False, kid="b"), ja]},
+     key_error("RS256", "key does not match algorithm", kid="b")),
     ("no kid: the keys that fit are tried in order", signed_b_nokid,
      {"keys": [jwk_of(made["ES256"], False, kid="e"), ja, jb]}, answer(1, "ok", "RS256", "", kid="b")),
     ("no kid, a key without one verifies", signed_b_nokid, {"keys": [ja, dict(jb, kid=None)]},
@@ -389,7 +407,7 @@ for name, alg in (("rsa", "RS256"), ("ec384", "ES384")):
 
 check("a set inspected key by key", jwtlens.key_inspect(js({"keys": [
     dict(private["oct"], alg="HS512"), jwk_of(made["ES384"], False), {"kty": "Q"}]})),
-    {"ok": 1, "type": "jwk_set", "keys": [
+    {"ok": 0, "type": "jwk_set", "error": "JWK Set mixes secret and public keys", "keys": [
         {"ok": 1, "type": "secret", "bits": 256, "alg_hint": "HS512", "kid": "oct"},
         {"ok": 1, "type": "ec_public", "bits": 384, "alg_hint": "ES256", "kid": ""},
         {"ok": 0, "type": "invalid", "alg_hint": "HS256", "kid": ""}]})

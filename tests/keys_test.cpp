@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "jwt/base64url.h"
+#include "jwt/ct.h"
+#include "jwt/key_reader.h"
+#include "jwt/text.h"
+#include "jwt/weak_rsa.h"
 #include "test_util.h"
 
 namespace jwtlens {
@@ -70,7 +74,34 @@ TEST(KeyFormat, LimitIs1023Bytes) {
     const bool read = len <= 1023;
     EXPECT_EQ(words(f.kind), read ? "named b64url" : "") << len;
     EXPECT_STREQ(f.alg_override.data(), read ? "HS384" : "") << len;
+    EXPECT_EQ(f.unreadable, !read) << len;
   }
+}
+
+// A descriptor given and not read is told from none at all: verification
+// refuses it rather than dropping its policy.
+TEST(KeyFormat, UnreadableIsToldFromNone) {
+  struct Case {
+    const char *descriptor;
+    bool unreadable;
+  } cases[] = {
+      {nullptr, false},
+      {"", false},
+      {" \t\r\n", false},
+      {"{}", false},
+      {R"({"kind":"b64url"})", false},
+      {"[]", true},
+      {R"("b64url")", true},
+      {"5", true},
+      {R"({"algorithms":["EdDSA"],})", true},
+      {R"({"kind":"b64url"} /* c */)", true},
+      {R"({"kind":"b64url"} x)", true},
+      {"{", true},
+      {"\v", true},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(parse_key_format(c.descriptor).unreadable, c.unreadable)
+        << (c.descriptor ? c.descriptor : "(null)");
 }
 
 TEST(KeyFormat, LongValuesAreCut) {
@@ -161,6 +192,51 @@ TEST(HmacKey, DescriptorKindDecides) {
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(secret.bytes.data()), secret.bytes.size()),
               c.secret);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Weak keys and secrets
+// ---------------------------------------------------------------------------
+
+// The modulus of a PEM public key, as the key reader reads it.
+std::string modulus(const std::string &file) {
+  const std::string pem = key_file(file);
+  keys::ReadKey read;
+  EXPECT_TRUE(keys::read_key(pem.c_str(), {}, read).ok()) << file;
+  const std::span<const uint8_t> n = read.num.rsa.n;
+  return std::string(reinterpret_cast<const char *>(n.data()), n.size());
+}
+
+// The fixture made with the weak generator's structure has the fingerprint,
+// keys from openssl do not; leading zero bytes, which shift the words the
+// residues are taken in, change nothing.
+TEST(WeakRsa, RocaFingerprint) {
+  const std::pair<const char *, bool> keys[] = {{"roca2048.pub.pem", true},
+                                                {"rsa2048.pub.pem", false},
+                                                {"rsa3072.pub.pem", false},
+                                                {"rsa4096.pub.pem", false}};
+  for (const auto &[file, weak] : keys) {
+    const std::string n = modulus(file);
+    ASSERT_FALSE(n.empty()) << file;
+    for (size_t zeros = 0; zeros < 4; ++zeros) {
+      const std::string padded = std::string(zeros, '\0') + n;
+      EXPECT_EQ(roca_fingerprint(bytes_of(padded)), weak) << file << " " << zeros;
+    }
+  }
+  // 0 modulo 3 is no power of 65537.
+  EXPECT_FALSE(roca_fingerprint(bytes_of(std::string("\x03"))));
+}
+
+TEST(ConstantTime, ContainsAsTheSearchDoes) {
+  const char *texts[] = {"",          "BEGIN",    "-----BEGIN PUBLIC KEY-----",
+                         "BEGI",      "BEGBEGIN", "xBEGINx",
+                         "BEGIn",     "BBEGIN",   "EGIN",
+                         "BEGINBEGIN"};
+  for (const char *t : texts)
+    EXPECT_EQ(ct::contains(t, "BEGIN"), std::string_view(t).find("BEGIN") != std::string::npos)
+        << t;
+  EXPECT_TRUE(ct::contains("aaab", "aab"));
+  EXPECT_TRUE(ct::contains(std::string_view("\0BEGIN", 6), "BEGIN"));
 }
 
 }  // namespace

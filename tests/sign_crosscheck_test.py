@@ -144,7 +144,7 @@ class Crosscheck(unittest.TestCase):
         secret = b"a secret of thirty-two bytes ..."
         b64 = base64.urlsafe_b64encode(secret).rstrip(b"=")
         rows = [("HS256", secret, None), ("HS384", secret, None), ("HS512", secret, None),
-                ("hs256", secret, None), ("HS256", b"", None),
+                ("hs256", secret, None), ("HS256", b"k", None),
                 ("HS384", b64, '{"kind":"b64url"}'), ("HS512", b64, '{"kind":"der_b64url"}')]
         for alg, key, descriptor in rows:
             with self.subTest(alg=alg, descriptor=descriptor):

@@ -163,7 +163,7 @@ TEST(SignDriver, NoneSignsNothingWithAnyKey) {
   const char *names[] = {"none", "NONE", "nOnE"};
   const std::string rsa = key_file("rsa2048.pkcs8.pem");
   const char *keys[] = {nullptr, "", "garbage", rsa.c_str()};
-  const char *descriptors[] = {nullptr, "{not json", "{\"kind\":\"der_b64url\"}"};
+  const char *descriptors[] = {nullptr, "", "{\"kind\":\"der_b64url\"}"};
   for (const char *name : names) {
     for (const char *key : keys) {
       for (const char *descriptor : descriptors) {
@@ -222,8 +222,11 @@ TEST(SignDriver, FirstAlgMemberDecidesAndCaseIsKept) {
   const auto p = parts(a.token);
   EXPECT_EQ(b64url_text(p[0]), "{\"alg\":\"HS256\",\"alg\":\"RS256\"}");
   EXPECT_EQ(p[2].size(), 43u);  // 32 bytes of HMAC SHA-256
-  EXPECT_EQ(std::string(jwt_verify(a.token.c_str(), "secret", nullptr, nullptr)),
-            "{\"verified\":1,\"reason\":\"ok\",\"alg\":\"HS256\",\"detail\":\"\"}");
+  // Verification refuses what it signed: a reader that takes the last "alg"
+  // would check another algorithm.
+  EXPECT_EQ(
+      std::string(jwt_verify(a.token.c_str(), "secret", nullptr, nullptr)),
+      R"({"verified":0,"reason":"malformed","alg":"HS256","detail":"duplicate member \"alg\""})");
 
   Answer lower = encode("{\"alg\":\"hs512\"}", PAYLOAD, "secret");
   ASSERT_EQ(lower.ok, 1) << lower.raw;
@@ -330,7 +333,7 @@ TEST(SignFamilies, SignatureLengths) {
   } rows[] = {
       {"HS256", text("secret"), 43},
       {"HS384", text("secret"), 64},
-      {"HS512", text(""), 86},
+      {"HS512", text("s"), 86},
       {"RS256", file("rsa2048.pkcs8.pem"), 342},
       {"RS384", file("rsa3072.pkcs8.pem"), 512},
       {"RS512", file("rsa4096.pkcs1.pem"), 683},
@@ -375,7 +378,12 @@ TEST(SignFamilies, HmacSecretIsRawOrBase64url) {
   EXPECT_EQ(jwt_encode("{\"alg\":\"HS256\"}", PAYLOAD, "c2VjcmV0", "{\"kind\":\"der_b64url\"}"),
             raw);
   EXPECT_NE(jwt_encode("{\"alg\":\"HS256\"}", PAYLOAD, "c2VjcmV0", nullptr), raw);
-  EXPECT_EQ(encode("{\"alg\":\"HS256\"}", PAYLOAD, "").ok, 1);  // no minimum length
+  EXPECT_EQ(encode("{\"alg\":\"HS256\"}", PAYLOAD, "s").ok, 1);  // no minimum length
+  // but an empty secret: whatever it signs, anyone can sign.
+  EXPECT_EQ(std::string(jwt_encode("{\"alg\":\"HS256\"}", PAYLOAD, "", nullptr)),
+            R"({"ok":0,"error":"HMAC signing failed"})");
+  EXPECT_EQ(std::string(jwt_encode("{\"alg\":\"HS256\"}", PAYLOAD, "", R"({"kind":"b64url"})")),
+            R"({"ok":0,"error":"HMAC signing failed"})");
 }
 
 // An ES name signs only with a key on its own curve, whatever form the key
@@ -425,7 +433,7 @@ TEST(SignRoundTrip, EveryAlgorithmAndKeyFormVerifies) {
       {"HS256", text("secret"), nullptr, text("secret"), nullptr},
       {"HS384", text("c2VjcmV0"), "{\"kind\":\"b64url\"}", text("c2VjcmV0"),
        "{\"kind\":\"b64url\"}"},
-      {"HS512", text(""), nullptr, text(""), nullptr},
+      {"HS512", text("s"), nullptr, text("s"), nullptr},
       {"RS256", file("rsa2048.pkcs8.pem"), nullptr, file("rsa2048.pub.pem"), nullptr},
       {"RS384", file("rsa2048.pkcs1.pem"), nullptr, file("rsa2048.pkcs1.pub.pem"), nullptr},
       {"RS512", file("rsa2048.pkcs8.der.b64url"), private_der, file("rsa2048.pub.der.b64url"), der},

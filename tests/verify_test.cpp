@@ -230,8 +230,8 @@ TEST(VerifyDriver, FailureTableInOrder) {
       {"alg not a string", tok("{\"alg\":5}", ""), "", answer(false, "unsupported_alg", "", "")},
       {"unknown alg", tok("{\"alg\":\"HS257\"}", ""), "",
        answer(false, "unsupported_alg", "HS257", "HS257")},
-      {"first alg counts", tok("{\"alg\":\"HS257\",\"alg\":\"HS256\"}", zero_sig(32)), "",
-       answer(false, "unsupported_alg", "HS257", "HS257")},
+      {"alg twice", tok("{\"alg\":\"HS257\",\"alg\":\"HS256\"}", zero_sig(32)), "",
+       answer(false, "malformed", "HS257", "duplicate member \\\"alg\\\"")},
       {"long alg cut", tok("{\"alg\":\"" + long_alg + "\"}", ""), "",
        answer(false, "unsupported_alg", long_alg.substr(0, 31), long_alg.substr(0, 127))},
       {"none", tok("{\"alg\":\"none\"}", ""), "",
@@ -262,7 +262,7 @@ TEST(VerifyDriver, TimeClaimsAgainstAFixedClock) {
   struct Row {
     const char *label;
     int64_t now;
-    const char *reason;  // null: verified
+    const char *reason;  // null: verified; a time reason, or the detail of "malformed"
   } rows[] = {
       {"exp_now", NOW, nullptr},
       {"exp_now", NOW + 1, "expired"},
@@ -271,11 +271,11 @@ TEST(VerifyDriver, TimeClaimsAgainstAFixedClock) {
       {"nbf_future", NOW + 1, nullptr},
       {"nbf_now", NOW, nullptr},
       {"exp_past_nbf_future", NOW, "expired"},
-      {"exp_string", NOW, nullptr},
+      {"exp_string", NOW, "exp is not a number"},
       {"exp_fraction", 100, nullptr},  // 100.9 counts as 100
       {"exp_fraction", 101, "expired"},
-      {"exp_twice_first_string", NOW, nullptr},
-      {"exp_twice", NOW, nullptr},
+      {"exp_twice_first_string", NOW, "duplicate member \\\"exp\\\""},
+      {"exp_twice", NOW, "duplicate member \\\"exp\\\""},
       {"exp_huge", NOW, "expired"},  // out of range: the smallest 64-bit value
       {"nbf_huge", NOW, nullptr},
       {"payload_empty_object", NOW, nullptr},
@@ -289,9 +289,11 @@ TEST(VerifyDriver, TimeClaimsAgainstAFixedClock) {
     std::string want = ok("HS256");
     if (r.reason && std::string(r.reason) == "expired")
       want = answer(false, "expired", "HS256", "Token expired (exp claim in the past)");
-    else if (r.reason)
+    else if (r.reason && std::string(r.reason) == "not_yet_valid")
       want =
           answer(false, "not_yet_valid", "HS256", "Token not yet valid (nbf claim in the future)");
+    else if (r.reason)
+      want = answer(false, "malformed", "HS256", r.reason);
     EXPECT_EQ(verify(c.token, secret, "", r.now), want) << r.label << " at " << r.now;
   }
 }

@@ -81,7 +81,7 @@ cases = []
 for size in ("256", "384", "512"):
     alg = "HS" + size
     for _ in range(20):
-        secret = rng.randbytes(rng.choice([0, 1, 31, 64, 65, 128, 129, 300]))
+        secret = rng.randbytes(rng.choice([1, 31, 64, 65, 128, 129, 300]))
         cases.append((alg, sign_hs(secret, alg), b64url(secret).encode(), '{"kind":"b64url"}'))
 
 rsa_keys = [(load("rsa2048.pkcs8.pem"), "rsa2048.pub.pem"),

@@ -45,7 +45,7 @@ UsageError Args::unknown_option(std::string_view name) const {
   if (command_)
     for (const Options group : command_->options)
       for (const Option &o : group) names.push_back(o.name);
-  return {"unknown option '" + std::string(name) + "'" + did_you_mean(name, names)};
+  return {"unknown option " + word_shown(name) + did_you_mean(name, names)};
 }
 
 bool Args::empty() {

@@ -134,6 +134,11 @@ Expected<Wiped> read_token(const std::optional<std::string_view> &operand);
 // as it may be a key or secret given in the wrong place.
 std::string file_name_shown(std::string_view arg);
 
+// An option, command or operand that the tool cannot place, as a message may
+// repeat it: quoted when it is a short word of letters, digits, "-" and "_"
+// (as names are), else only its length, as it may be a key or secret.
+std::string word_shown(std::string_view arg);
+
 // Why the library cannot read `token` when the tool can say it better than
 // the library's own "Not enough parts": an encrypted token (five parts), or
 // a part longer than the library reads. Nothing for any other token.
@@ -316,7 +321,7 @@ Expected<Common> walk(Args &args, const char *command, const char *operand_name,
       if (!took.ok()) return took.error();
       if (!*took) return args.unknown_option(a);
     } else if (!operand_name) {
-      return UsageError{"unexpected argument '" + std::string(a) + "'"};
+      return UsageError{"unexpected argument " + word_shown(a)};
     } else if (c.operand) {
       return UsageError{std::string(command) + " takes one " + operand_name};
     } else {

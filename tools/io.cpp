@@ -124,15 +124,36 @@ Expected<Wiped> read_input(std::string_view path, const std::string &what, bool 
 
 // ---------------------------------------------------------------- tokens
 
+namespace {
+
+constexpr std::string_view WORD_CHARACTERS =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+
+// Whether `arg` is 1 to `max` characters, all of `allowed`.
+bool made_of(std::string_view arg, size_t max, std::string_view allowed) {
+  return !arg.empty() && arg.size() <= max &&
+         arg.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+// `arg` quoted when it looks like what belongs there, else only its length:
+// it may be a key or a secret given in the wrong place.
+std::string quoted_or_length(std::string_view arg, bool looks_right) {
+  if (looks_right) return "'" + std::string(arg) + "'";
+  return "(the argument of " + std::to_string(arg.size()) + " characters, not shown)";
+}
+
+}  // namespace
+
 std::string file_name_shown(std::string_view arg) {
   constexpr size_t NAME_MAX_SHOWN = 40;  // a key or secret is longer
-  const bool name = !arg.empty() && arg.size() <= NAME_MAX_SHOWN &&
-                    arg.find_first_of("./") != std::string_view::npos &&
-                    arg.find_first_not_of(
-                        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                        "0123456789._/~+-") == std::string_view::npos;
-  if (name) return "'" + std::string(arg) + "'";
-  return "(the argument of " + std::to_string(arg.size()) + " characters, not shown)";
+  const std::string allowed = std::string(WORD_CHARACTERS) + "./~+";
+  return quoted_or_length(arg, made_of(arg, NAME_MAX_SHOWN, allowed) &&
+                                   arg.find_first_of("./") != std::string_view::npos);
+}
+
+std::string word_shown(std::string_view arg) {
+  constexpr size_t WORD_MAX = 32;  // a 43-character base64url secret is no word
+  return quoted_or_length(arg, made_of(arg, WORD_MAX, WORD_CHARACTERS));
 }
 
 namespace {

@@ -40,8 +40,9 @@ Expected<Wiped> secret_text(std::string_view a, Args &args) {
   }
   const std::string name(*v);
   const char *value = std::getenv(name.c_str());
-  if (!value) return UsageError{"environment variable " + name + " is not set"};
-  if (!*value) return UsageError{"environment variable " + name + " is empty"};
+  // The name may be the secret itself, given by mistake.
+  if (!value) return UsageError{"environment variable " + word_shown(name) + " is not set"};
+  if (!*value) return UsageError{"environment variable " + word_shown(name) + " is empty"};
   return Wiped(value);
 }
 
@@ -63,7 +64,9 @@ bool is_binary(std::string_view bytes) {
 }  // namespace
 
 Status KeyInput::load_file(std::string_view path) {
-  const std::string what = "key file '" + std::string(path) + "'";
+  // A name that is no file may be a key text given in its place.
+  const std::string what =
+      "key file " + (is_file(path) ? "'" + std::string(path) + "'" : file_name_shown(path));
   Expected<Wiped> got = read_input(path, what, true);
   if (!got.ok()) return got.error();
   const bool binary = is_binary(got->view());
@@ -237,7 +240,8 @@ Expected<int> cmd_key_info(Args &args) {
     return ok ? 0 : EXIT_NO;
   }
   if (!ok) {
-    note("the key in '" + std::string(*c->operand) + "' could not be loaded");
+    const std::string why = member_str(root, "error");  // a JWK Set's refusal
+    note(why.empty() ? "the key in " + file_name_shown(*c->operand) + " could not be loaded" : why);
     return EXIT_NO;
   }
   print_key(root, "");

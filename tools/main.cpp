@@ -68,6 +68,7 @@ constexpr Option VERIFY[] = {
     {"--iss", "ISS", nullptr, "the issuer the token must name"},
     {"--sub", "SUB", nullptr, "the subject the token must name"},
     {"--aud", "AUD", nullptr, "an audience the token must name"},
+    {"--typ", "TYP", nullptr, "the media type the header's typ must name"},
     {"--leeway", "DUR", nullptr, "clock skew allowed for exp and nbf"},
     {"--require", "NAME", nullptr, "a claim that must be present"},
     {"--quiet", nullptr, nullptr, "print the verdict alone"},
@@ -146,7 +147,7 @@ std::vector<std::string_view> command_names() {
 }
 
 UsageError unknown_command(std::string_view name) {
-  return {"unknown command '" + std::string(name) + "'" + did_you_mean(name, command_names())};
+  return {"unknown command " + word_shown(name) + did_you_mean(name, command_names())};
 }
 
 const Command *find_command(std::string_view name) {

@@ -8,7 +8,7 @@ const char VERIFY_HELP[] =
     "usage: jwtlens verify [TOKEN|FILE|-] (--secret TEXT | --secret-file FILE |\n"
     "                      --secret-env NAME | --key FILE | --jwks URL|FILE |\n"
     "                      --oidc [ISSUER]) [--kind KIND] [--alg ALG]\n"
-    "                      [--iss ISS] [--sub SUB] [--aud AUD] [--leeway DUR]\n"
+    "                      [--iss ISS] [--sub SUB] [--aud AUD] [--typ TYP] [--leeway DUR]\n"
     "                      [--require NAME]... [--quiet] [--json] [--color WHEN]\n"
     "                      [--date utc|local]\n"
     "\n"
@@ -42,6 +42,8 @@ const char VERIFY_HELP[] =
     "                      EdDSA (Ed25519); a JWK or a set accepts all of these,\n"
     "                      each key its own\n"
     "  --iss ISS, --sub SUB, --aud AUD  the claim must have this value\n"
+    "  --typ TYP           the header's \"typ\" must name this media type (at+jwt\n"
+    "                      matches application/AT+JWT)\n"
     "  --leeway DUR        clock skew allowed for exp and nbf (seconds, or 30s, 2m)\n"
     "  --require NAME      the claim must be present (repeat it or give NAME,NAME)\n"
     "  --quiet             print the verdict alone, without the claims\n"
@@ -49,7 +51,7 @@ const char VERIFY_HELP[] =
     "  --color WHEN        auto, always or never\n"
     "  --date ZONE         utc (the default) or local, for the dates of time claims\n"
     "The key descriptor the library gets carries these as \"kind\", \"alg_override\",\n"
-    "\"algorithms\", \"iss\", \"sub\", \"aud\", \"leeway\" and \"require\".\n"
+    "\"algorithms\", \"iss\", \"sub\", \"aud\", \"typ\", \"leeway\" and \"require\".\n"
     "A \"jku\" or \"x5u\" in the token's header is never fetched.\n"
     "Exit status: 0 when verified, 1 when not, 2 for a usage error or a failed fetch.\n";
 
@@ -65,7 +67,7 @@ constexpr const char *KEY_ALGORITHMS[] = {"RS256", "RS384", "RS512", "PS256",  "
 
 // What verify asks of a token besides its signature.
 struct Checks {
-  std::string alg, iss, sub, aud;
+  std::string alg, iss, sub, aud, typ;
   std::optional<int64_t> leeway;
   std::vector<std::string> require;
 
@@ -103,6 +105,7 @@ struct Checks {
     if (a == "--iss") return &iss;
     if (a == "--sub") return &sub;
     if (a == "--aud") return &aud;
+    if (a == "--typ") return &typ;
     return nullptr;
   }
   static Status once(std::string &slot, std::string_view opt, std::string_view v) {
@@ -168,6 +171,7 @@ Expected<std::string> descriptor_json(const KeyInput &key, const std::string &ki
   add_str(d, root, "iss", checks.iss);
   add_str(d, root, "sub", checks.sub);
   add_str(d, root, "aud", checks.aud);
+  add_str(d, root, "typ", checks.typ);
   if (checks.leeway) yyjson_mut_obj_add_sint(d, root, "leeway", *checks.leeway);
   if (!checks.require.empty()) add_names(d, root, "require", checks.require);
   Expected<std::string> text = write(d);

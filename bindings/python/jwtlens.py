@@ -193,7 +193,7 @@ def decode(token):
 
 
 def verify(token, key, kind=None, alg_override=None, *, algorithms=_REQUIRED, iss=None,
-           sub=None, aud=None, leeway=None, require=None):
+           sub=None, aud=None, leeway=None, require=None, typ=None):
     """{"verified", "reason", "alg", "detail"} for a token under a key text.
 
     algorithms is required: the names the token may use, e.g. ["EdDSA"] or
@@ -204,8 +204,9 @@ def verify(token, key, kind=None, alg_override=None, *, algorithms=_REQUIRED, is
 
     iss, sub (strings) and aud (a string the token's "aud" must equal or hold)
     must match; require names claims that must be present; leeway (seconds)
-    widens the "exp" and "nbf" checks. Failures answer "claim_mismatch" or
-    "missing_claim".
+    widens the "exp" and "nbf" checks; typ (a media type such as "at+jwt")
+    is what the header's "typ" must name, ignoring case and "application/".
+    Failures answer "claim_mismatch" or "missing_claim".
     """
     if algorithms is _REQUIRED:
         raise TypeError("verify() needs algorithms=[...], the algorithms the token may use "
@@ -217,11 +218,11 @@ def verify(token, key, kind=None, alg_override=None, *, algorithms=_REQUIRED, is
     if leeway is not None and (isinstance(leeway, bool) or not isinstance(leeway, (int, float))
                                or leeway < 0):
         raise TypeError("leeway must be a number of seconds, at least 0")
-    for what, value in (("iss", iss), ("sub", sub), ("aud", aud)):
+    for what, value in (("iss", iss), ("sub", sub), ("aud", aud), ("typ", typ)):
         if value is not None and not isinstance(value, str):
             raise TypeError(f"{what} must be a string")
     descriptor = _descriptor(kind, alg_override, algorithms=algorithms, leeway=leeway, iss=iss,
-                             sub=sub, aud=aud, require=require)
+                             sub=sub, aud=aud, require=require, typ=typ)
     return _doc(_library().jwt_verify(_enc(token), _key(key), _enc(descriptor), None))
 
 

@@ -67,6 +67,25 @@ class Wiped<0> {
 
 using WipedHeap = Wiped<0>;
 
+// How deep the crypto library's frames go below the call that handed it a
+// secret, with room to spare. Measured on x86-64 by painting the stack:
+// signing and private-key reading at most about 13 KB (RSA and ECDSA on
+// OpenSSL), HMAC at most about 3.5 KB.
+inline constexpr size_t SIGNING_STACK = 16384;
+inline constexpr size_t HMAC_STACK = 8192;
+
+// Zeroes N bytes of the stack just below the caller's frame, where the calls
+// it has made kept their locals: the crypto library leaves intermediate
+// values of a key there (a private scalar, an HMAC pad) that no destructor
+// of ours reaches. Call it from the frame that made the call, after it
+// returned.
+template <size_t N>
+[[gnu::noinline]] void scrub_stack() {
+  std::array<uint8_t, N> area;
+  wipe(area.data(), area.size());
+  asm volatile("" : : "r"(area.data()) : "memory");  // the stores stay
+}
+
 }  // namespace jwtlens
 
 #endif

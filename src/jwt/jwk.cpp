@@ -354,10 +354,20 @@ std::optional<std::string_view> entry_kid(yyjson_val *entry) {
   return text_of(kid);
 }
 
-std::optional<size_t> find_kid(const KeyText &t, std::string_view kid) {
-  for (size_t i = 0; i < set_size(t); ++i)
-    if (entry_kid(set_entry(t, i)) == kid) return i;
-  return std::nullopt;
+bool mixes_secret_and_public(const KeyText &t) {
+  bool secret = false, other = false;
+  for (size_t i = 0; i < set_size(t); ++i) {
+    yyjson_val *kty = yyjson_obj_get(set_entry(t, i), "kty");
+    if (!yyjson_is_str(kty)) continue;
+    const bool oct = yyjson_equals_str(kty, "oct");
+    secret = secret || oct;
+    other = other || !oct;
+  }
+  return secret && other;
+}
+
+void say_ambiguous(Message &err, std::string_view kid) {
+  say(err, "JWK Set has two keys with kid \"%.*s\"", kid);
 }
 
 std::optional<std::string_view> header_kid(yyjson_val *header) {
@@ -402,6 +412,11 @@ bool fits(const Jwk &key, const Alg &alg, Use use, Message &err) {
     say(err, "key does not match algorithm");
     return false;
   }
+  // RFC 7518 3.2: an HMAC key at least as long as the hash's output.
+  if (key.kty == Kty::oct && key.k.len < crypto::hash_size(alg.hash)) {
+    say(err, "JWK \"oct\" key shorter than the hash");
+    return false;
+  }
   if (key.alg && !same_alg(*key.alg, alg)) {
     say(err, "JWK alg \"%.*s\" does not match algorithm", *key.alg);
     return false;
@@ -420,6 +435,31 @@ bool fits(const Jwk &key, const Alg &alg, Use use, Message &err) {
     return false;
   }
   return true;
+}
+
+KidChoice choose_kid(const KeyText &t, std::string_view kid, const Alg &alg, Use use) {
+  KidChoice c;
+  std::optional<size_t> fitting;
+  for (size_t i = 0; i < set_size(t); ++i) {
+    yyjson_val *entry = set_entry(t, i);
+    if (entry_kid(entry) != kid) continue;
+    if (!c.at) c.at = i;
+    Jwk key;
+    Message ignored;
+    if (!parse_jwk(entry, key, ignored)) {
+      c.no_memory = key.no_memory;
+      if (c.no_memory) return c;
+      continue;
+    }
+    if (!fits(key, alg, use, ignored)) continue;
+    if (fitting) {
+      c.ambiguous = true;
+      return c;
+    }
+    fitting = i;
+  }
+  if (fitting) c.at = fitting;
+  return c;
 }
 
 }  // namespace jwtlens::jwk

@@ -121,8 +121,10 @@ yyjson_val *set_entry(const KeyText &t, size_t i);
 // The entry's "kid" when it is a string.
 std::optional<std::string_view> entry_kid(yyjson_val *entry);
 
-// The first entry whose "kid" is exactly `kid`.
-std::optional<size_t> find_kid(const KeyText &t, std::string_view kid);
+// Whether the set holds an "oct" key beside keys of another "kty": a secret
+// published with public keys is no secret, and a token would be checked
+// under it where a public key was meant.
+bool mixes_secret_and_public(const KeyText &t);
 
 // A header's "kid" when it is a string.
 std::optional<std::string_view> header_kid(yyjson_val *header);
@@ -135,6 +137,22 @@ enum class Use : uint8_t { verify, sign };
 // "use" "sig", "key_ops" holding the operation, and a private key to sign.
 // False with `err` saying which rule failed.
 bool fits(const Jwk &key, const Alg &alg, Use use, Message &err);
+
+// The set's key for a header's "kid": the one key of that "kid" that fits
+// `alg` for `use`, else the first of that "kid" (whose defect is then the
+// answer), else none. Two that fit are `ambiguous`: which one was meant would
+// be a guess. `no_memory` when memory ran out while a key was read.
+struct KidChoice {
+  std::optional<size_t> at;
+  bool ambiguous = false;
+  bool no_memory = false;
+};
+KidChoice choose_kid(const KeyText &t, std::string_view kid, const Alg &alg, Use use);
+
+// The message of a set that mixes_secret_and_public, and of an ambiguous
+// "kid".
+inline constexpr const char *MIXED_SET = "JWK Set mixes secret and public keys";
+void say_ambiguous(Message &err, std::string_view kid);
 
 // `fmt` with one %.*s filled by `arg`, cut at a character boundary.
 void say(Message &err, const char *fmt, std::string_view arg);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ed25519/ed25519.h"
+#include "jwt/weak_rsa.h"
 
 namespace jwtlens::jwk {
 
@@ -96,7 +97,12 @@ bool prepare(yyjson_val *obj, const Alg &alg, Use use, Jwk &key, Material &out, 
     out.no_memory = key.no_memory;
     return false;
   }
-  return fits(key, alg, use, err) && make_material(key, use, out, err);
+  if (!fits(key, alg, use, err) || !make_material(key, use, out, err)) return false;
+  if (key.kty == Kty::rsa && roca_fingerprint(key.n.view())) {
+    say(err, ROCA_WEAK);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace jwtlens::jwk

@@ -9,23 +9,33 @@ namespace {
 
 // The JWK object that signs: the JWK itself, or the set's entry named by the
 // header; null with `message` saying why not.
-yyjson_val *signing_entry(const jwk::KeyText &text, yyjson_val *header, jwk::Message &message) {
+yyjson_val *signing_entry(const jwk::KeyText &text, const Alg &alg, yyjson_val *header,
+                          jwk::Message &message) {
   if (text.form == jwk::Form::no_memory) {
     jwk::say(message, "out of memory");
     return nullptr;
   }
   if (text.form != jwk::Form::set) return text.root;
+  if (jwk::mixes_secret_and_public(text)) {
+    jwk::say(message, jwk::MIXED_SET);
+    return nullptr;
+  }
   const std::optional<std::string_view> kid = jwk::header_kid(header);
   if (!kid) {
     jwk::say(message, "a JWK Set signs only for a header \"kid\"");
     return nullptr;
   }
-  const std::optional<size_t> at = jwk::find_kid(text, *kid);
-  if (!at) {
+  const jwk::KidChoice choice = jwk::choose_kid(text, *kid, alg, jwk::Use::sign);
+  if (choice.no_memory) {
+    jwk::say(message, unread_key_message(alg));
+  } else if (choice.ambiguous) {
+    jwk::say_ambiguous(message, *kid);
+  } else if (!choice.at) {
     jwk::say(message, "no key with kid \"%.*s\"", *kid);
-    return nullptr;
+  } else {
+    return jwk::set_entry(text, *choice.at);
   }
-  return jwk::set_entry(text, *at);
+  return nullptr;
 }
 
 }  // namespace
@@ -34,7 +44,7 @@ const char *sign_json_key(const jwk::KeyText &text, const Alg &alg, yyjson_val *
                           std::span<const unsigned char> input, Signature &out,
                           jwk::Message &message) {
   out.len = 0;
-  yyjson_val *entry = signing_entry(text, header, message);
+  yyjson_val *entry = signing_entry(text, alg, header, message);
   if (!entry) return message.data();
   jwk::Jwk key;
   jwk::Material m;

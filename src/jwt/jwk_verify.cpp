@@ -72,15 +72,21 @@ FamilyResult check_json_key(const jwk::KeyText &text, const Alg &alg, const char
                             std::span<const unsigned char> sig, KeyNote &note) {
   if (text.form == jwk::Form::no_memory) return out_of_memory();  // never a secret instead
   if (text.form != jwk::Form::set) return check_entry(text.root, alg, alg_text, input, sig, note);
+  if (jwk::mixes_secret_and_public(text)) return failed("key_error", jwk::MIXED_SET);
   const std::optional<std::string_view> kid = jwk::header_kid(header);
   if (!kid) return check_each(text, alg, alg_text, input, sig, note);
-  const std::optional<size_t> at = jwk::find_kid(text, *kid);
-  if (!at) {
+  const jwk::KidChoice choice = jwk::choose_kid(text, *kid, alg, jwk::Use::verify);
+  if (choice.no_memory) return out_of_memory();
+  if (choice.ambiguous) {
+    jwk::say_ambiguous(note.message, *kid);
+    return failed("key_error", note.message.data());
+  }
+  if (!choice.at) {
     jwk::say(note.message, "no key with kid \"%.*s\"", *kid);
     return failed("key_error", note.message.data());
   }
   copy_cut(note.kid, *kid);
-  return check_entry(jwk::set_entry(text, *at), alg, alg_text, input, sig, note);
+  return check_entry(jwk::set_entry(text, *choice.at), alg, alg_text, input, sig, note);
 }
 
 }  // namespace jwtlens

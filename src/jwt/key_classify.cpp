@@ -16,10 +16,11 @@ struct KeyClass {
 
 constexpr KeyClass SECRET = {1, "secret", 0, "HS256"};
 constexpr KeyClass INVALID = {0, "invalid", 0, "HS256"};
-constexpr KeyClass UNREAD = {0, "invalid", 0, "HS256", true};
+constexpr KeyClass UNREAD = {0, "internal_error", 0, "", true};
 // The answer when the document cannot be written, or when memory ran out
-// before the key was known: never an older call's, never a wrong class.
-constexpr const char *FALLBACK = "{\"ok\":0,\"type\":\"invalid\",\"alg_hint\":\"HS256\"}";
+// before the key was known: never an older call's, never a class, "invalid"
+// least of all.
+constexpr const char *FALLBACK = "{\"ok\":0,\"type\":\"internal_error\",\"alg_hint\":\"\"}";
 
 // An EC key's hint: "ES256" on the curves of ES256/384/512 ("bits" tells
 // which), "ES256K" on secp256k1, "" on a curve no ES name takes.
@@ -83,11 +84,14 @@ void add_class(const Call &call, yyjson_mut_val *obj, const KeyClass &k) {
   yyjson_mut_obj_add_strcpy(doc, obj, "alg_hint", k.alg_hint);
 }
 
-// A set: one document per key, each with its "kid" ("" when it has none).
+// A set: one document per key, each with its "kid" ("" when it has none);
+// "ok" 0 with an "error" for a set that verification and signing refuse.
 // False when a key went unread for want of memory.
 bool add_set(const Call &call, const jwk::KeyText &text) {
-  call.add_int("ok", 1);
+  const bool mixed = jwk::mixes_secret_and_public(text);
+  call.add_int("ok", mixed ? 0 : 1);
   call.add_str("type", "jwk_set");
+  if (mixed) call.add_str("error", jwk::MIXED_SET);
   yyjson_mut_val *keys = call.add_arr("keys");
   yyjson_mut_doc *doc = call.doc();
   if (!doc || !keys) return true;
@@ -114,19 +118,31 @@ const char *fall_back(Call &call, const char **result_out) {
 }  // namespace
 }  // namespace jwtlens
 
+namespace jwtlens {
+namespace {
+
+// The answer's document, or false when memory ran out before the key was
+// known.
+bool inspect(const Call &call, const char *key_text) {
+  KeyMaterial m;
+  const Outcome read = resolve_key(key_text, KeyKind{}, Purpose::inspect, nullptr, m);
+  if (read.ok() && m.kind == KeyMaterial::Kind::json && m.json.form == jwk::Form::set)
+    return add_set(call, m.json);
+  KeyClass k = read.no_memory() ? UNREAD : read.refused() ? INVALID : SECRET;
+  if (read.ok() && m.kind == KeyMaterial::Kind::json) k = classify_jwk(m.json.root);
+  if (read.ok() && m.kind == KeyMaterial::Kind::asymmetric) k = classify_key(m);
+  if (k.no_memory) return false;
+  add_class(call, call.root(), k);
+  return true;
+}
+
+}  // namespace
+}  // namespace jwtlens
+
 extern "C" JWTLENS_API const char *jwt_key_inspect(const char *key_text, const char **result_out) {
   using namespace jwtlens;
   Call call;
-  KeyMaterial m;
-  const Outcome read = resolve_key(key_text, KeyKind{}, Purpose::inspect, nullptr, m);
-  if (read.ok() && m.kind == KeyMaterial::Kind::json && m.json.form == jwk::Form::set) {
-    if (!add_set(call, m.json)) return fall_back(call, result_out);
-  } else {
-    KeyClass k = read.no_memory() ? UNREAD : read.refused() ? INVALID : SECRET;
-    if (read.ok() && m.kind == KeyMaterial::Kind::json) k = classify_jwk(m.json.root);
-    if (read.ok() && m.kind == KeyMaterial::Kind::asymmetric) k = classify_key(m);
-    if (k.no_memory) return fall_back(call, result_out);
-    add_class(call, call.root(), k);
-  }
-  return call.finish(FALLBACK, result_out);
+  const bool known = inspect(call, key_text);
+  scrub_stack<SIGNING_STACK>();  // the key may have been private
+  return known ? call.finish(FALLBACK, result_out) : fall_back(call, result_out);
 }

@@ -6,8 +6,10 @@
 
 #include "crypto/thread_slot.h"
 #include "jwt/base64url.h"
+#include "jwt/ct.h"
 #include "jwt/hex.h"
 #include "jwt/text.h"
+#include "jwt/weak_rsa.h"
 
 namespace jwtlens {
 
@@ -35,17 +37,22 @@ constexpr size_t ED25519_TEXT_DECODED = 64;
 // ---------------------------------------------------------------- PEM and DER
 
 // PEM armour, a JSON key or base64url DER: never an HMAC secret, and the
-// texts that Ed25519 verification reads as key files.
+// texts that Ed25519 verification reads as key files. The text may be a
+// secret: looking for the armour takes the same time whatever its characters.
 bool looks_asymmetric(const char *text, const KeyKind &kind) {
-  return text[0] == '{' || std::strstr(text, "BEGIN") || kind.der_b64url;
+  return text[0] == '{' || ct::contains(text, "BEGIN") || kind.der_b64url;
 }
 
-// A key file read and loaded into `out`.
-Outcome parse_key(const char *text, keys::Reading reading, ParsedKey &out) {
+// A key file read and loaded into `out`. An RSA key with the ROCA
+// fingerprint is refused to verify and to sign with (`purpose`), before it
+// is loaded or cached.
+Outcome parse_key(const char *text, keys::Reading reading, Purpose purpose, ParsedKey &out) {
   keys::ReadKey read;
   Outcome r = keys::read_key(text, reading, read);
   if (!r.ok()) return r;
   const keys::KeyNumbers &num = read.num;
+  if (purpose != Purpose::inspect && num.form == keys::KeyForm::rsa && roca_fingerprint(num.rsa.n))
+    return refused(ROCA_WEAK);
   out.form = num.form;
   if (num.form == keys::KeyForm::ed25519) {
     std::memcpy(out.raw.data(), num.ed25519.data(), RAW_KEY_BYTES);
@@ -71,7 +78,7 @@ Outcome verification_key(const char *text, const KeyKind &kind, KeyMaterial &out
   if (cache) {
     if ((out.key = cache->find(id))) return DONE;
   }
-  const Outcome r = parse_key(text, reading, out.owned);
+  const Outcome r = parse_key(text, reading, Purpose::verify, out.owned);
   if (!r.ok()) return r;
   out.key = cache ? cache->keep(id, std::move(out.owned)) : &out.owned;
   return DONE;
@@ -88,10 +95,12 @@ Outcome object_key(const char *text, const KeyKind &kind, Purpose purpose, KeyMa
     return refused(w.key_unread);
   } else {
     // An empty kind signs with a PEM private key.
-    r = parse_key(text, {kind.named ? kind.private_key : true, kind.der_b64url}, out.owned);
+    r = parse_key(text, {kind.named ? kind.private_key : true, kind.der_b64url}, purpose,
+                  out.owned);
     out.key = &out.owned;
   }
   if (r.no_memory()) return NO_MEMORY;
+  if (r.refused() && r.detail == ROCA_WEAK) return r;
   if (!r.ok()) return refused(w.key_unread);
   if (out.key->form == keys::KeyForm::ed25519) return refused(w.is_ed25519);
   return DONE;
@@ -119,13 +128,13 @@ Outcome ed25519_key(const char *text, const KeyKind &kind, Purpose purpose, KeyM
   // files first.
   const bool key_file = purpose == Purpose::verify
                             ? looks_asymmetric(text, kind)
-                            : s.size() != 2 * RAW_KEY_BYTES && s.find("BEGIN") != s.npos;
+                            : s.size() != 2 * RAW_KEY_BYTES && ct::contains(s, "BEGIN");
   if (!key_file) return s.empty() || !raw_ed25519(s, out.ed25519) ? refused(unread) : DONE;
   Outcome r = DONE;
   if (purpose == Purpose::verify) {
     r = verification_key(text, kind, out);
   } else {
-    r = parse_key(text, {true, false}, out.owned);
+    r = parse_key(text, {true, false}, purpose, out.owned);
     out.key = &out.owned;
   }
   if (r.no_memory()) return NO_MEMORY;
@@ -141,7 +150,12 @@ Outcome hmac_secret(const char *text, const KeyKind &kind, Purpose purpose, KeyM
   out.kind = KeyMaterial::Kind::secret;
   if (purpose == Purpose::verify && looks_asymmetric(text, kind)) return refused(KEY_MISMATCH);
   const Outcome r = resolve_hmac_key(text, kind, out.secret);
-  return r.refused() ? refused(words(purpose).hmac_unread) : r;
+  if (r.refused()) return refused(words(purpose).hmac_unread);
+  // An unset secret variable would accept every token signed with no key:
+  // whatever the empty key signs, anyone can sign.
+  if (r.ok() && out.secret.bytes.empty())
+    return refused(purpose == Purpose::verify ? "empty HMAC secret" : words(purpose).hmac_unread);
+  return r;
 }
 
 // ---------------------------------------------------------------- inspection
@@ -149,9 +163,13 @@ Outcome hmac_secret(const char *text, const KeyKind &kind, Purpose purpose, KeyM
 // What a text that carries PEM markers holds: read for a private key when it
 // has a private-key block, else for a public key or certificate.
 Outcome inspected(const char *text, KeyMaterial &out) {
+  // The text may be a secret: the markers are looked for in a time that
+  // depends on its length alone.
   const std::string_view s(text);
-  const bool pem = keys::has_pem_block(s) || s.find("BEGIN PUBLIC KEY") != s.npos ||
-                   s.find("BEGIN PRIVATE KEY") != s.npos;
+  const bool armour = ct::contains(s, "-----BEGIN ");
+  const bool pub = ct::contains(s, "BEGIN PUBLIC KEY");
+  const bool priv = ct::contains(s, "BEGIN PRIVATE KEY");
+  const bool pem = armour || pub || priv;
   if (!pem) {
     out.kind = KeyMaterial::Kind::secret;
     return DONE;
@@ -159,7 +177,7 @@ Outcome inspected(const char *text, KeyMaterial &out) {
   out.kind = KeyMaterial::Kind::asymmetric;
   out.is_private = keys::has_private_block(s) || s.find("BEGIN PRIVATE KEY") != s.npos;
   out.key = &out.owned;
-  return parse_key(text, {out.is_private, false}, out.owned);
+  return parse_key(text, {out.is_private, false}, Purpose::inspect, out.owned);
 }
 
 }  // namespace

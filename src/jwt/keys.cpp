@@ -94,6 +94,7 @@ void read_policy(yyjson_val *root, JsonDoc doc, Policy &p) {
   p.iss = string_member(root, "iss", bad);
   p.sub = string_member(root, "sub", bad);
   p.aud = string_member(root, "aud", bad);
+  p.typ = string_member(root, "typ", bad);
   p.require = names_member(root, "require", bad);
   p.doc = std::move(doc);
 }
@@ -120,12 +121,17 @@ KeyKind kind_from_text(std::string_view kind) {
 KeyFormat parse_key_format(const char *descriptor) {
   KeyFormat f;
   if (!descriptor) return f;
+  if (descriptor[std::strspn(descriptor, " \t\r\n")] == '\0') return f;
   const size_t len = strnlen(descriptor, DESCRIPTOR_MAX + 1);
-  if (len == 0 || len > DESCRIPTOR_MAX) return f;
+  f.unreadable = len > DESCRIPTOR_MAX;
+  if (f.unreadable) return f;
 
   JsonDoc doc = parse_json(descriptor, len, f.out_of_memory);
   yyjson_val *root = object_root(doc);
-  if (!root) return f;
+  if (!root) {
+    f.unreadable = !f.out_of_memory;
+    return f;
+  }
 
   std::array<char, KIND_MAX + 1> kind{};
   copy_member(root, "kind", kind);

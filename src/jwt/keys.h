@@ -46,6 +46,7 @@ struct Policy {
   yyjson_val *iss = nullptr;
   yyjson_val *sub = nullptr;
   yyjson_val *aud = nullptr;
+  yyjson_val *typ = nullptr;         // the header's "typ", compared as media types
   yyjson_val *require = nullptr;     // array of strings
   const char *bad_member = nullptr;  // the first member of a wrong type
   JsonDoc doc;
@@ -55,17 +56,20 @@ struct KeyFormat {
   KeyKind kind;
   std::array<char, OVERRIDE_CAPACITY> alg_override{};  // cut to 31 bytes
   bool out_of_memory = false;                          // the descriptor went unread
+  bool unreadable = false;  // given, but not a JSON object of at most 1023 bytes
   Policy policy;
 };
 
 // Reads {"kind":..,"alg_override":..,"algorithms":[..],"leeway":N,"iss":..,
-// "sub":..,"aud":..,"require":[..]}: the first member of each name. "kind"
-// and "alg_override" count when they are strings, up to their first NUL.
-// "algorithms" and "require" must be arrays of strings, "leeway" a number of
-// at least 0, "iss", "sub" and "aud" strings; the first of them of another
-// type is named in `bad_member`. A descriptor that is absent, longer than
-// 1023 bytes or not a JSON object gives the empty format; one that could not
-// be read for want of memory gives it with `out_of_memory` set.
+// "sub":..,"aud":..,"typ":..,"require":[..]}: the first member of each name.
+// "kind" and "alg_override" count when they are strings, up to their first
+// NUL. "algorithms" and "require" must be arrays of strings, "leeway" a
+// number of at least 0, "iss", "sub", "aud" and "typ" strings; the first of
+// them of another type is named in `bad_member`. A descriptor that is absent,
+// empty or blank gives the empty format; any other that is longer than 1023
+// bytes or not a JSON object gives it with `unreadable` set (a policy that
+// cannot be read is never dropped in silence); one that could not be read for
+// want of memory gives it with `out_of_memory` set.
 KeyFormat parse_key_format(const char *descriptor);
 
 // True when the descriptor has no "algorithms" or names `row` in it (names

@@ -46,6 +46,7 @@ const char *sign_with(const Alg &alg, const char *key_text, const KeyKind &kind,
 namespace {
 
 constexpr size_t INPUT_MAX = 16383;
+constexpr char OUT_OF_MEMORY[] = "out of memory";
 
 constexpr size_t SIGNATURE_TEXT_MAX = b64url::encoded_len(SIGNATURE_CAPACITY);  // 683
 
@@ -74,6 +75,7 @@ struct Written {
   size_t len = 0;
 };
 
+// Writing a parsed document fails only for want of memory.
 Written write_compact(const JsonDoc &doc) {
   Written w;
   w.text.reset(yyjson_write_opts(doc.get(), 0, nullptr, &w.len, nullptr));
@@ -104,11 +106,14 @@ void encode_token(const char *header_json, const char *payload_json, const char 
   const Alg *alg = nullptr;    // the row this call signs with
   const KeyFormat format = parse_key_format(descriptor);
   EncodedPart enc_header, enc_payload;
-  // The header lives on for the JSON key path, which reads its "kid".
-  const JsonDoc header = parse_json(header_text.data(), header_text.size());
+  // The header lives on for the JSON key path, which reads its "kid". A
+  // text that memory kept from being read is no wrong text.
+  bool header_unread = false, payload_unread = false;
+  const JsonDoc header = parse_json(header_text.data(), header_text.size(), header_unread);
   yyjson_val *header_root = object_root(header);
   {
-    JsonDoc payload = parse_json(payload_text.data(), payload_text.size());
+    JsonDoc payload = parse_json(payload_text.data(), payload_text.size(), payload_unread);
+    if (header_unread || payload_unread) return out.fail(OUT_OF_MEMORY);
     if (header_root == nullptr) return out.fail("header must be a JSON object");
     if (object_root(payload) == nullptr) return out.fail("payload must be a JSON object");
     header_alg(header_root, out.alg);
@@ -118,7 +123,7 @@ void encode_token(const char *header_json, const char *payload_json, const char 
 
     const Written compact_header = write_compact(header);
     const Written compact_payload = write_compact(payload);
-    if (!compact_header.text || !compact_payload.text) return out.fail("JSON serialize failed");
+    if (!compact_header.text || !compact_payload.text) return out.fail(OUT_OF_MEMORY);
     if (compact_header.len > COMPACT_MAX || compact_payload.len > COMPACT_MAX)
       return out.fail("header/payload too large");
     encode_part(compact_header, enc_header);
@@ -128,7 +133,8 @@ void encode_token(const char *header_json, const char *payload_json, const char 
   std::array<char, SIGNING_INPUT_MAX + 1> input;
   const int input_len =
       std::snprintf(input.data(), input.size(), "%s.%s", enc_header.data(), enc_payload.data());
-  if (format.out_of_memory) return out.fail("out of memory");
+  if (format.unreadable) return out.fail("bad descriptor");
+  if (format.out_of_memory) return out.fail(OUT_OF_MEMORY);
   if (!alg_allowed(format.policy, named)) return out.fail("unsupported algorithm");
 
   std::array<char, SIGNATURE_TEXT_MAX + 1> sig_text{};
@@ -138,6 +144,10 @@ void encode_token(const char *header_json, const char *payload_json, const char 
         bytes_of(std::string_view(input.data(), static_cast<size_t>(input_len)));
     const char *err =
         sign_with(*alg, key_text, format.kind, header_root, signing_input, sig, out.message);
+    if (alg->family == Family::hmac)
+      scrub_stack<HMAC_STACK>();
+    else
+      scrub_stack<SIGNING_STACK>();
     if (err) return out.fail(err);
     b64url::encode(std::span(sig.bytes.data(), sig.len), sig_text);
   }

@@ -11,6 +11,7 @@
 #include "jwt/key_material.h"
 #include "jwt/resources.h"
 #include "jwt/text.h"
+#include "jwt/token_form.h"
 #include "jwt/token_parts.h"
 #include "jwtlens.h"
 
@@ -87,23 +88,30 @@ const char *header_alg(yyjson_val *header) {
 
 enum class Read { ok, not_decoded, no_memory };
 
-// Decodes and parses a token part of at most N decoded bytes; the document
-// (null when the part is not JSON) and how far reading went.
+// A token part decoded into `buf` (its first `len` bytes) and parsed: the
+// document (null when the part is not JSON) and how far reading went.
 template <size_t N>
-JsonDoc read_part(const char *part, const Arena &arena, Read &read) {
+struct Part {
   std::array<unsigned char, N> buf;
-  const std::optional<size_t> len = b64url::decode(part, buf);
-  read = len ? Read::ok : Read::not_decoded;
-  if (!len) return JsonDoc();
-  bool no_memory = false;
-  JsonDoc doc =
-      parse_json(reinterpret_cast<const char *>(buf.data()), *len, no_memory, arena.alc());
-  if (no_memory) read = Read::no_memory;
-  return doc;
-}
+  size_t len = 0;
+  Read read = Read::not_decoded;
+  JsonDoc doc;
+
+  Part(const char *part, const Arena &arena) {
+    const std::optional<size_t> got = b64url::decode(part, buf);
+    if (!got) return;
+    len = *got;
+    bool no_memory = false;
+    doc = parse_json(reinterpret_cast<const char *>(buf.data()), len, no_memory, arena.alc());
+    read = no_memory ? Read::no_memory : Read::ok;
+  }
+  std::string_view text() const { return {reinterpret_cast<const char *>(buf.data()), len}; }
+};
 
 JsonDoc read_header(const char *part, const Arena &arena, Read &read) {
-  return read_part<HEADER_DECODED>(part, arena, read);
+  Part<HEADER_DECODED> header(part, arena);
+  read = header.read;
+  return std::move(header.doc);
 }
 
 // a - b and a + b, saturated to the 64-bit range.
@@ -154,9 +162,10 @@ bool audience_holds(yyjson_val *aud, std::string_view want) {
 }
 
 // The descriptor's claim checks, in this order: every name of "require", then
-// "iss", "sub" and "aud". A claim asked for and absent is missing; one present
-// with another value does not match. True when the answer is decided.
-bool check_claims(yyjson_val *root, const Policy &p, Answer &ans) {
+// "iss", "sub" and "aud" of the payload, then the header's "typ". A claim
+// asked for and absent is missing; one present with another value does not
+// match. True when the answer is decided.
+bool check_claims(yyjson_val *header, yyjson_val *root, const Policy &p, Answer &ans) {
   if (p.require) {
     yyjson_arr_iter it = yyjson_arr_iter_with(p.require);
     while (yyjson_val *name = yyjson_arr_iter_next(&it))
@@ -184,18 +193,26 @@ bool check_claims(yyjson_val *root, const Policy &p, Answer &ans) {
       return true;
     }
   }
+  if (p.typ && !typ_matches(header, str_of(p.typ))) {
+    ans.set("claim_mismatch", "typ does not match");
+    return true;
+  }
   return false;
 }
 
-// Once the signature holds: the time claims, then the claim checks. A payload
-// that does not decode, parse or hold an object has no claims.
-void check_payload(const char *payload_part, const Arena &arena, int64_t now, const Policy &policy,
-                   Answer &ans) {
-  Read read = Read::ok;
-  const JsonDoc doc = read_part<PAYLOAD_DECODED>(payload_part, arena, read);
-  if (read == Read::no_memory) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
-  yyjson_val *root = object_root(doc);
-  if (check_times(root, now, policy.leeway, ans) || check_claims(root, policy, ans)) return;
+// Once the signature holds: the payload's form, the time claims, then the
+// claim checks. A payload that does not decode, parse or hold an object has
+// no claims.
+void check_payload(yyjson_val *header, const char *payload_part, const Arena &arena, int64_t now,
+                   const Policy &policy, Answer &ans) {
+  const Part<PAYLOAD_DECODED> payload(payload_part, arena);
+  if (payload.read == Read::no_memory) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
+  FormDetail defect;
+  yyjson_val *any = payload.doc ? yyjson_doc_get_root(payload.doc.get()) : nullptr;
+  if (payload.read == Read::ok && payload_defect(payload.text(), any, defect))
+    return ans.set("malformed", defect.data());
+  yyjson_val *root = yyjson_is_obj(any) ? any : nullptr;
+  if (check_times(root, now, policy.leeway, ans) || check_claims(header, root, policy, ans)) return;
   ans.verified = true;
   ans.set("ok", "");
 }
@@ -204,6 +221,10 @@ void check_payload(const char *payload_part, const Arena &arena, int64_t now, co
 // the answer.
 void run_checks(const char *token, const char *key_text, const char *descriptor, int64_t now,
                 const Arena &arena, KeyMaterial &key, Answer &ans) {
+  // A policy that cannot be read is refused before anything else: dropping
+  // it would verify what it forbids.
+  const KeyFormat format = parse_key_format(descriptor);
+  if (format.unreadable) return ans.set("key_error", "bad descriptor");
   if (!token) return ans.set("key_error", "token or key is NULL");
   // The header is read before anything else is looked at, so that the
   // result's "alg" comes from this one reading whatever the verdict.
@@ -215,7 +236,6 @@ void run_checks(const char *token, const char *key_text, const char *descriptor,
   if (const char *own = header_root ? header_alg(header_root) : nullptr) copy_cut(ans.alg, own);
 
   if (!key_text) return ans.set("key_error", "token or key is NULL");
-  const KeyFormat format = parse_key_format(descriptor);
   if (format.out_of_memory) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
   if (format.policy.bad_member)
     return ans.set("key_error", "bad descriptor member: ", format.policy.bad_member);
@@ -223,6 +243,8 @@ void run_checks(const char *token, const char *key_text, const char *descriptor,
   if (read == Read::not_decoded) return ans.set("malformed", "Header not base64url.");
   if (read == Read::no_memory) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
   if (!header_root) return ans.set("malformed", "Header not a JSON object.");
+  FormDetail defect;
+  if (header_defect(header_root, defect)) return ans.set("malformed", defect.data());
 
   // The override replaces the header's "alg" without consulting it. The name
   // may point into the header document, which lives until the check is done.
@@ -248,11 +270,15 @@ void run_checks(const char *token, const char *key_text, const char *descriptor,
   const std::span<const unsigned char> sig_bytes(sig.data(), *sig_len);
   const FamilyResult result = check_signature(*row, alg, key_text, format.kind, header_root, input,
                                               sig_bytes, key, ans.note);
+  // A JSON key may be private, and so may a key of a private kind.
+  if (row->family == Family::hmac)
+    scrub_stack<HMAC_STACK>();
+  else if (format.kind.private_key || key.kind == KeyMaterial::Kind::json)
+    scrub_stack<SIGNING_STACK>();
   if (result.status == FamilyResult::failed) return ans.set(result.reason, result.text);
-  header.reset();
   if (result.status == FamilyResult::invalid) return ans.set("signature_mismatch", result.text);
 
-  check_payload(parts.payload.data(), arena, now, format.policy, ans);
+  check_payload(header_root, parts.payload.data(), arena, now, format.policy, ans);
 }
 
 }  // namespace

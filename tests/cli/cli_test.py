@@ -301,7 +301,7 @@ ROWS = [
     (["verify", EXAMPLE, "--secret-env", "JWT_SECRET"], None, 0, "verified (HS256)", "",
      {"JWT_SECRET": SECRET}),
     (["verify", EXAMPLE, "--secret-env", "JWT_UNSET"], None, 2, "",
-     "environment variable JWT_UNSET is not set"),
+     "environment variable 'JWT_UNSET' is not set"),
     (["verify", EXAMPLE, "--secret-file", "-"], SECRET + "\n", 0, "verified (HS256)", ""),
     (["verify", EXAMPLE, "--secret-file", SECRET_FILE], None, 0, "verified (HS256)", ""),
     (["verify", "--secret-file", "-"], SECRET, 2, "", "standard input was already read"),

@@ -25,7 +25,7 @@ bool g_watching = false;
 size_t g_freed = 0;
 size_t g_freed_dirty = 0;
 
-void check_freed(void *p) {
+[[maybe_unused]] void check_freed(void *p) {
   for (auto &b : g_blocks) {
     if (b.p != p || !p) continue;
     const auto *bytes = static_cast<const unsigned char *>(p);

@@ -59,8 +59,9 @@ const std::vector<std::string> HMAC_ERRORS = {};     // nor does HMAC
 #endif
 const std::vector<std::string> ED25519_PEM_ERRORS = {"Ed25519 signing failed"};
 
-const std::vector<std::string> DRIVER_ERRORS = {
-    "header must be a JSON object", "payload must be a JSON object", "JSON serialize failed"};
+// Reading or writing the header and payload runs out of memory as such, never
+// as a text that is not an object.
+const std::vector<std::string> DRIVER_ERRORS = {"out of memory"};
 constexpr char FALLBACK_FAILED[] = "{\"ok\":0}";
 constexpr char FALLBACK_SIGNED[] = "{\"ok\":0,\"error\":\"serialize\"}";
 

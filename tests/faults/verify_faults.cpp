@@ -220,7 +220,7 @@ bool members_left_out(const std::string &reference, const std::string &got) {
 // out of the document), or the call answers its fall-back text; never an
 // earlier call's document nor another class.
 void run_inspect(const std::string &name, const std::string &key) {
-  const std::string fallback = R"({"ok":0,"type":"invalid","alg_hint":"HS256"})";
+  const std::string fallback = R"({"ok":0,"type":"internal_error","alg_hint":""})";
   const std::string reference = jwt_key_inspect(key.c_str(), nullptr);
   if (reference.find("\"ok\":1") == std::string::npos) fail(name + ": " + reference);
   std::set<std::string> seen;
@@ -258,12 +258,13 @@ int main(int argc, char **argv) {
   const std::string data = argv[1];
   const std::string keys = data + "/keys/";
   const std::string certs = data + "/certs/";
-  // An Ed25519 key as a JWK, and an HMAC secret as one (the secret above).
+  // An Ed25519 key as a JWK, and an HMAC secret as one (the secret below,
+  // grown to the length of the hash).
   const std::string x = read_file(keys + "ed25519.pub.b64url");
   const std::string okp = R"({"kty":"OKP","crv":"Ed25519","x":")" + x + "\"";
   const std::string okp_private =
       okp + R"(,"d":")" + read_file(keys + "ed25519.seed.b64url") + "\"}";
-  const std::string oct = R"({"kty":"oct","k":"YSBzZWNyZXQgb2YgdGhlIHN3ZWVw"})";
+  const std::string oct = R"({"kty":"oct","k":"YSBzZWNyZXQgb2YgdGhlIHN3ZWVwLCAzMiBieXRlcy4"})";
   const std::string rsa_pem = read_file(keys + "rsa2048.pkcs8.pem");
   const std::string ec_pem = read_file(keys + "ec256.sec1.pem");
   const std::string jwks = read_file(data + "/jwk/private.json");

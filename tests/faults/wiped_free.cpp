@@ -1,8 +1,9 @@
 // Secret bytes never reach free(), nor stay behind in memory a call leaves
-// allocated (per-thread contexts): the host replaces the allocator, looks in
-// every block free() is given for the secrets of a call, the decoded HMAC
-// secret and a stretch of private key material, while jwt_encode and
-// jwt_verify use them, and then in every block the call took and kept.
+// allocated (per-thread contexts) or on the stack below its caller: the host
+// replaces the allocator, looks in every block free() is given for the
+// secrets of a call, the decoded HMAC secret and a stretch of private key
+// material, while jwt_encode and jwt_verify use them, then in every block the
+// call took and kept, and in the stack it used.
 #include <malloc.h>
 
 #include <cstdio>
@@ -53,7 +54,21 @@ bool holds_needle(void *p) {
 
 using faults::fail;
 
-// Runs `call` with free() looking for `needle`.
+// The stack a call leaves below its caller's frame: deeper than any call
+// here goes (jwt_encode takes about 80 KB).
+constexpr size_t DEAD_STACK = 128 * 1024;
+
+// Whether the stack below the caller's frame, where the call it just made
+// kept its locals, still holds `needle`. The area is read as the call left
+// it: it is never written here.
+[[gnu::noinline]] bool dead_stack_holds(const std::string &needle) {
+  unsigned char area[DEAD_STACK];
+  asm volatile("" : : "r"(area) : "memory");  // as if written elsewhere
+  return memmem(area, sizeof area, needle.data(), needle.size()) != nullptr;
+}
+
+// Runs `call` with free() looking for `needle`, then looks for it on the
+// stack the call has left.
 template <class Call>
 void watch(const char *name, const std::string &needle, Call call) {
   g_found = 0;
@@ -64,8 +79,13 @@ void watch(const char *name, const std::string &needle, Call call) {
   int kept = 0;
   for (size_t i = 0; i < g_live_count; i++) kept += holds_needle(g_live[i]);
   g_needle = nullptr;
+  // Once more without the watching free(), whose own frames would cover
+  // the stack the call left.
+  call();
+  const bool on_stack = dead_stack_holds(needle);
   if (g_found) fail(std::string(name) + ": freed a block holding the secret");
   if (kept) fail(std::string(name) + ": kept a block holding the secret");
+  if (on_stack) fail(std::string(name) + ": left the secret on the stack");
   if (g_live_overflow) fail(std::string(name) + ": too many blocks to watch");
   if (answer.find("\"ok\":1") == std::string::npos &&
       answer.find("\"verified\":1") == std::string::npos)
@@ -189,6 +209,14 @@ int main(int argc, char **argv) {
     uint8_t pub[32];
     const bool ok = seed.size() == 32 &&
                     ed25519_public_key(reinterpret_cast<const uint8_t *>(seed.data()), pub) == 0;
+    return std::string(ok ? "{\"ok\":1}" : "{\"ok\":0}");
+  });
+  watch("ed25519_sign", seed, [&] {
+    uint8_t sig[64];
+    const uint8_t msg[] = {'m'};
+    const bool ok =
+        seed.size() == 32 &&
+        ed25519_sign(reinterpret_cast<const uint8_t *>(seed.data()), msg, sizeof msg, sig) == 0;
     return std::string(ok ? "{\"ok\":1}" : "{\"ok\":0}");
   });
   if (faults::g_failures == 0) std::printf("wiped before free: ok\n");

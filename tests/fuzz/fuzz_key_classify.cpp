@@ -44,8 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   jwk::KeyText json_key;
   jwk::read_key_text(key, json_key);
   if (json_key.form == jwk::Form::set) {
-    require(names == "ok,type,keys" && type == "jwk_set" && int_member(doc, "ok") == 1, "set shape",
-            first);
+    // A set that mixes secret and public keys says so, with "ok" 0.
+    const bool mixed = jwk::mixes_secret_and_public(json_key);
+    require(names == (mixed ? "ok,type,error,keys" : "ok,type,keys") && type == "jwk_set" &&
+                int_member(doc, "ok") == (mixed ? 0 : 1),
+            "set shape", first);
     return 0;
   }
   if (json_key.form == jwk::Form::jwk || json_key.form == jwk::Form::not_json ||

@@ -18,8 +18,17 @@ namespace {
 
 constexpr char MEMBERS[] = "verified,reason,alg,detail";
 constexpr char FALLBACK[] = "{\"verified\":0,\"reason\":\"serialize_failed\"}";
-constexpr const char *REASONS[] = {"ok",       "malformed",          "key_error", "unsupported_alg",
-                                   "none_alg", "signature_mismatch", "expired",   "not_yet_valid"};
+constexpr const char *REASONS[] = {"ok",
+                                   "malformed",
+                                   "key_error",
+                                   "unsupported_alg",
+                                   "none_alg",
+                                   "signature_mismatch",
+                                   "expired",
+                                   "not_yet_valid",
+                                   "missing_claim",
+                                   "claim_mismatch",
+                                   "internal_error"};
 
 std::string verify(const char *token, const char *key, const char *descriptor, bool store) {
   const char *stored = nullptr;
@@ -63,6 +72,20 @@ std::optional<std::string> chosen_alg(std::string_view header_part, const char *
   return std::string(yyjson_get_str(alg));
 }
 
+// What refuses a token whatever signed it: its form (repeated names, "crit",
+// unencoded payloads, a payload object that is not JSON, time claims that
+// are not numbers) and the descriptor's claim checks.
+bool refused_whatever_signed(const std::string &reason, const std::string &detail) {
+  if (reason == "missing_claim" || reason == "claim_mismatch") return true;
+  if (reason == "key_error") return detail.rfind("bad descriptor member: ", 0) == 0;
+  if (reason != "malformed") return false;
+  for (const char *prefix :
+       {"duplicate member \"", "unsupported critical header: ", "bad \"crit\" header",
+        "unencoded payload (b64)", "payload is not valid JSON", "exp is not", "nbf is not"})
+    if (detail.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
 const EVP_MD *hmac_digest(const std::string &alg) {
   if (strcasecmp(alg.c_str(), "HS256") == 0) return EVP_sha256();
   if (strcasecmp(alg.c_str(), "HS384") == 0) return EVP_sha384();
@@ -83,7 +106,8 @@ void check_hmac_resigned(const std::string &token, const char *key, const char *
   jwtlens::jwk::read_key_text(key, json_key);
   if (jwtlens::jwk::is_json_key(json_key) || json_key.form == jwtlens::jwk::Form::not_json) return;
   const jwtlens::KeyFormat format = jwtlens::parse_key_format(descriptor);
-  if (format.kind.b64url_secret) return;
+  // No empty secret verifies, and no descriptor that cannot be read.
+  if (format.kind.b64url_secret || format.unreadable || !*key) return;
   const std::optional<std::string> alg =
       chosen_alg(std::string_view(token).substr(0, dot1), format.alg_override.data());
   const EVP_MD *md = alg ? hmac_digest(*alg) : nullptr;
@@ -106,6 +130,7 @@ void check_hmac_resigned(const std::string &token, const char *key, const char *
   const bool clock_moved = std::time(nullptr) != before;
   const jwtlens::JsonDoc doc = parse_result(answer);
   const std::string reason = str_member(doc, "reason");
+  if (refused_whatever_signed(reason, str_member(doc, "detail"))) return;
   require(reason == "ok" || reason == "expired" || reason == "not_yet_valid",
           "a correct HMAC is refused", signed_token + "\n" + answer);
 

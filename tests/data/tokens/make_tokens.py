@@ -7,7 +7,7 @@ keys of ../keys. Run from any folder; it overwrites the files of this folder:
   cases.txt       label|key file|token      tokens for single cases (time
                                             claims, header forms, r || s forms)
   ecdsa_der.txt   raw r||s hex|DER hex      DER made by `cryptography`
-  hs.secret, hs.b64url.secret, empty.secret, ed25519_zero.pub.hex
+  hs.secret, hs.b64url.secret, short.secret, ed25519_zero.pub.hex
 
 ECDSA signatures are randomised, so each run writes other ES tokens. Key files
 are named relative to tests/data.
@@ -104,7 +104,7 @@ HS_B64_SECRET = hashlib.sha256(b"jwtlens verify tests").digest()  # not text
 def write_secrets():
     write("hs.secret", HS_SECRET.decode())
     write("hs.b64url.secret", b64url(HS_B64_SECRET))
-    write("empty.secret", "")
+    write("short.secret", "x")  # any non-empty text is a secret
 
 
 def ed25519_key_with_zero_byte():
@@ -131,8 +131,8 @@ def signed_rows():
                      typical(alg, lambda d, a=alg: sign_hs(a, HS_SECRET, d))))
     rows.append(("HS256", "tokens/hs.b64url.secret", "b64url",
                  typical("HS256", lambda d: sign_hs("HS256", HS_B64_SECRET, d))))
-    rows.append(("HS256", "tokens/empty.secret", "-",
-                 typical("HS256", lambda d: sign_hs("HS256", b"", d))))
+    rows.append(("HS256", "tokens/short.secret", "-",
+                 typical("HS256", lambda d: sign_hs("HS256", b"x", d))))
 
     for bits in (2048, 3072, 4096):
         key = private_key("rsa%d" % bits)
