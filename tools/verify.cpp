@@ -245,6 +245,7 @@ Expected<int> cmd_verify(Args &args) {
   if (c->json) outf("%s\n", result);
   Doc doc = parse(result);  // a copy: the next library call reuses the result buffer
   yyjson_val *root = root_of(doc);
+  key.warn_short_secret(member_str(root, "alg"));
   const bool verified = member_int(root, "verified") == 1;
   if (c->json) return verified ? 0 : EXIT_NO;
   if (verified) {

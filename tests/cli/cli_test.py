@@ -188,7 +188,7 @@ ROWS = [
     (["verify", EXAMPLE, "--date", "local", "--secret", SECRET], None, 0,
      "  iat          1516239022  Thu Jan 18 2018 03:30:22 GMT+0200 (issued ", "", {"TZ": "UTC-2"}),
     (["verify", EXAMPLE, "--secret", "wrong-secret"], None, 1,
-     "not verified: signature_mismatch: HMAC mismatch", ""),
+     "not verified: signature_mismatch: HMAC mismatch", "the HMAC secret is 12 bytes long"),
     (["verify", "-", "--secret", SECRET], EXAMPLE + "\n", 0, "verified (HS256)", ""),
     (["verify", EXAMPLE, "--key", K("rsa2048.pub.pem")], None, 1,
      "not verified: unsupported_alg: algorithm not allowed: HS256", ""),
@@ -223,6 +223,10 @@ ROWS = [
     (["encode", "--alg", "HS256", "--secret", "s3cr3t-value"], None, 0, "eyJ",
      "the HMAC secret is 12 bytes long"),
     (["encode", "--alg", "HS256", "--secret", "x" * 31 + "y"], None, 0, "eyJ", ""),
+    # verifying warns of a short secret too, and still answers on the token
+    (["verify", "eyJhbGciOiJIUzI1NiJ9.e30.XmNK3GpH3Ys_7wsYBfq4C3M6goz71I7dTgUkuIa5lyQ",
+      "--secret", "secret", "--quiet"], None, 0, "verified (HS256)\n",
+     "the HMAC secret is 6 bytes long"),
     (["encode", "--alg", "none", "--secret", "k"], None, 0, "eyJ", ""),  # no HMAC, no warning
     (["encode", "--alg", "HS999", "--secret", "k"], None, 1, "",
      re.compile(r"^jwtlens: unsupported algorithm\n$")),
