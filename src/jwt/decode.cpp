@@ -52,8 +52,8 @@ const char *read_object(std::string_view part, std::array<char, N> &bytes, const
       b64url::decode(part, std::span(reinterpret_cast<uint8_t *>(bytes.data()), N - 1));
   if (!len) return msg.not_base64url;
   bytes[*len] = '\0';
-  bool no_memory = false;  // a failure for want of memory reads as "not JSON", as ever
-  doc = parse_json(bytes.data(), *len, no_memory, alc);
+  Outcome read;  // a failure for want of memory reads as "not JSON", as ever
+  doc = parse_json(bytes.data(), *len, read, alc);
   if (!doc) return msg.not_json;
   if (!object_root(doc)) return msg.not_object;
   return nullptr;

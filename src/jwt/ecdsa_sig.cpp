@@ -3,6 +3,9 @@
 #include "jwt/ecdsa_sig.h"
 
 #include <cstring>
+#include <optional>
+
+#include "jwt/der.h"
 
 namespace jwtlens {
 
@@ -58,45 +61,39 @@ int32_t ecdsa_raw_to_der(std::span<const unsigned char> raw, EcdsaDer &der) {
 
 namespace {
 
-// One INTEGER at der[pos]: its tag and one-byte length l <= n + 1 and its
-// value all lie within der; a leading 0x00 is dropped, after which l <= n.
-// The value is written right-aligned into out[0, n); pos moves past it.
-int32_t read_integer(std::span<const unsigned char> der, size_t &pos, size_t n,
-                     unsigned char *out) {
-  if (der.size() - pos < 2 || der[pos] != 0x02) return -1;
-  size_t l = der[pos + 1];
-  pos += 2;
-  if (l > n + 1 || l > der.size() - pos) return -1;
-  size_t v = pos;
-  pos += l;
-  if (l != 0 && der[v] == 0x00) {
-    ++v;
-    --l;
-  }
-  if (l > n) return -1;
-  std::memset(out, 0, n - l);
-  std::memcpy(out + (n - l), der.data() + v, l);
-  return 0;
+// The SEQUENCE and its INTEGERs take these length forms only: an INTEGER its
+// one-byte short form, the SEQUENCE that or 0x81 and one byte.
+constexpr size_t SHORT_HEADER = 2;
+constexpr size_t LONG_HEADER = 3;
+
+size_t header_size(const der::Element &e) { return e.whole.size() - e.body.size(); }
+
+// The next INTEGER off `in`, at most n + 1 bytes in the short length form; a
+// leading 0x00 is dropped, after which at most n bytes may remain. The value
+// is written right-aligned into out[0, n).
+bool read_integer(der::Bytes &in, size_t n, unsigned char *out) {
+  const std::optional<der::Element> e = der::take(in, der::INTEGER, der::Rule::any);
+  if (!e || header_size(*e) != SHORT_HEADER || e->body.size() > n + 1) return false;
+  der::Bytes v = e->body;
+  if (!v.empty() && v[0] == 0x00) v = v.subspan(1);
+  if (v.size() > n) return false;
+  std::memset(out, 0, n - v.size());
+  std::memcpy(out + (n - v.size()), v.data(), v.size());
+  return true;
 }
 
 }  // namespace
 
-// The sequence length is checked against the signature's end only; bytes
-// after s are ignored.
+// The sequence length is checked against the signature's end only: the
+// INTEGERs are read from the bytes after its header, and bytes after s are
+// ignored.
 int32_t ecdsa_der_to_raw(std::span<const unsigned char> der, size_t n, unsigned char *raw_out) {
-  if (der.size() < 2 || der[0] != 0x30) return -1;
-  size_t len = der[1];
-  size_t pos = 2;
-  if (der[1] == 0x81) {
-    if (der.size() < 3) return -1;
-    len = der[2];
-    pos = 3;
-  } else if (der[1] >= 0x80) {
-    return -1;
-  }
-  if (pos >= der.size() || len > der.size() - pos) return -1;
-  if (read_integer(der, pos, n, raw_out) != 0) return -1;
-  return read_integer(der, pos, n, raw_out + n);
+  der::Bytes in = der;
+  const std::optional<der::Element> seq = der::take(in, der::SEQUENCE, der::Rule::any);
+  if (!seq || header_size(*seq) > LONG_HEADER || header_size(*seq) >= der.size()) return -1;
+  der::Bytes ints = der.subspan(header_size(*seq));
+  if (!read_integer(ints, n, raw_out) || !read_integer(ints, n, raw_out + n)) return -1;
+  return 0;
 }
 
 }  // namespace jwtlens

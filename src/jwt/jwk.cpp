@@ -70,12 +70,12 @@ bool string_member(yyjson_val *obj, const char *name, std::optional<std::string_
 
 // Strict base64url: the alphabet alone, no padding, and no set bits left
 // over past the last whole byte, so that one number has one spelling. False
-// also when its bytes found no memory, with `no_memory` set.
-bool strict_decode(std::string_view s, Number &out, bool &no_memory) {
+// also when its bytes found no memory, with `read` no_memory.
+bool strict_decode(std::string_view s, Number &out, Outcome &read) {
   if (s.find('=') != std::string_view::npos || s.size() % 4 == 1) return false;
   WipedHeap buf(b64url::decoded_max(s.size()));
   if (!buf) {
-    no_memory = true;
+    read = NO_MEMORY;
     return false;
   }
   const std::optional<size_t> len = b64url::decode(s, buf.span());
@@ -95,7 +95,7 @@ enum class Need : uint8_t { required, optional };
 // A base64url member of min to max bytes. Absent and optional leaves `out`
 // empty.
 bool number(yyjson_val *obj, const char *name, Need need, size_t min, size_t max, Number &out,
-            bool &no_memory, Message &err) {
+            Outcome &read, Message &err) {
   yyjson_val *v = yyjson_obj_get(obj, name);
   if (!v) {
     if (need == Need::optional) return true;
@@ -106,8 +106,8 @@ bool number(yyjson_val *obj, const char *name, Need need, size_t min, size_t max
     say(err, "JWK member \"%.*s\" not a string", name);
     return false;
   }
-  if (!strict_decode(text_of(v), out, no_memory)) {
-    if (no_memory)
+  if (!strict_decode(text_of(v), out, read)) {
+    if (read.no_memory())
       say(err, "out of memory");
     else
       say(err, "JWK member \"%.*s\" not base64url", name);
@@ -152,7 +152,7 @@ bool key_ops(yyjson_val *obj, Jwk &out, Message &err) {
 
 bool read_oct(yyjson_val *obj, Jwk &out, Message &err) {
   out.is_private = true;
-  return number(obj, "k", Need::required, 1, SECRET_MAX, out.k, out.no_memory, err);
+  return number(obj, "k", Need::required, 1, SECRET_MAX, out.k, out.read, err);
 }
 
 bool read_rsa(yyjson_val *obj, Jwk &out, Message &err) {
@@ -160,9 +160,9 @@ bool read_rsa(yyjson_val *obj, Jwk &out, Message &err) {
     say(err, "JWK member \"oth\" unsupported");
     return false;
   }
-  if (!number(obj, "n", Need::required, RSA_MIN_BYTES, RSA_MAX_BYTES, out.n, out.no_memory, err) ||
+  if (!number(obj, "n", Need::required, RSA_MIN_BYTES, RSA_MAX_BYTES, out.n, out.read, err) ||
       !shortest(out.n, "n", err) ||
-      !number(obj, "e", Need::required, 1, RSA_E_MAX_BYTES, out.e, out.no_memory, err) ||
+      !number(obj, "e", Need::required, 1, RSA_E_MAX_BYTES, out.e, out.read, err) ||
       !shortest(out.e, "e", err))
     return false;
   // Private numbers are at most as long as the modulus; whether they fit it
@@ -175,7 +175,7 @@ bool read_rsa(yyjson_val *obj, Jwk &out, Message &err) {
   const Member priv[] = {{"d", &out.d},   {"p", &out.p},   {"q", &out.q},
                          {"dp", &out.dp}, {"dq", &out.dq}, {"qi", &out.qi}};
   for (const Member &m : priv)
-    if (!number(obj, m.name, Need::optional, 1, max, *m.num, out.no_memory, err)) return false;
+    if (!number(obj, m.name, Need::optional, 1, max, *m.num, out.read, err)) return false;
   const bool crt = out.p.present() || out.q.present() || out.dp.present() || out.dq.present() ||
                    out.qi.present();
   if (crt && !out.d.present()) {
@@ -224,10 +224,9 @@ bool read_curve(yyjson_val *obj, Kty kty, Jwk &out, Message &err) {
 bool read_curve_key(yyjson_val *obj, Kty kty, Jwk &out, Message &err) {
   if (!read_curve(obj, kty, out, err)) return false;
   const size_t n = curve_bytes(out.crv);
-  if (!number(obj, "x", Need::required, n, n, out.x, out.no_memory, err)) return false;
-  if (kty == Kty::ec && !number(obj, "y", Need::required, n, n, out.y, out.no_memory, err))
-    return false;
-  if (!number(obj, "d", Need::optional, n, n, out.d, out.no_memory, err)) return false;
+  if (!number(obj, "x", Need::required, n, n, out.x, out.read, err)) return false;
+  if (kty == Kty::ec && !number(obj, "y", Need::required, n, n, out.y, out.read, err)) return false;
+  if (!number(obj, "d", Need::optional, n, n, out.d, out.read, err)) return false;
   out.is_private = out.d.present();
   return true;
 }
@@ -317,7 +316,7 @@ void read_key_text(const char *key_text, KeyText &out) {
   const std::string_view json(key_text + bom, strnlen(key_text + bom, TEXT_MAX + 1));
   if (json.size() > TEXT_MAX) return;
   if (!out.doc.read(json.data(), json.size())) {
-    out.form = Form::no_memory;
+    out.read = NO_MEMORY;
     return;
   }
   out.root = out.doc.root();
@@ -447,7 +446,7 @@ KidChoice choose_kid(const KeyText &t, std::string_view kid, const Alg &alg, Use
     Jwk key;
     Message ignored;
     if (!parse_jwk(entry, key, ignored)) {
-      c.no_memory = key.no_memory;
+      c.no_memory = key.read.no_memory();
       if (c.no_memory) return c;
       continue;
     }

@@ -16,6 +16,7 @@
 
 #include "crypto/wipe.h"
 #include "jwt/algs.h"
+#include "jwt/outcome.h"
 
 namespace jwtlens::jwk {
 
@@ -56,12 +57,12 @@ struct Jwk {
   Number k, n, e, d, p, q, dp, dq, qi, x, y;
   std::optional<std::string_view> kid, alg, use;
   bool has_ops = false, op_verify = false, op_sign = false;  // "key_ops"
-  bool no_memory = false;  // a number went undecoded for want of memory
+  Outcome read;  // no_memory: a number went undecoded for want of memory
 };
 
 // Reads one JWK object: true, or false with `err` naming what is wrong
 // (`unsupported JWK kty "X"`, `JWK member "n" missing`, ...; `out of
-// memory` with `out.no_memory` set when a number could not be decoded). Checks the
+// memory` with `out.read` no_memory when a number could not be decoded). Checks the
 // members and their lengths; whether the numbers make a key is the seam's.
 bool parse_jwk(yyjson_val *obj, Jwk &out, Message &err);
 
@@ -72,9 +73,6 @@ enum class Form : uint8_t {
   set,       // an object with a "keys" array of objects
   bad,       // begins with "{" (after blanks), is JSON (or too long to read), but neither
   not_json,  // begins with "{" (after blanks) and is not JSON
-  // Memory ran out while it was read: nothing may be concluded, and above
-  // all it may not fall back to being a secret.
-  no_memory,
 };
 
 // The parsed document of a key text, which may copy a private key's numbers:
@@ -99,6 +97,9 @@ class ParsedText {
 // Blanks are space, tab, CR and LF, and a UTF-8 byte-order mark at its start.
 struct KeyText {
   Form form = Form::other;
+  // no_memory: memory ran out while it was read, so nothing may be concluded
+  // of its form, and above all it may not fall back to being a secret.
+  Outcome read;
   bool leading_blank = false;  // "{" was not its very first byte
   ParsedText doc;
   yyjson_val *root = nullptr;  // the JWK, or the set
@@ -111,7 +112,7 @@ void read_key_text(const char *key_text, KeyText &out);
 // True when a text is read as a JSON key: a JWK or a set, or a text whose
 // reading ran out of memory (which its reader refuses).
 inline bool is_json_key(const KeyText &t) {
-  return t.form == Form::jwk || t.form == Form::set || t.form == Form::no_memory;
+  return t.form == Form::jwk || t.form == Form::set || t.read.no_memory();
 }
 
 // The set's entries, in order.

@@ -10,7 +10,7 @@ namespace jwtlens::jwk {
 namespace {
 
 bool out_of_memory(Material &out, Message &err) {
-  out.no_memory = true;
+  out.read = NO_MEMORY;
   say(err, "out of memory");
   return false;
 }
@@ -94,7 +94,7 @@ bool make_material(const Jwk &key, Use use, Material &out, Message &err) {
 
 bool prepare(yyjson_val *obj, const Alg &alg, Use use, Jwk &key, Material &out, Message &err) {
   if (!parse_jwk(obj, key, err)) {
-    out.no_memory = key.no_memory;
+    out.read = key.read;
     return false;
   }
   if (!fits(key, alg, use, err) || !make_material(key, use, out, err)) return false;

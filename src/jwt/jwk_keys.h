@@ -24,19 +24,19 @@ struct Material {
   crypto::Key key;
   std::span<const uint8_t> secret;
   Wiped<ED25519_BYTES> raw;
-  bool no_memory = false;  // the numbers went unread: nothing is known of them
+  Outcome read;  // no_memory: the numbers went unread, nothing is known of them
 };
 
 // Builds the material of a read JWK. RSA and EC numbers go to the seam (an
 // RSA private key checked against its public half, an EC point checked on
 // its curve); an Ed25519 "x" must be the public key of its "d". False with
-// `err` saying why, or with `out.no_memory` set and `err` "out of memory"
+// `err` saying why, or with `out.read` no_memory and `err` "out of memory"
 // when the seam ran out of memory.
 bool make_material(const Jwk &key, Use use, Material &out, Message &err);
 
 // Reads the JWK object, checks it fits `alg` for `use`, and makes its
 // material: the whole path from an entry to a usable key. When memory ran
-// out on the way, `out.no_memory` is set.
+// out on the way, `out.read` is no_memory.
 bool prepare(yyjson_val *obj, const Alg &alg, Use use, Jwk &key, Material &out, Message &err);
 
 }  // namespace jwtlens::jwk

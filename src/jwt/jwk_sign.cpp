@@ -11,7 +11,7 @@ namespace {
 // header; null with `message` saying why not.
 yyjson_val *signing_entry(const jwk::KeyText &text, const Alg &alg, yyjson_val *header,
                           jwk::Message &message) {
-  if (text.form == jwk::Form::no_memory) {
+  if (text.read.no_memory()) {
     jwk::say(message, "out of memory");
     return nullptr;
   }
@@ -49,7 +49,7 @@ const char *sign_json_key(const jwk::KeyText &text, const Alg &alg, yyjson_val *
   jwk::Jwk key;
   jwk::Material m;
   if (!jwk::prepare(entry, alg, jwk::Use::sign, key, m, message))
-    return m.no_memory ? unread_key_message(alg) : message.data();
+    return m.read.no_memory() ? unread_key_message(alg) : message.data();
   switch (key.kty) {
     case jwk::Kty::oct:
       return sign_hmac_secret(alg, m.secret, input, out);

@@ -10,7 +10,7 @@ namespace {
 
 // A JWK that did not become a key: its own defect, or memory that ran out.
 FamilyResult unprepared(const jwk::Material &m, const jwk::Message &message) {
-  return m.no_memory ? out_of_memory() : failed("key_error", message.data());
+  return m.read.no_memory() ? out_of_memory() : failed("key_error", message.data());
 }
 
 FamilyResult check_material(const Alg &alg, const char *alg_text, const jwk::Jwk &key,
@@ -51,7 +51,7 @@ FamilyResult check_each(const jwk::KeyText &text, const Alg &alg, const char *al
     jwk::Material m;
     jwk::Message skipped;
     if (!jwk::prepare(entry, alg, jwk::Use::verify, key, m, skipped)) {
-      if (m.no_memory) return unprepared(m, skipped);
+      if (m.read.no_memory()) return unprepared(m, skipped);
       continue;
     }
     const FamilyResult r = check_material(alg, alg_text, key, m, input, sig);
@@ -70,7 +70,7 @@ FamilyResult check_each(const jwk::KeyText &text, const Alg &alg, const char *al
 FamilyResult check_json_key(const jwk::KeyText &text, const Alg &alg, const char *alg_text,
                             yyjson_val *header, std::string_view input,
                             std::span<const unsigned char> sig, KeyNote &note) {
-  if (text.form == jwk::Form::no_memory) return out_of_memory();  // never a secret instead
+  if (text.read.no_memory()) return out_of_memory();  // never a secret instead
   if (text.form != jwk::Form::set) return check_entry(text.root, alg, alg_text, input, sig, note);
   if (jwk::mixes_secret_and_public(text)) return failed("key_error", jwk::MIXED_SET);
   const std::optional<std::string_view> kid = jwk::header_kid(header);

@@ -58,7 +58,7 @@ KeyClass classify_jwk(yyjson_val *obj) {
   jwk::Material m;
   jwk::Message err;
   if (!jwk::parse_jwk(obj, key, err) || !jwk::make_material(key, jwk::Use::verify, m, err))
-    return key.no_memory || m.no_memory ? UNREAD : INVALID;
+    return key.read.no_memory() || m.read.no_memory() ? UNREAD : INVALID;
   const auto hint = [&key](const char *usual) {
     return key.alg ? key.alg->data() : usual;  // yyjson strings end in a NUL
   };

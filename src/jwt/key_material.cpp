@@ -191,13 +191,15 @@ void read_json_form(const char *text, KeyMaterial &out) {
 Outcome resolve_key(const char *text, const KeyKind &kind, Purpose purpose, const Alg *alg,
                     KeyMaterial &out) {
   read_json_form(text, out);
+  if (out.json.read.no_memory()) {  // the JWK paths answer it: never a secret instead
+    out.kind = KeyMaterial::Kind::json;
+    return purpose == Purpose::inspect ? NO_MEMORY : DONE;
+  }
   switch (out.json.form) {
     case jwk::Form::jwk:
     case jwk::Form::set:
-    case jwk::Form::no_memory:  // the JWK paths answer it: never a secret instead
       out.kind = KeyMaterial::Kind::json;
-      return purpose == Purpose::inspect && out.json.form == jwk::Form::no_memory ? NO_MEMORY
-                                                                                  : DONE;
+      return DONE;
     case jwk::Form::not_json:
       return refused(NOT_JSON);
     case jwk::Form::bad:

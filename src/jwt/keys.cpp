@@ -126,10 +126,10 @@ KeyFormat parse_key_format(const char *descriptor) {
   f.unreadable = len > DESCRIPTOR_MAX;
   if (f.unreadable) return f;
 
-  JsonDoc doc = parse_json(descriptor, len, f.out_of_memory);
+  JsonDoc doc = parse_json(descriptor, len, f.read);
   yyjson_val *root = object_root(doc);
   if (!root) {
-    f.unreadable = !f.out_of_memory;
+    f.unreadable = !f.read.no_memory();
     return f;
   }
 

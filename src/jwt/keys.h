@@ -55,7 +55,7 @@ struct Policy {
 struct KeyFormat {
   KeyKind kind;
   std::array<char, OVERRIDE_CAPACITY> alg_override{};  // cut to 31 bytes
-  bool out_of_memory = false;                          // the descriptor went unread
+  Outcome read;                                        // no_memory: the descriptor went unread
   bool unreadable = false;  // given, but not a JSON object of at most 1023 bytes
   Policy policy;
 };
@@ -69,7 +69,7 @@ struct KeyFormat {
 // empty or blank gives the empty format; any other that is longer than 1023
 // bytes or not a JSON object gives it with `unreadable` set (a policy that
 // cannot be read is never dropped in silence); one that could not be read for
-// want of memory gives it with `out_of_memory` set.
+// want of memory gives it with `read` no_memory.
 KeyFormat parse_key_format(const char *descriptor);
 
 // True when the descriptor has no "algorithms" or names `row` in it (names

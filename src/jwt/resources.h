@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "crypto/owned.h"
+#include "jwt/outcome.h"
 
 namespace jwtlens {
 
@@ -27,13 +28,13 @@ inline JsonDoc parse_json(const char *text, size_t len) {
   return JsonDoc(yyjson_read_opts(const_cast<char *>(text), len, 0, nullptr, nullptr));
 }
 
-// As above, with memory from `alc` when given; `out_of_memory` tells a
-// failure for want of memory from a text that is not JSON.
-inline JsonDoc parse_json(const char *text, size_t len, bool &out_of_memory,
+// As above, with memory from `alc` when given; `read` tells a failure for
+// want of memory from a text that is not JSON (refused).
+inline JsonDoc parse_json(const char *text, size_t len, Outcome &read,
                           const yyjson_alc *alc = nullptr) {
   yyjson_read_err err{};
   JsonDoc doc(yyjson_read_opts(const_cast<char *>(text), len, 0, alc, &err));
-  out_of_memory = !doc && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+  read = doc ? DONE : err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION ? NO_MEMORY : refused();
   return doc;
 }
 

@@ -108,12 +108,12 @@ void encode_token(const char *header_json, const char *payload_json, const char 
   EncodedPart enc_header, enc_payload;
   // The header lives on for the JSON key path, which reads its "kid". A
   // text that memory kept from being read is no wrong text.
-  bool header_unread = false, payload_unread = false;
-  const JsonDoc header = parse_json(header_text.data(), header_text.size(), header_unread);
+  Outcome header_read, payload_read;
+  const JsonDoc header = parse_json(header_text.data(), header_text.size(), header_read);
   yyjson_val *header_root = object_root(header);
   {
-    JsonDoc payload = parse_json(payload_text.data(), payload_text.size(), payload_unread);
-    if (header_unread || payload_unread) return out.fail(OUT_OF_MEMORY);
+    JsonDoc payload = parse_json(payload_text.data(), payload_text.size(), payload_read);
+    if (header_read.no_memory() || payload_read.no_memory()) return out.fail(OUT_OF_MEMORY);
     if (header_root == nullptr) return out.fail("header must be a JSON object");
     if (object_root(payload) == nullptr) return out.fail("payload must be a JSON object");
     header_alg(header_root, out.alg);
@@ -134,7 +134,7 @@ void encode_token(const char *header_json, const char *payload_json, const char 
   const int input_len =
       std::snprintf(input.data(), input.size(), "%s.%s", enc_header.data(), enc_payload.data());
   if (format.unreadable) return out.fail("bad descriptor");
-  if (format.out_of_memory) return out.fail(OUT_OF_MEMORY);
+  if (format.read.no_memory()) return out.fail(OUT_OF_MEMORY);
   if (!alg_allowed(format.policy, named)) return out.fail("unsupported algorithm");
 
   std::array<char, SIGNATURE_TEXT_MAX + 1> sig_text{};

@@ -86,29 +86,27 @@ const char *header_alg(yyjson_val *header) {
   return yyjson_is_str(alg) ? yyjson_get_str(alg) : nullptr;
 }
 
-enum class Read { ok, not_decoded, no_memory };
-
 // A token part decoded into `buf` (its first `len` bytes) and parsed: the
-// document (null when the part is not JSON) and how far reading went.
+// document (null when the part is not JSON) and how far reading went
+// (refused: not base64url; a text that is not JSON is still done).
 template <size_t N>
 struct Part {
   std::array<unsigned char, N> buf;
   size_t len = 0;
-  Read read = Read::not_decoded;
+  Outcome read = refused();
   JsonDoc doc;
 
   Part(const char *part, const Arena &arena) {
     const std::optional<size_t> got = b64url::decode(part, buf);
     if (!got) return;
     len = *got;
-    bool no_memory = false;
-    doc = parse_json(reinterpret_cast<const char *>(buf.data()), len, no_memory, arena.alc());
-    read = no_memory ? Read::no_memory : Read::ok;
+    doc = parse_json(reinterpret_cast<const char *>(buf.data()), len, read, arena.alc());
+    if (!read.no_memory()) read = DONE;
   }
   std::string_view text() const { return {reinterpret_cast<const char *>(buf.data()), len}; }
 };
 
-JsonDoc read_header(const char *part, const Arena &arena, Read &read) {
+JsonDoc read_header(const char *part, const Arena &arena, Outcome &read) {
   Part<HEADER_DECODED> header(part, arena);
   read = header.read;
   return std::move(header.doc);
@@ -206,10 +204,10 @@ bool check_claims(yyjson_val *header, yyjson_val *root, const Policy &p, Answer 
 void check_payload(yyjson_val *header, const char *payload_part, const Arena &arena, int64_t now,
                    const Policy &policy, Answer &ans) {
   const Part<PAYLOAD_DECODED> payload(payload_part, arena);
-  if (payload.read == Read::no_memory) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
+  if (payload.read.no_memory()) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
   FormDetail defect;
   yyjson_val *any = payload.doc ? yyjson_doc_get_root(payload.doc.get()) : nullptr;
-  if (payload.read == Read::ok && payload_defect(payload.text(), any, defect))
+  if (payload.read.ok() && payload_defect(payload.text(), any, defect))
     return ans.set("malformed", defect.data());
   yyjson_val *root = yyjson_is_obj(any) ? any : nullptr;
   if (check_times(root, now, policy.leeway, ans) || check_claims(header, root, policy, ans)) return;
@@ -230,18 +228,18 @@ void run_checks(const char *token, const char *key_text, const char *descriptor,
   // result's "alg" comes from this one reading whatever the verdict.
   TokenParts parts;
   const bool split = split_token(token, parts) == 0;
-  Read read = Read::ok;
+  Outcome read;
   JsonDoc header = split ? read_header(parts.header.data(), arena, read) : JsonDoc();
   yyjson_val *header_root = object_root(header);
   if (const char *own = header_root ? header_alg(header_root) : nullptr) copy_cut(ans.alg, own);
 
   if (!key_text) return ans.set("key_error", "token or key is NULL");
-  if (format.out_of_memory) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
+  if (format.read.no_memory()) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
   if (format.policy.bad_member)
     return ans.set("key_error", "bad descriptor member: ", format.policy.bad_member);
   if (!split) return ans.set("malformed", "Not enough parts.");
-  if (read == Read::not_decoded) return ans.set("malformed", "Header not base64url.");
-  if (read == Read::no_memory) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
+  if (read.refused()) return ans.set("malformed", "Header not base64url.");
+  if (read.no_memory()) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
   if (!header_root) return ans.set("malformed", "Header not a JSON object.");
   FormDetail defect;
   if (header_defect(header_root, defect)) return ans.set("malformed", defect.data());
