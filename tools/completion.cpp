@@ -109,24 +109,24 @@ std::string bash(std::span<const Command> commands) {
 
 // ---------------------------------------------------------------- zsh
 
-// One _arguments spec: '*--name=[about]:VALUE:action' (any option may repeat).
-std::string zsh_spec(const Option &o) {
-  std::string spec = std::string("*") + o.name + (o.value ? "=" : "") + "[" + o.about + "]";
+// One _arguments entry: '*--name=[about]:VALUE:action' (any option may repeat).
+std::string zsh_entry(const Option &o) {
+  std::string entry = std::string("*") + o.name + (o.value ? "=" : "") + "[" + o.about + "]";
   if (o.value) {
-    spec += std::string(":") + o.value + ":";
+    entry += std::string(":") + o.value + ":";
     switch (after(o)) {
       case Complete::words:
-        spec += std::string("(") + o.words + ")";
+        entry += std::string("(") + o.words + ")";
         break;
       case Complete::files:
-        spec += "_files";
+        entry += "_files";
         break;
       case Complete::nothing:
-        spec += " ";
+        entry += " ";
         break;
     }
   }
-  return quoted(spec, "", false);
+  return quoted(entry, "", false);
 }
 
 std::string zsh(std::span<const Command> commands) {
@@ -134,7 +134,7 @@ std::string zsh(std::span<const Command> commands) {
   for (const Command &c : commands) {
     described += "    " + quoted(std::string(c.name) + ":" + c.summary, "", false) + "\n";
     cases += std::string("        ") + c.name + ") _arguments -s \\\n";
-    each_option(c, [&](const Option &o) { cases += "            " + zsh_spec(o) + " \\\n"; });
+    each_option(c, [&](const Option &o) { cases += "            " + zsh_entry(o) + " \\\n"; });
     cases += "            '--help[describe the command]'";
     const std::string words = operand_words(c, commands);
     if (!words.empty())
