@@ -24,6 +24,7 @@ JWTLENS_PACKAGES_TEST=(
   python3-jwt
   python3-venv
   python3-setuptools
+  python3-wheel
   openssl
   zsh
   fish
