@@ -25,8 +25,9 @@ namespace {
 
 constexpr size_t PAINTED = 48 * 1024;
 constexpr unsigned char PAINT = 0xa5;
-// Room for the frames between the one that scrubs and the check.
-constexpr size_t DRIVER_FRAMES = 1024;
+// Room for the frames between the one that scrubs and the check (about 200
+// bytes on x86-64).
+constexpr size_t DRIVER_FRAMES = 512;
 
 [[gnu::noinline]] uintptr_t paint() {
   std::array<unsigned char, PAINTED> area;

@@ -59,13 +59,15 @@ FamilyResult check_signature(const Alg &alg, const char *alg_text, const char *k
 namespace {
 
 struct Answer {
+  // Empty texts; only their first bytes are set, as every write ends in a NUL.
+  Answer() { detail[0] = alg[0] = '\0'; }
   bool verified = false;
   const char *reason = "";
-  std::array<char, DETAIL_CAPACITY> detail{};
+  std::array<char, DETAIL_CAPACITY> detail;
   KeyNote note;  // what a JSON key text adds
   // The header's own first "alg" (never the override), "" when the token or
   // its header cannot be read; filled whatever the verdict.
-  std::array<char, RESULT_ALG_CAPACITY> alg{};
+  std::array<char, RESULT_ALG_CAPACITY> alg;
 
   void set(const char *r, std::string_view d) {
     reason = r;
