@@ -253,6 +253,8 @@ size_t decode_lanes(const unsigned char *in, size_t len, uint8_t *o, size_t out_
 }
 
 #if defined(__x86_64__)
+// A text of 32 characters or more ends with run_end, a shorter one with the
+// padded tail.
 __attribute__((target("avx2"))) size_t decode_avx2(const unsigned char *in, size_t len, uint8_t *o,
                                                    size_t out_len) {
   if (len < Avx2Step::IN) return decode_steps<Avx2Step>(in, len, o, out_len);
