@@ -4,8 +4,6 @@
 #ifndef JWTLENS_TESTS_ED25519_REF_GROUP_H
 #define JWTLENS_TESTS_ED25519_REF_GROUP_H
 
-#include <mbedtls/bignum.h>
-
 #include "ed25519_ref/field.h"
 
 namespace jwtlens::ed25519_ref {
@@ -44,23 +42,8 @@ void pt_add(Point &out, const Point &a, const Point &b);
 // out = scalar * p, all 256 bits of the little-endian scalar; out may be p.
 void pt_mul(Point &out, const Point &p, In32 scalar);
 
-// out = wide mod L (64 bytes in, 32 out, little-endian); 0, or -1 if a
-// big-number step fails.
-int mod_l_full(Out32 out, std::span<const uint8_t, 64> wide);
-
-// An Mbed TLS big number, initialised on construction and freed on every
-// path.
-class Mpi {
- public:
-  Mpi() { mbedtls_mpi_init(&v_); }
-  Mpi(const Mpi &) = delete;
-  Mpi &operator=(const Mpi &) = delete;
-  ~Mpi() { mbedtls_mpi_free(&v_); }
-  mbedtls_mpi *get() { return &v_; }
-
- private:
-  mbedtls_mpi v_;
-};
+// out = wide mod L (64 bytes in, 32 out, little-endian).
+void mod_l_full(Out32 out, std::span<const uint8_t, 64> wide);
 
 }  // namespace jwtlens::ed25519_ref
 
