@@ -41,6 +41,7 @@ inline std::string to_hex(std::span<const uint8_t> b) {
 
 using bignum::Big;
 
+// p = 2^255 - 19, and L, the order of the base point.
 inline Big field_prime() { return (Big(1) << 255) - Big(19); }
 inline Big group_order() {
   return (Big(1) << 252) + Big::of_decimal("27742317777372353535851937790883648493");

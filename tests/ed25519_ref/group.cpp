@@ -107,9 +107,19 @@ void pt_mul(Point &out, const Point &p, In32 scalar) {
 
 // ---------------------------------------------------------------- modulo L
 
-void mod_l_full(Out32 out, std::span<const uint8_t, 64> wide) {
-  const std::vector<uint8_t> r = (bignum::Big::of_le(wide) % bignum::Big::of_le(L_LE)).le(32);
+// out = x mod L.
+static void reduce_mod_l(Out32 out, const bignum::Big &x) {
+  const std::vector<uint8_t> r = (x % bignum::Big::of_le(L_LE)).le(32);
   std::copy(r.begin(), r.end(), out.begin());
+}
+
+void mod_l_full(Out32 out, std::span<const uint8_t, 64> wide) {
+  reduce_mod_l(out, bignum::Big::of_le(wide));
+}
+
+void mul_add_mod_l(Out32 s, In32 a, In32 k, In32 r) {
+  using bignum::Big;
+  reduce_mod_l(s, Big::of_le(a) * Big::of_le(k) + Big::of_le(r));
 }
 
 }  // namespace jwtlens::ed25519_ref

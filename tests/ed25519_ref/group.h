@@ -1,6 +1,6 @@
 // Points of the twisted Edwards curve -x^2 + y^2 = 1 + d x^2 y^2 over GF(p),
 // their 32-byte encoding, addition and scalar multiplication; and the
-// reduction of 64-byte hashes modulo the group order L.
+// reductions modulo the group order L.
 #ifndef JWTLENS_TESTS_ED25519_REF_GROUP_H
 #define JWTLENS_TESTS_ED25519_REF_GROUP_H
 
@@ -44,6 +44,9 @@ void pt_mul(Point &out, const Point &p, In32 scalar);
 
 // out = wide mod L (64 bytes in, 32 out, little-endian).
 void mod_l_full(Out32 out, std::span<const uint8_t, 64> wide);
+
+// s = (a * k + r) mod L, all little-endian.
+void mul_add_mod_l(Out32 s, In32 a, In32 k, In32 r);
 
 }  // namespace jwtlens::ed25519_ref
 

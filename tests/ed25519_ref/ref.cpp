@@ -1,16 +1,14 @@
 // The reference engine: the library's first Ed25519, exact and slow, kept to
 // compare the engine with. Verification keeps its own acceptance rule: S is
 // tested only for its top bit, never against L. SHA-512 and wiping are the
-// crypto layer's; the arithmetic is its own and the tests' big numbers.
+// crypto layer's; the arithmetic is its own (group.h).
 #include "ed25519_ref/ref.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
-#include "bignum.h"
 #include "crypto/crypto.h"
 #include "crypto/wipe.h"
 #include "ed25519_ref/group.h"
@@ -21,7 +19,6 @@ namespace {
 static_assert(SIZE_MAX >= UINT64_MAX, "message lengths are handed to SHA-512 as size_t");
 
 using Bytes64 = std::array<uint8_t, 64>;
-using bignum::Big;
 
 std::span<const uint8_t> message_span(const uint8_t *message, uint64_t len) {
   return {message, static_cast<size_t>(len)};
@@ -60,13 +57,6 @@ void base_mul_encoded(Out32 out, In32 s) {
   point_decompress(b, BASE_ENC);
   pt_mul(p, b, s);
   point_compress(out, p);
-}
-
-// s = (a * k + r) mod L.
-void mul_add_mod_l(Out32 s, In32 a, In32 k, In32 r) {
-  const Big sum = Big::of_le(a) * Big::of_le(k) + Big::of_le(r);
-  const std::vector<uint8_t> out = (sum % Big::of_le(L_LE)).le(32);
-  std::copy(out.begin(), out.end(), s.begin());
 }
 
 }  // namespace
