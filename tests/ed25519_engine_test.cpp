@@ -1,5 +1,5 @@
-// The engine's field, scalar and table code against Mbed TLS big numbers and
-// the group law.
+// The engine's field, scalar and table code against the tests' big numbers
+// (bignum.h) and the group law.
 #include <gtest/gtest.h>
 
 #include <random>
