@@ -5,6 +5,7 @@
 
 #include "jwt/base64url.h"
 #include "jwt/der.h"
+#include "jwt/ec_domains.h"
 
 namespace jwtlens::keys {
 
@@ -165,22 +166,18 @@ constexpr uint8_t OID_BP512[] = {0x2b, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01,
 
 using crypto::Curve;
 const CurveInfo CURVES[] = {
-    {OID_P256, Curve::p256, 256, 32, true},   {OID_P384, Curve::p384, 384, 48, true},
-    {OID_P521, Curve::p521, 521, 66, true},   {OID_P192, Curve::p192, 192, 24, true},
-    {OID_P224, Curve::p224, 224, 28, false},  {OID_K192, Curve::k192, 192, 24, true},
-    {OID_K224, Curve::k224, 224, 29, false},  {OID_K256, Curve::k256, 256, 32, true},
-    {OID_BP256, Curve::bp256, 256, 32, true}, {OID_BP384, Curve::bp384, 384, 48, true},
+    {OID_P256, Curve::p256, 256, 32, true, &P256_DOMAIN},
+    {OID_P384, Curve::p384, 384, 48, true, &P384_DOMAIN},
+    {OID_P521, Curve::p521, 521, 66, true, &P521_DOMAIN},
+    {OID_P192, Curve::p192, 192, 24, true},
+    {OID_P224, Curve::p224, 224, 28, false},
+    {OID_K192, Curve::k192, 192, 24, true},
+    {OID_K224, Curve::k224, 224, 29, false},
+    {OID_K256, Curve::k256, 256, 32, true, &K256_DOMAIN},
+    {OID_BP256, Curve::bp256, 256, 32, true},
+    {OID_BP384, Curve::bp384, 384, 48, true},
     {OID_BP512, Curve::bp512, 512, 64, true},
 };
-
-// The curve a named-curve parameter (the whole OID element) names.
-const CurveInfo *named_curve(Bytes params) {
-  const std::optional<der::Element> oid = der::take(params, der::OID, Rule::any);
-  if (!oid || !params.empty()) return nullptr;
-  for (const CurveInfo &c : CURVES)
-    if (der::same(oid->body, c.oid)) return &c;
-  return nullptr;
-}
 
 // A small INTEGER, as version numbers are read: not empty, not negative,
 // leading zeros allowed.
@@ -204,6 +201,95 @@ bool number(Bytes &in, std::span<const uint8_t> &out) {
   if (!v || all_zero(*v)) return false;
   out = *v;
   return true;
+}
+
+// The curve a named-curve parameter (the whole OID element) names.
+const CurveInfo *named_curve(Bytes params) {
+  const std::optional<der::Element> oid = der::take(params, der::OID, Rule::any);
+  if (!oid || !params.empty()) return nullptr;
+  for (const CurveInfo &c : CURVES)
+    if (der::same(oid->body, c.oid)) return &c;
+  return nullptr;
+}
+
+// BIT STRING with no unused bits: its bytes.
+std::optional<Bytes> bit_string(Bytes &in) {
+  const std::optional<Bytes> bits = der::body(in, der::BIT_STRING, Rule::any);
+  if (!bits || bits->empty() || (*bits)[0] != 0) return std::nullopt;
+  return bits->subspan(1);
+}
+
+// Equal as unsigned numbers: leading zeros do not count.
+bool same_number(Bytes a, Bytes b) {
+  const auto strip = [](Bytes x) {
+    while (!x.empty() && x[0] == 0) x = x.subspan(1);
+    return x;
+  };
+  return der::same(strip(a), strip(b));
+}
+
+// The generator as SEC 1 encodes it: uncompressed, or compressed with the
+// parity of its y.
+bool same_base(const CurveInfo &c, Bytes g) {
+  const EcDomain &d = *c.domain;
+  const size_t n = c.coordinate;
+  if (g.size() == 1 + 2 * n && g[0] == 0x04)
+    return der::same(g.subspan(1, n), d.gx) && der::same(g.subspan(1 + n), d.gy);
+  const uint8_t parity = 0x02 | (d.gy.back() & 1);
+  return g.size() == 1 + n && g[0] == parity && der::same(g.subspan(1), d.gx);
+}
+
+constexpr uint8_t OID_PRIME_FIELD[] = {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x01, 0x01};
+
+// The parts of a specifiedCurve that tell one domain from another.
+struct Specified {
+  Bytes p, a, b, base, order;
+};
+
+// ECParameters (SEC 1 C.2): SEQUENCE { INTEGER 1, SEQUENCE { prime-field OID,
+// INTEGER p }, SEQUENCE { OCTET STRING a, OCTET STRING b, BIT STRING seed
+// (optional, whole bytes) }, OCTET STRING base, INTEGER order, INTEGER
+// cofactor (optional) } and nothing after any of them. The seed only tells
+// how the curve was chosen, so it is not compared; a cofactor, when given,
+// is 1 as it is on every curve read here.
+std::optional<Specified> specified(Bytes params) {
+  const std::optional<Bytes> seq = der::body(params, der::SEQUENCE, Rule::any);
+  if (!seq || !params.empty()) return std::nullopt;
+  Bytes b = *seq;
+  std::optional<Bytes> field =
+      small_int(b, 1) ? der::body(b, der::SEQUENCE, Rule::any) : std::nullopt;
+  std::optional<Bytes> curve = field ? der::body(b, der::SEQUENCE, Rule::any) : std::nullopt;
+  const std::optional<Bytes> base =
+      curve ? der::body(b, der::OCTET_STRING, Rule::any) : std::nullopt;
+  const std::optional<Bytes> order = base ? der::body(b, der::INTEGER, Rule::any) : std::nullopt;
+  if (!order || (!b.empty() && !small_int(b, 1)) || !b.empty()) return std::nullopt;
+  const std::optional<Bytes> kind = der::body(*field, der::OID, Rule::any);
+  const std::optional<Bytes> p = kind ? der::body(*field, der::INTEGER, Rule::any) : std::nullopt;
+  if (!p || !der::same(*kind, OID_PRIME_FIELD) || !field->empty()) return std::nullopt;
+  const std::optional<Bytes> a = der::body(*curve, der::OCTET_STRING, Rule::any);
+  const std::optional<Bytes> coef_b =
+      a ? der::body(*curve, der::OCTET_STRING, Rule::any) : std::nullopt;
+  if (!coef_b || (!curve->empty() && !bit_string(*curve)) || !curve->empty()) return std::nullopt;
+  return Specified{*p, *a, *coef_b, *base, *order};
+}
+
+// The curve whose domain a specifiedCurve spells out exactly, or nothing.
+const CurveInfo *specified_curve(Bytes params) {
+  const std::optional<Specified> s = specified(params);
+  if (!s) return nullptr;
+  for (const CurveInfo &c : CURVES) {
+    const EcDomain *d = c.domain;
+    if (d && same_number(s->p, d->p) && same_number(s->a, d->a) && same_number(s->b, d->b) &&
+        same_number(s->order, d->n) && same_base(c, s->base))
+      return &c;
+  }
+  return nullptr;
+}
+
+// The curve of an EC key's parameters: a named curve, or one spelt out.
+const CurveInfo *curve_of(Bytes params) {
+  return !params.empty() && params[0] == der::SEQUENCE ? specified_curve(params)
+                                                       : named_curve(params);
 }
 
 // AlgorithmIdentifier: SEQUENCE { OID, one optional parameter element }.
@@ -246,16 +332,9 @@ std::optional<NamedKey> named_key(const Algorithm &a) {
     return NamedKey{KeyForm::rsa};
   }
   const bool ecdh = der::same(a.oid, OID_EC_DH);
-  const CurveInfo *c = named_curve(a.params);
+  const CurveInfo *c = curve_of(a.params);
   if ((!ecdh && !der::same(a.oid, OID_EC)) || !c) return std::nullopt;
   return NamedKey{KeyForm::ec, c, ecdh};
-}
-
-// BIT STRING with no unused bits: its bytes.
-std::optional<Bytes> bit_string(Bytes &in) {
-  const std::optional<Bytes> bits = der::body(in, der::BIT_STRING, Rule::any);
-  if (!bits || bits->empty() || (*bits)[0] != 0) return std::nullopt;
-  return bits->subspan(1);
 }
 
 // The point of a key as SEC 1 encodes it, when this reader can read it:
@@ -360,7 +439,7 @@ Outcome read_sec1(Bytes der, const CurveInfo *outer, KeyNumbers &out) {
   const CurveInfo *c = outer;
   if (!b.empty() && b[0] == der::CONTEXT_0) {
     const std::optional<Bytes> params = der::body(b, der::CONTEXT_0, Rule::any);
-    const CurveInfo *inner = params ? named_curve(*params) : nullptr;
+    const CurveInfo *inner = params ? curve_of(*params) : nullptr;
     if (!inner || (outer && inner != outer)) return refused();
     c = inner;
   }

@@ -56,6 +56,8 @@ bool has_private_block(std::string_view text);
 
 enum class KeyForm : uint8_t { rsa, ec, ed25519 };
 
+struct EcDomain;
+
 // A named curve the readers know. Compressed points are read only where the
 // square root is one exponentiation (p = 3 mod 4); elsewhere such a point is
 // one the reader cannot read (a private key then derives its point).
@@ -65,6 +67,7 @@ struct CurveInfo {
   size_t bits;        // field size
   size_t coordinate;  // bytes of a coordinate and of d
   bool compressed_ok;
+  const EcDomain *domain = nullptr;  // when a key may spell the curve out in full
 };
 
 // What a key file holds, as views into the bytes it was read from.
@@ -88,7 +91,9 @@ struct ReadKey {
 // DER of one form into numbers. Key structures are read as they are written
 // by every common tool: definite lengths in any long form, INTEGERs as
 // unsigned, and (as other readers do) data after a SubjectPublicKeyInfo or
-// inside an ECPrivateKey after its known members is not looked at.
+// inside an ECPrivateKey after its known members is not looked at. An EC
+// key's curve is a named-curve OID, or ECParameters spelling out exactly the
+// domain of P-256, P-384, P-521 or secp256k1, which is then that curve.
 Outcome read_rsa_public(std::span<const uint8_t> der, KeyNumbers &out);
 Outcome read_spki(std::span<const uint8_t> der, KeyNumbers &out);
 Outcome read_rsa_private(std::span<const uint8_t> der, KeyNumbers &out);
