@@ -19,6 +19,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from cryptography.hazmat.primitives import serialization as ser  # noqa: E402
 from cryptography.hazmat.primitives.asymmetric import ec, ed25519, rsa, x25519  # noqa: E402
 
+import explicit_ec as xec  # noqa: E402
 from replay import ORDER, SEED, ec_key, ed25519_key, finish, rng, rsa_key  # noqa: E402
 
 EDITS = 400  # per key text
@@ -93,113 +94,35 @@ if openssl:
 
 
 
-# ---------------------------------------------------------------- explicit curves
-
-def tlv(tag, body):
-    n = len(body)
-    size = bytes([n]) if n < 0x80 else bytes([0x80 | ((n.bit_length() + 7) // 8)]) + n.to_bytes(
-        (n.bit_length() + 7) // 8, "big")
-    return bytes([tag]) + size + body
-
-
-def elements(body):
-    """The [tag, contents] list of a DER body (short and long definite lengths)."""
-    out, i = [], 0
-    while i < len(body):
-        tag, size, i = body[i], body[i + 1], i + 2
-        if size & 0x80:
-            count = size & 0x7F
-            size, i = int.from_bytes(body[i:i + count], "big"), i + count
-        out.append([tag, body[i:i + size]])
-        i += size
-    return out
-
-
-def joined(items):
-    return b"".join(tlv(t, c) for t, c in items)
-
-
-def pem(label, der):
-    lines = base64.encodebytes(der).decode().replace("\n", "")
-    body = "\n".join(lines[i:i + 64] for i in range(0, len(lines), 64))
-    return f"-----BEGIN {label}-----\n{body}\n-----END {label}-----\n".encode()
-
-
-def pem_der(path):
-    return base64.b64decode("".join(path.read_text().split("-----")[2].split()))
-
-
-def flip_last(b, bit=1):
-    return b[:-1] + bytes([b[-1] ^ bit])
-
-
-def changed_domains(params):
-    """ECParameters that differ from a named curve's in one part: each must be
-    refused by both readers, or by the library alone where Mbed TLS takes an
-    unsound domain (key_oracle.cpp lists those)."""
-    version, field, curve, base, order, *cofactor = elements(params)
-    a, b, *seed = elements(curve[1])
-    char_two = tlv(0x06, bytes.fromhex("2a8648ce3d0102")) + elements(field[1])[1][1]
-
-    def swap(i, item):
-        parts = [version, field, curve, base, order, *cofactor]
-        parts[i] = item
-        return parts
-    rows = {
-        "base-bit": swap(3, [0x04, flip_last(base[1])]),
-        "order": swap(4, [0x02, flip_last(order[1], 2)]),
-        "a": swap(2, [0x30, joined([[0x04, flip_last(a[1])], b, *seed])]),
-        "characteristic-two": swap(1, [0x30, char_two]),
-        "version-2": swap(0, [0x02, b"\x02"]),
-        "cofactor-2": [version, field, curve, base, order, [0x02, b"\x02"]],
-        "after-order": [version, field, curve, base, order, *cofactor, [0x05, b""]],
-        "a-zero": swap(2, [0x30, joined([[0x04, b""], b, *seed])]),
-        "no-seed-no-cofactor": [version, field, [0x30, joined([a, b])], base, order],
-    }
-    return {name: joined(parts) for name, parts in rows.items()}
-
-
-def domain_of(spki):
-    """The contents of a SubjectPublicKeyInfo's ECParameters."""
-    alg = elements(elements(spki)[0][1])[0]
-    return elements(alg[1])[1][1]
-
-
-def with_domain(spki, domain):
-    """A SubjectPublicKeyInfo with its ECParameters replaced."""
-    alg, key = elements(elements(spki)[0][1])
-    oid, _ = elements(alg[1])
-    return tlv(0x30, joined([[0x30, joined([oid, [0x30, domain]])], key]))
-
-
+# Keys with explicit curves from the openssl command line, in both point
+# forms, as SEC 1, SubjectPublicKeyInfo, PKCS#8, base64url DER and in a
+# self-signed certificate, beside domains changed in one part (which the
+# differential alone does not reach).
 explicit = []
 if openssl:
-    for name, curve in (("P-256", ec.SECP256R1), ("P-384", ec.SECP384R1),
-                        ("P-521", ec.SECP521R1), ("secp256k1", ec.SECP256K1)):
-        named = work / f"{name}.named.pem"
-        named.write_bytes(ec_key(curve()).private_bytes(
-            ser.Encoding.PEM, ser.PrivateFormat.TraditionalOpenSSL, ser.NoEncryption()))
+    for curve in (ec.SECP256R1, ec.SECP384R1, ec.SECP521R1, ec.SECP256K1):
+        key, name = ec_key(curve()), curve.name
         for point in ("uncompressed", "compressed"):
-            sec1, spki = work / f"{name}.explicit.{point}.pem", work / f"{name}.explicit.{point}.pub.pem"
-            common = ["-param_enc", "explicit", "-conv_form", point]
-            run("ec", "-in", str(named), *common, "-out", str(sec1))
-            run("ec", "-in", str(named), *common, "-pubout", "-out", str(spki))
-            explicit += [str(sec1), str(spki)]
-            for domain_name, domain in changed_domains(domain_of(pem_der(spki))).items():
-                row = work / f"{name}.{point}.{domain_name}.pub.pem"
-                row.write_bytes(pem("PUBLIC KEY", with_domain(pem_der(spki), domain)))
-                explicit.append(str(row))
-        pkcs8 = work / f"{name}.explicit.pkcs8.pem"
-        run("pkcs8", "-topk8", "-nocrypt", "-in", str(work / f"{name}.explicit.uncompressed.pem"),
-            "-out", str(pkcs8))
-        der = work / f"{name}.explicit.pkcs8.der.b64url"
-        der.write_bytes(b64url(pem_der(pkcs8)))
-        spki_der = work / f"{name}.explicit.spki.der.b64url"
-        spki_der.write_bytes(b64url(pem_der(work / f"{name}.explicit.uncompressed.pub.pem")))
+            forms = xec.explicit_forms(key, point)
+            for form, text in forms.items():
+                path = work / f"{name}.explicit.{point}.{form}.pem"
+                path.write_bytes(text)
+                explicit.append(str(path))
+            spki = xec.pem_der(forms["spki"])
+            for changed, domain in xec.changed_domains(xec.domain_of(spki)).items():
+                path = work / f"{name}.{point}.{changed}.pub.pem"
+                path.write_bytes(xec.pem("PUBLIC KEY", xec.with_domain(spki, domain)))
+                explicit.append(str(path))
+        sec1 = work / f"{name}.explicit.uncompressed.sec1.pem"
+        for form in ("pkcs8", "spki"):
+            path = work / f"{name}.explicit.{form}.der.b64url"
+            path.write_bytes(b64url(xec.pem_der((work / f"{name}.explicit.uncompressed.{form}.pem")
+                                            .read_bytes())))
+            explicit.append(str(path))
         cert = work / f"{name}.explicit.cert.pem"
-        run("req", "-new", "-x509", "-key", str(work / f"{name}.explicit.uncompressed.pem"),
-            "-subj", "/CN=explicit", "-days", "1", "-out", str(cert))
-        explicit += [str(pkcs8), str(der), str(spki_der), str(cert)]
+        run("req", "-new", "-x509", "-key", str(sec1), "-subj", "/CN=explicit", "-days", "1",
+            "-out", str(cert))
+        explicit.append(str(cert))
 
 seed = rng.getrandbits(63)
 done = subprocess.run([oracle, str(seed), str(EDITS), *files])
