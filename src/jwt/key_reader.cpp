@@ -77,12 +77,12 @@ std::optional<size_t> count_digits(std::string_view src, size_t &end) {
   return digits;
 }
 
-Pem decode_body(std::string_view src, WipedHeap &out, size_t &len) {
+Outcome decode_body(std::string_view src, WipedHeap &out, size_t &len) {
   size_t end = 0;
   const std::optional<size_t> digits = count_digits(src, end);
-  if (!digits || *digits == 0) return Pem::bad;
+  if (!digits || *digits == 0) return refused();
   out = WipedHeap(*digits / 4 * 3);
-  if (!out) return Pem::no_memory;
+  if (!out) return NO_MEMORY;
   uint32_t x = 0;
   size_t acc = 0, n = 0, eq = 0;
   uint8_t *p = out.data();
@@ -101,21 +101,22 @@ Pem decode_body(std::string_view src, WipedHeap &out, size_t &len) {
     }
   }
   len = n;
-  return Pem::ok;
+  return DONE;
 }
 
 }  // namespace
 
-Pem read_pem(const char *text, Label label, WipedHeap &body, size_t &len, size_t *used) {
+std::optional<Outcome> read_pem(const char *text, Label label, WipedHeap &body, size_t &len,
+                                size_t *used) {
   const Marker &m = marker(label);
   const char *s1 = std::strstr(text, m.begin);
-  if (!s1) return Pem::absent;
+  if (!s1) return std::nullopt;
   const char *s2 = std::strstr(text, m.end);
-  if (!s2 || s2 <= s1) return Pem::absent;
+  if (!s2 || s2 <= s1) return std::nullopt;
   s1 += std::strlen(m.begin);
   if (*s1 == ' ') s1++;
   if (*s1 == '\r') s1++;
-  if (*s1 != '\n') return Pem::absent;
+  if (*s1 != '\n') return std::nullopt;
   s1++;
   const char *after = s2 + std::strlen(m.end);
   for (const char c : {' ', '\r', '\n'})
@@ -123,7 +124,7 @@ Pem read_pem(const char *text, Label label, WipedHeap &body, size_t &len, size_t
   if (used) *used = static_cast<size_t>(after - text);
   constexpr std::string_view ENCRYPTED = "Proc-Type: 4,ENCRYPTED";
   if (s1 >= s2 || std::string_view(s1, static_cast<size_t>(s2 - s1)).starts_with(ENCRYPTED))
-    return Pem::bad;
+    return refused();
   return decode_body({s1, static_cast<size_t>(s2 - s1)}, body, len);
 }
 
@@ -562,16 +563,16 @@ Outcome read_form(Label label, Bytes der, KeyNumbers &out) {
   return refused();
 }
 
-// The first of `labels` whose block is found decides; absent when none is.
-Pem read_labels(const char *text, std::span<const Label> labels, ReadKey &out) {
+// The first of `labels` whose block is found decides; nothing when none is.
+std::optional<Outcome> read_labels(const char *text, std::span<const Label> labels, ReadKey &out) {
   for (const Label l : labels) {
     size_t len = 0;
-    const Pem r = read_pem(text, l, out.der, len);
-    if (r == Pem::absent) continue;
-    if (r != Pem::ok) return r;
-    return read_form(l, {out.der.data(), len}, out.num).ok() ? Pem::ok : Pem::bad;
+    const std::optional<Outcome> r = read_pem(text, l, out.der, len);
+    if (!r) continue;
+    if (!r->ok()) return r;
+    return read_form(l, {out.der.data(), len}, out.num).ok() ? DONE : refused();
   }
-  return Pem::absent;
+  return std::nullopt;
 }
 
 // Every CERTIFICATE block in turn must read; the key is the first one's.
@@ -580,16 +581,15 @@ Outcome read_certificates(const char *text, ReadKey &out) {
   for (size_t at = 0; text[at] != '\0';) {
     ReadKey block;
     size_t len = 0, used = 0;
-    const Pem r = read_pem(text + at, Label::certificate, block.der, len, &used);
+    const std::optional<Outcome> r = read_pem(text + at, Label::certificate, block.der, len, &used);
     // A begin marker without its block is a block that does not read.
-    if (r == Pem::absent) {
+    if (!r) {
       if (std::strstr(text + at, marker(Label::certificate).begin)) return refused();
       break;
     }
-    if (r == Pem::no_memory) return NO_MEMORY;
+    if (r->no_memory()) return NO_MEMORY;
     at += used;
-    if (r != Pem::ok || !read_certificate({block.der.data(), len}, block.num).ok())
-      return refused();
+    if (!r->ok() || !read_certificate({block.der.data(), len}, block.num).ok()) return refused();
     if (!any) out = std::move(block);
     any = true;
   }
@@ -603,12 +603,11 @@ constexpr Label PRIVATE_LABELS[] = {Label::rsa_private, Label::sec1, Label::pkcs
 Outcome read_pem_text(const char *text, bool private_key, ReadKey &out) {
   const size_t n = strnlen(text, PEM_TEXT_MAX + 1);
   if (n == 0 || n > PEM_TEXT_MAX) return refused();
-  const Pem r = read_labels(
+  const std::optional<Outcome> r = read_labels(
       text,
       private_key ? std::span<const Label>(PRIVATE_LABELS) : std::span<const Label>(PUBLIC_LABELS),
       out);
-  if (r == Pem::ok) return DONE;
-  if (r == Pem::no_memory) return NO_MEMORY;
+  if (r && !r->refused()) return *r;
   if (private_key) return refused();
   return read_certificates(text, out);
 }
@@ -651,19 +650,15 @@ Outcome read_key(const char *text, Reading reading, ReadKey &out) {
 
 Outcome load_numbers(const KeyNumbers &num, crypto::Key &key) {
   key.reset();
-  crypto::Import r = crypto::Import::ok;
   switch (num.form) {
     case KeyForm::ed25519:
-      return DONE;
+      break;
     case KeyForm::rsa:
-      r = crypto::load_rsa(num.rsa, crypto::Check::as_read, key);
-      break;
+      return crypto::load_rsa(num.rsa, crypto::Check::as_read, key);
     case KeyForm::ec:
-      r = crypto::load_ec(num.ec, crypto::Check::as_read, key);
-      break;
+      return crypto::load_ec(num.ec, crypto::Check::as_read, key);
   }
-  if (r == crypto::Import::ok) return DONE;
-  return r == crypto::Import::no_memory ? NO_MEMORY : refused();
+  return DONE;
 }
 
 }  // namespace jwtlens::keys

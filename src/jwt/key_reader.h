@@ -7,12 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "crypto/crypto.h"
+#include "crypto/outcome.h"
 #include "crypto/wipe.h"
-#include "jwt/outcome.h"
 
 namespace jwtlens::keys {
 
@@ -33,17 +34,17 @@ enum class Label : uint8_t {
   certificate,        // CERTIFICATE: X.509
 };
 
-enum class Pem : uint8_t { ok, absent, bad, no_memory };
-
 // The first block labelled `label` in the NUL-terminated `text`, found as
 // begin marker, an optional blank and CR, a line feed, then the first end
-// marker of the whole text after it. Its body is base64 with line breaks
-// (LF or CRLF) anywhere and blanks only before a line break or at the end,
-// whole groups of four, at most two "=" and only last; an empty or
-// encrypted ("Proc-Type: 4,ENCRYPTED") body is bad. `body` receives the
-// decoded bytes; `used`, when given, the length of text up to the block's
-// end marker and one optional blank, CR and LF.
-Pem read_pem(const char *text, Label label, WipedHeap &body, size_t &len, size_t *used = nullptr);
+// marker of the whole text after it: nothing when there is none. Else its
+// body decoded into `body` and `len`, refused when it is not base64 with
+// line breaks (LF or CRLF) anywhere and blanks only before a line break or
+// at the end, whole groups of four, at most two "=" and only last, or when
+// it is empty or encrypted ("Proc-Type: 4,ENCRYPTED"). `used`, when given,
+// receives the length of text up to the block's end marker and one optional
+// blank, CR and LF.
+std::optional<Outcome> read_pem(const char *text, Label label, WipedHeap &body, size_t &len,
+                                size_t *used = nullptr);
 
 // True when the text carries a PEM begin marker of any label.
 bool has_pem_block(std::string_view text);
