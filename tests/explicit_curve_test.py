@@ -2,8 +2,9 @@
 the openssl command line) through the public calls, on the four curves an ES
 name takes: an ES token signed by `cryptography` verifies under the explicit
 public key and fails when changed, jwt_encode signs with the explicit private
-key a token `cryptography` verifies, the curve rules of named keys hold, and
-a domain changed in one part is refused everywhere. (Inspection of these
+key a token `cryptography` verifies, the curve rules of named keys hold, a
+domain changed in one part is refused everywhere, and the same domain written
+without seed and cofactor is still the curve. (Inspection of these
 keys is compared with `cryptography` in key_classify_test.py.) Keys come from
 one seed (tests/replay.py)."""
 
@@ -89,14 +90,19 @@ check("ES256 token under explicit P-384", verify(token("ES256", keys["ES256"]), 
 out = json.loads(lib.jwt_encode(b'{"alg":"ES256"}', b"{}", p384["pkcs8"], listed("ES256")))
 check("ES256 signing with explicit P-384", out, {"ok": 0, "error": "key does not match algorithm"})
 
-# A domain changed in one part is no curve the library knows.
+# A domain changed in one part is no curve the library knows; the same
+# domain written otherwise is the curve.
 for alg in ("ES256", "ES256K"):
     spki = xec.pem_der(xec.explicit_forms(keys[alg])["spki"])
     tok = token(alg, keys[alg])
-    for name, domain in xec.changed_domains(xec.domain_of(spki)).items():
-        text = xec.pem("PUBLIC KEY", xec.with_domain(spki, domain))
+    domain = xec.domain_of(spki)
+    for name, changed_domain in xec.changed_domains(domain).items():
+        text = xec.pem("PUBLIC KEY", xec.with_domain(spki, changed_domain))
         check(f"{alg} {name}: inspected", json.loads(lib.jwt_key_inspect(text, None)), INVALID)
         check(f"{alg} {name}: verify", verify(tok, text, alg)[0], "key_error")
+    for name, alike in xec.alike_domains(domain).items():
+        text = xec.pem("PUBLIC KEY", xec.with_domain(spki, alike))
+        check(f"{alg} {name}: verify", verify(tok, text, alg), ("ok", ""))
 
 print(f"{check.failures} failures")
 finish(check.failures)

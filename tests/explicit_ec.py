@@ -68,9 +68,10 @@ def flip_last(b, bit=1):
 def changed_domains(params):
     """ECParameters (their contents) that differ from a named curve's in one
     part, by name; the library refuses every one. The first four no reader
-    takes; Mbed TLS takes the others, and OpenSSL names their curve all the
-    same: an ECParameters version other than 1, a cofactor other than 1,
-    data after the order, and (Mbed TLS only) a = 0 on a curve whose a is -3."""
+    takes; the others one of Mbed TLS and OpenSSL takes as the named curve:
+    an ECParameters version other than 1, a cofactor other than 1, data
+    after the order, a hybrid base point (06 or 07), a seed that is not
+    whole bytes, and (Mbed TLS only) a = 0 on a curve whose a is -3."""
     version, field, curve, base, order, *cofactor = elements(params)
     a, b, *seed = elements(curve[1])
     char_two = tlv(0x06, bytes.fromhex("2a8648ce3d0102")) + elements(field[1])[1][1]
@@ -87,10 +88,27 @@ def changed_domains(params):
         "version-2": swap(0, [0x02, b"\x02"]),
         "cofactor-2": [version, field, curve, base, order, [0x02, b"\x02"]],
         "after-order": [version, field, curve, base, order, *cofactor, [0x05, b""]],
+        "base-hybrid": swap(3, [0x04, bytes([0x06 | (base[1][-1] & 1)]) + base[1][1:]]),
     }
+    if base[1][0] != 0x04:  # a compressed base point has no hybrid form
+        del rows["base-hybrid"]
     if any(a[1]):  # secp256k1's a is 0 already
         rows["a-zero"] = swap(2, [0x30, joined([[0x04, b""], b, *seed])])
+    if seed:  # openssl writes one for the NIST curves
+        rows["seed-bits"] = swap(2, [0x30, joined([a, b, [0x03, b"\x01" + seed[0][1][1:]]])])
     return {name: joined(parts) for name, parts in rows.items()}
+
+
+def alike_domains(params):
+    """ECParameters written otherwise than openssl writes them, of the same
+    domain: without seed and cofactor, and with a leading zero byte before a."""
+    version, field, curve, base, order, *_ = elements(params)
+    a, b, *_ = elements(curve[1])
+    return {
+        "bare": joined([version, field, [0x30, joined([a, b])], base, order]),
+        "a-leading-zero": joined([version, field, [0x30, joined([[0x04, b"\0" + a[1]], b])],
+                                  base, order]),
+    }
 
 
 def domain_of(spki):

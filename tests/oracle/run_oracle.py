@@ -96,8 +96,8 @@ if openssl:
 
 # Keys with explicit curves from the openssl command line, in both point
 # forms, as SEC 1, SubjectPublicKeyInfo, PKCS#8, base64url DER and in a
-# self-signed certificate, beside domains changed in one part (which the
-# differential alone does not reach).
+# self-signed certificate, beside domains changed in one part and the same
+# domains written otherwise (which random edits do not reach).
 explicit = []
 if openssl:
     for curve in (ec.SECP256R1, ec.SECP384R1, ec.SECP521R1, ec.SECP256K1):
@@ -109,7 +109,9 @@ if openssl:
                 path.write_bytes(text)
                 explicit.append(str(path))
             spki = xec.pem_der(forms["spki"])
-            for changed, domain in xec.changed_domains(xec.domain_of(spki)).items():
+            domain = xec.domain_of(spki)
+            rows = {**xec.changed_domains(domain), **xec.alike_domains(domain)}
+            for changed, domain in rows.items():
                 path = work / f"{name}.{point}.{changed}.pub.pem"
                 path.write_bytes(xec.pem("PUBLIC KEY", xec.with_domain(spki, domain)))
                 explicit.append(str(path))
