@@ -68,24 +68,30 @@ def forms(key):
         yield key.private_bytes(ser.Encoding.PEM, ser.PrivateFormat.OpenSSH, none)
 
 
+
+
+def named_twin(text):
+    """The named-curve text openssl turns an explicit-curve key into, which
+    cryptography reads (this cryptography reads no explicit curves)."""
+    public = [] if b"PRIVATE KEY" in text else ["-pubin", "-pubout"]
+    return openssl("ec", *public, "-param_enc", "named_curve", data=text)
+
+
 texts = {p.name: p.read_bytes() for p in sorted((pathlib.Path(sys.argv[2]) / "keys").iterdir())
          if p.suffix in (".pem", ".b64url", ".hex")}
-judge = {}  # a text judged by another one that must be read alike
+judge = {text: named_twin(text) for name, text in texts.items() if ".explicit." in name}
 made = [rsa_key(2048), ed25519_key()]
 made += [ec_key(c()) for c in (ec.SECP256R1, ec.SECP384R1, ec.SECP521R1, ec.SECP256K1,
                                ec.BrainpoolP384R1)]
 for i, key in enumerate(made):  # the index keeps keys of one type apart
     for j, text in enumerate(forms(key)):
         texts[f"made {i} {type(key).__name__} form {j}"] = text
-    # The curve spelt out in full, as openssl writes it on request, judged by
-    # the named-curve text openssl turns it back into (cryptography reads no
-    # explicit curves).
+    # The curve spelt out in full, as openssl writes it on request.
     if isinstance(key, ec.EllipticCurvePrivateKey) and key.curve.name != "brainpoolP384r1":
         for point in ("uncompressed", "compressed"):
             for form, text in explicit_forms(key, point).items():
                 texts[f"made {i} explicit {point} {form}"] = text
-                public = ["-pubin", "-pubout"] if form == "spki" else []
-                judge[text] = openssl("ec", *public, "-param_enc", "named_curve", data=text)
+                judge[text] = named_twin(text)
 
 failures = 0
 for name, text in texts.items():
