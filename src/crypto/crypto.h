@@ -114,8 +114,8 @@ class Key {
 // NOT_PAIR (an EC private scalar whose point is not the one given) or ""
 // (the numbers make no key; RSA: also the private part not matching); or
 // stopped for want of memory, when nothing is known of the numbers.
-inline constexpr const char *OFF_CURVE = "point not on curve";
-inline constexpr const char *NOT_PAIR = "scalar does not match the point";
+inline constexpr char OFF_CURVE[] = "point not on curve";
+inline constexpr char NOT_PAIR[] = "scalar does not match the point";
 
 // How far a private key's numbers are checked against each other. `pair`
 // (a JWK): the private part must be that of the public one, or the numbers
