@@ -9,11 +9,6 @@ namespace jwtlens {
 
 namespace {
 
-// A JWK that did not become a key: its own defect, or memory that ran out.
-FamilyResult unprepared(const jwk::Material &m, const jwk::Message &message) {
-  return m.read.no_memory() ? out_of_memory() : failed("key_error", message.data());
-}
-
 // The cache's name for one JSON key text, made when an entry first asks.
 class TextId {
  public:
@@ -107,7 +102,8 @@ FamilyResult check_entry(yyjson_val *obj, size_t i, const Alg &alg, const char *
                          TextId &text, std::string_view input, std::span<const unsigned char> sig,
                          KeyNote &note) {
   EntryKey e;
-  if (!prepare_entry(obj, i, alg, text, e, note.message)) return unprepared(e.m, note.message);
+  if (!prepare_entry(obj, i, alg, text, e, note.message))
+    return unread_key(e.m.read, note.message.data());  // its own defect, or no memory
   return check_material(alg, alg_text, e, input, sig);
 }
 
@@ -121,7 +117,7 @@ FamilyResult check_each(const jwk::KeyText &set, const Alg &alg, const char *alg
     EntryKey e;
     jwk::Message skipped;
     if (!prepare_entry(jwk::set_entry(set, i), i, alg, text, e, skipped)) {
-      if (e.m.read.no_memory()) return unprepared(e.m, skipped);
+      if (e.m.read.no_memory()) return out_of_memory();
       continue;
     }
     const FamilyResult r = check_material(alg, alg_text, e, input, sig);
@@ -129,7 +125,7 @@ FamilyResult check_each(const jwk::KeyText &set, const Alg &alg, const char *alg
       copy_cut(note.kid, e.jwk.kid.value_or(""));
       return r;
     }
-    if (is_out_of_memory(r)) return r;
+    if (r.read.no_memory()) return r;
     if (!first) first = r;
   }
   return first ? *first : failed("key_error", "no key of the set fits the algorithm");
@@ -148,7 +144,7 @@ FamilyResult check_json_key(const jwk::KeyText &text, const Alg &alg, const char
   const std::optional<std::string_view> kid = jwk::header_kid(header);
   if (!kid) return check_each(text, alg, alg_text, id, input, sig, note);
   const jwk::KidChoice choice = jwk::choose_kid(text, *kid, alg, jwk::Use::verify);
-  if (choice.no_memory) return out_of_memory();
+  if (choice.read.no_memory()) return out_of_memory();
   if (choice.ambiguous) {
     jwk::say_ambiguous(note.message, *kid);
     return failed("key_error", note.message.data());

@@ -11,7 +11,8 @@
 
 namespace jwtlens {
 
-inline constexpr const char *ROCA_WEAK = "RSA key has the ROCA weakness";
+// An array, so that every translation unit compares the one address.
+inline constexpr char ROCA_WEAK[] = "RSA key has the ROCA weakness";
 
 // Whether the big-endian modulus `n` has the fingerprint. The modulus is
 // public: the test may branch on it.
