@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "ed25519/base_tables.h"
+#include "ed25519/ed25519.h"
 #include "ed25519/field.h"
 #include "ed25519/group.h"
 #include "ed25519/scalar.h"
+#include "ed25519_ref/group.h"
+#include "ed25519_ref/ref.h"
 #include "ed25519_testing.h"
 
 namespace jwtlens::ed25519 {
@@ -20,6 +23,9 @@ using ed25519_testing::Bytes;
 using ed25519_testing::decoding_cases;
 using ed25519_testing::DecodingCase;
 using ed25519_testing::from_hex;
+using ed25519_testing::msg_ptr;
+using ed25519_testing::rfc_vectors;
+using ed25519_testing::run_seed;
 using ed25519_testing::to_hex;
 
 const Big kP = Big::p();
@@ -261,6 +267,101 @@ TEST(Ed25519EngineGroup, Decoding) {
       EXPECT_EQ(to_hex(p3_to_bytes(p)), c.reencoded) << c.enc;
     }
   }
+}
+
+// ---------------------------------------------------------------- fixed base, both ways
+
+// The fixed-base multiplication reads its table with AVX2 where the
+// processor has it and word by word elsewhere: each case runs on every path
+// this machine has, the portable one always. The default is back after.
+class EachFixedBasePath {
+ public:
+  ~EachFixedBasePath() { fixed_base_use_avx2(true); }
+  template <class F>
+  void run(F &&check) {
+    for (const bool avx2 : {true, false}) {
+      if (fixed_base_use_avx2(avx2) != avx2) continue;  // no AVX2 here
+      SCOPED_TRACE(avx2 ? "AVX2 table reads" : "portable table reads");
+      check();
+    }
+  }
+};
+
+Bytes ref_base_mul(const Bytes &scalar) {
+  ed25519_ref::Point b, q;
+  const Bytes32 enc = base_bytes();
+  ed25519_ref::point_decompress(b, In32(enc.data(), 32));
+  ed25519_ref::pt_mul(q, b, ed25519_ref::In32(scalar.data(), 32));
+  Bytes out(32);
+  ed25519_ref::point_compress(ed25519_ref::Out32(out.data(), 32), q);
+  return out;
+}
+
+// s B on both paths against the reference's double-and-add, for scalars
+// whose digits are all 0, all at the ends of their range, or random; alone
+// and in pairs.
+TEST(Ed25519EngineGroup, FixedBaseMatchesTheReferenceOnEachPath) {
+  std::vector<Bytes> scalars;
+  for (const Big &b : {Big(0), Big(1), Big(8), Big(16), kL - Big(1), kL, (Big(1) << 255) - Big(1),
+                       (Big(1) << 254) + Big(8)})
+    scalars.push_back(b.le(32));
+  scalars.push_back(Bytes(32, 0x88));  // every digit 8 before the carries: -8 after
+  scalars.back()[31] = 0x08;
+  scalars.push_back(Bytes(32, 0x77));  // every digit 7
+  std::mt19937_64 rng(run_seed());
+  for (int n = 0; n < 24; n++) {
+    Bytes s(32);
+    for (auto &c : s) c = static_cast<uint8_t>(rng());
+    s[31] &= 0x7f;
+    scalars.push_back(s);
+  }
+  std::vector<std::string> want;
+  for (const Bytes &s : scalars) want.push_back(to_hex(ref_base_mul(s)));
+
+  EachFixedBasePath().run([&] {
+    for (size_t i = 0; i < scalars.size(); i++) {
+      const In32 s(scalars[i].data(), 32);
+      EXPECT_EQ(to_hex(p3_to_bytes(base_mul(s))), want[i]) << to_hex(scalars[i]);
+      const size_t j = (i + 1) % scalars.size();
+      P3 a, b;
+      base_mul_pair(a, s, b, In32(scalars[j].data(), 32));
+      EXPECT_EQ(to_hex(p3_to_bytes(a)), want[i]) << to_hex(scalars[i]);
+      EXPECT_EQ(to_hex(p3_to_bytes(b)), want[j]) << to_hex(scalars[j]);
+    }
+  });
+}
+
+// Keys and signatures on both paths: the RFC 8032 vectors, and random seeds
+// and messages against the reference.
+TEST(Ed25519EngineGroup, KeysAndSignaturesOnEachPath) {
+  const uint64_t seed = run_seed();
+  SCOPED_TRACE("JWTLENS_TEST_SEED=" + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  struct Case {
+    Bytes seed, message, public_key, signature;
+  };
+  std::vector<Case> cases;
+  for (const auto &v : rfc_vectors())
+    cases.push_back({v.seed, v.message, v.public_key, v.signature});
+  for (int n = 0; n < 40; n++) {
+    Case c{Bytes(32), Bytes(rng() % 200), Bytes(32), Bytes(64)};
+    for (auto &b : c.seed) b = static_cast<uint8_t>(rng());
+    for (auto &b : c.message) b = static_cast<uint8_t>(rng());
+    ASSERT_EQ(ed25519_ref::public_key(c.seed.data(), c.public_key.data()), 0);
+    ASSERT_EQ(
+        ed25519_ref::sign(c.seed.data(), msg_ptr(c.message), c.message.size(), c.signature.data()),
+        0);
+    cases.push_back(c);
+  }
+  EachFixedBasePath().run([&] {
+    for (const Case &c : cases) {
+      Bytes pk(32), sig(64);
+      ASSERT_EQ(public_key(c.seed.data(), pk.data()), 0);
+      ASSERT_EQ(sign(c.seed.data(), msg_ptr(c.message), c.message.size(), sig.data()), 0);
+      EXPECT_EQ(to_hex(pk), to_hex(c.public_key)) << to_hex(c.seed);
+      EXPECT_EQ(to_hex(sig), to_hex(c.signature)) << to_hex(c.seed);
+    }
+  });
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "ed25519/group.h"
 
+#include <atomic>
 #include <cstddef>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "crypto/wipe.h"
 #include "ed25519/base_tables.h"
@@ -180,25 +185,92 @@ void precomp_cmov(Precomp &t, const Precomp &u, uint64_t b) {
   }
 }
 
-// digit * 2^(8 row) B for a digit in [-8, 8]: every entry of the row is read
-// and kept or not by a mask, then the sign is applied by another.
-Precomp select(size_t row, int8_t digit) {
+// The entry abs of a row (abs in [1, 8]), or the neutral element for 0: all
+// eight entries are read, each kept or not by a mask.
+struct WordSelect {
+  static Precomp entry(const Precomp (&row)[8], uint8_t abs) {
+    Precomp t = {fe_one(), fe_one(), fe_zero()};
+    for (uint8_t j = 0; j < 8; j++) precomp_cmov(t, row[j], eq(abs, j + 1));
+    return t;
+  }
+};
+
+#if defined(__x86_64__)
+static_assert(sizeof(Precomp) == 120, "an entry is read as 32 + 32 + 32 + 16 + 8 bytes");
+
+// The same in vector registers: an entry is three 32-byte words, a 16-byte
+// and an 8-byte one, each AND-ed with a mask that is all ones for the chosen
+// entry only and OR-ed into the result.
+struct Avx2Select {
+  __attribute__((target("avx2"))) static Precomp entry(const Precomp (&row)[8], uint8_t abs) {
+    const __m256i want = _mm256_set1_epi64x(static_cast<int64_t>(abs));
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0;
+    __m128i a3 = _mm_setzero_si128(), a4 = a3;
+    for (uint8_t j = 0; j < 8; j++) {
+      const __m256i m = _mm256_cmpeq_epi64(want, _mm256_set1_epi64x(j + 1));
+      const __m128i m128 = _mm256_castsi256_si128(m);
+      const auto *e = reinterpret_cast<const unsigned char *>(&row[j]);
+      const auto *w = reinterpret_cast<const __m256i *>(e);
+      a0 = _mm256_or_si256(a0, _mm256_and_si256(m, _mm256_loadu_si256(w)));
+      a1 = _mm256_or_si256(a1, _mm256_and_si256(m, _mm256_loadu_si256(w + 1)));
+      a2 = _mm256_or_si256(a2, _mm256_and_si256(m, _mm256_loadu_si256(w + 2)));
+      a3 = _mm_or_si128(
+          a3, _mm_and_si128(m128, _mm_loadu_si128(reinterpret_cast<const __m128i *>(e + 96))));
+      a4 = _mm_or_si128(
+          a4, _mm_and_si128(m128, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(e + 112))));
+    }
+    Precomp t;
+    auto *out = reinterpret_cast<unsigned char *>(&t);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), a0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), a1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 64), a2);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 96), a3);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 112), a4);
+    // The compiler leaves the upper halves dirty here, which slows every
+    // SSE instruction after it, in this library and in the host.
+    _mm256_zeroupper();
+    // No entry chosen: (1, 1, 0), the neutral element.
+    const uint64_t none = eq(abs, 0);
+    t.yplusx[0] |= none;
+    t.yminusx[0] |= none;
+    return t;
+  }
+};
+
+// Read once, when the library is loaded.
+const bool HAVE_AVX2 =
+    (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"));
+std::atomic<bool> use_avx2{HAVE_AVX2};
+#endif
+
+// digit * 2^(8 row) B for a digit in [-8, 8]: the entry of |digit|, then the
+// sign applied by a mask.
+template <class Select>
+__attribute__((always_inline)) inline Precomp select(size_t row, int8_t digit) {
   const uint64_t neg = static_cast<uint64_t>(static_cast<int64_t>(digit)) >> 63;
   const auto abs = static_cast<uint8_t>(digit - ((0 - static_cast<int>(neg)) & digit) * 2);
-  Precomp t = {fe_one(), fe_one(), fe_zero()};
 #if defined(JWTLENS_ED25519_PLANT_LEAK) && JWTLENS_ED25519_PLANT_LEAK == 1
   // Test build only: a branch on a secret digit, for the constant-time check
   // to catch.
-  if (abs == 0) return t;
+  if (abs == 0) return {fe_one(), fe_one(), fe_zero()};
 #endif
 #if defined(JWTLENS_ED25519_PLANT_LEAK) && JWTLENS_ED25519_PLANT_LEAK == 2
   // Test build only: a table index from a secret digit.
+  Precomp t = {fe_one(), fe_one(), fe_zero()};
   precomp_cmov(t, BASE_COMB[row][(abs - 1) & 7], 1 - eq(abs, 0));
 #else
-  for (uint8_t j = 0; j < 8; j++) precomp_cmov(t, BASE_COMB[row][j], eq(abs, j + 1));
+  Precomp t = Select::entry(BASE_COMB[row], abs);
 #endif
-  Precomp minus = {t.yminusx, t.yplusx, fe_carry(fe_neg(t.xy2d))};
-  precomp_cmov(t, minus, neg);
+  // -(x, y) is (-x, y): y + x and y - x trade places, 2 d x y changes sign
+  // (its limbs below 2^53 then, fit for the multiplication that takes it).
+  const uint64_t m = opaque(0 - neg);
+  const Fe minus_xy2d = fe_neg(t.xy2d);
+  for (size_t i = 0; i < 5; i++) {
+    const uint64_t x = (t.yplusx[i] ^ t.yminusx[i]) & m;
+    t.yplusx[i] ^= x;
+    t.yminusx[i] ^= x;
+    t.xy2d[i] ^= (t.xy2d[i] ^ minus_xy2d[i]) & m;
+  }
   return t;
 }
 
@@ -226,27 +298,79 @@ P3 times16(const P3 &h) {
   return p1p1_to_p3(p2_dbl(q));
 }
 
+// s[n] B for each n, the N chains side by side: odd digits first, then
+// times 16, then the even digits.
+template <class Select, size_t N>
+__attribute__((always_inline)) inline void base_mul_n(P3 (&h)[N], const In32 (&s)[N]) {
+  int8_t e[N][64];
+  Precomp t[N];
+  for (size_t n = 0; n < N; n++) {
+    radix16(e[n], s[n]);
+    h[n] = P3_NEUTRAL;
+  }
+  for (size_t i = 1; i < 64; i += 2)
+    for (size_t n = 0; n < N; n++) {
+      t[n] = select<Select>(i / 2, e[n][i]);
+      h[n] = p1p1_to_p3(p3_madd(h[n], t[n]));
+    }
+  for (size_t n = 0; n < N; n++) h[n] = times16(h[n]);
+  for (size_t i = 0; i < 64; i += 2)
+    for (size_t n = 0; n < N; n++) {
+      t[n] = select<Select>(i / 2, e[n][i]);
+      h[n] = p1p1_to_p3(p3_madd(h[n], t[n]));
+    }
+  wipe(e, sizeof e);
+  wipe(t, sizeof t);
+}
+
+// Flattened: every step of the chain inlined, for the compiler to schedule
+// as one.
+template <size_t N>
+__attribute__((flatten)) void base_mul_words(P3 (&h)[N], const In32 (&s)[N]) {
+  base_mul_n<WordSelect>(h, s);
+}
+
+#if defined(__x86_64__)
+template <size_t N>
+__attribute__((target("avx2,bmi2"), flatten)) void base_mul_avx2(P3 (&h)[N], const In32 (&s)[N]) {
+  base_mul_n<Avx2Select>(h, s);
+}
+#endif
+
+template <size_t N>
+void base_mul_any(P3 (&h)[N], const In32 (&s)[N]) {
+#if defined(__x86_64__)
+  if (use_avx2.load(std::memory_order_relaxed)) return base_mul_avx2(h, s);
+#endif
+  base_mul_words(h, s);
+}
+
 }  // namespace
 
-P3 base_mul(In32 s) {
-  int8_t e[64];
-  radix16(e, s);
+bool fixed_base_use_avx2(bool wanted) {
+#if defined(__x86_64__)
+  use_avx2.store(wanted && HAVE_AVX2, std::memory_order_relaxed);
+  return use_avx2.load(std::memory_order_relaxed);
+#else
+  (void)wanted;
+  return false;
+#endif
+}
 
-  // Odd digits first, then times 16, then the even digits.
-  P3 h = P3_NEUTRAL;
-  Precomp t;
-  for (size_t i = 1; i < 64; i += 2) {
-    t = select(i / 2, e[i]);
-    h = p1p1_to_p3(p3_madd(h, t));
-  }
-  h = times16(h);
-  for (size_t i = 0; i < 64; i += 2) {
-    t = select(i / 2, e[i]);
-    h = p1p1_to_p3(p3_madd(h, t));
-  }
-  wipe(e, sizeof e);
-  wipe(&t, sizeof t);
-  return h;
+P3 base_mul(In32 s) {
+  P3 h[1];
+  base_mul_any(h, {s});
+  const P3 r = h[0];
+  wipe(h, sizeof h);
+  return r;
+}
+
+void base_mul_pair(P3 &a, In32 sa, P3 &b, In32 sb) {
+  P3 h[2];
+  base_mul_any(h, {sa, sb});
+  a = h[0];
+  b = h[1];
+  wipe(h, sizeof h);
 }
 
 // ---------------------------------------------------------------- verification

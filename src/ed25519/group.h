@@ -64,6 +64,14 @@ bool encoding_has_small_order(In32 s);
 // s B for a scalar below 2^255, in constant time.
 P3 base_mul(In32 s);
 
+// sa B and sb B, the two computed side by side; constant time.
+void base_mul_pair(P3 &a, In32 sa, P3 &b, In32 sb);
+
+// The fixed-base multiplications read their table with AVX2 where the
+// processor has it, chosen when the library is loaded. Tests turn it off to
+// check the portable path as well. Returns whether AVX2 is in use now.
+bool fixed_base_use_avx2(bool wanted);
+
 // s B - k A for s and k below 2^253. Inputs are public: variable time.
 P2 double_base_mul_vartime(In32 s, const P3 &a, In32 k);
 
