@@ -271,17 +271,18 @@ TEST(Ed25519EngineGroup, Decoding) {
 
 // ---------------------------------------------------------------- fixed base, both ways
 
-// The fixed-base multiplication reads its table with AVX2 where the
-// processor has it and word by word elsewhere: each case runs on every path
-// this machine has, the portable one always. The default is back after.
+// The fixed-base multiplication takes the word path (64-bit words, AVX2
+// table reads) where the processor has it and the portable one elsewhere:
+// each case runs on every path this machine has, the portable one always.
+// The default is back after.
 class EachFixedBasePath {
  public:
-  ~EachFixedBasePath() { fixed_base_use_avx2(true); }
+  ~EachFixedBasePath() { fixed_base_use_words(true); }
   template <class F>
   void run(F &&check) {
-    for (const bool avx2 : {true, false}) {
-      if (fixed_base_use_avx2(avx2) != avx2) continue;  // no AVX2 here
-      SCOPED_TRACE(avx2 ? "AVX2 table reads" : "portable table reads");
+    for (const bool words : {true, false}) {
+      if (fixed_base_use_words(words) != words) continue;  // no word path here
+      SCOPED_TRACE(words ? "word path" : "portable path");
       check();
     }
   }
@@ -321,12 +322,12 @@ TEST(Ed25519EngineGroup, FixedBaseMatchesTheReferenceOnEachPath) {
   EachFixedBasePath().run([&] {
     for (size_t i = 0; i < scalars.size(); i++) {
       const In32 s(scalars[i].data(), 32);
-      EXPECT_EQ(to_hex(p3_to_bytes(base_mul(s))), want[i]) << to_hex(scalars[i]);
+      EXPECT_EQ(to_hex(base_mul_bytes(s)), want[i]) << to_hex(scalars[i]);
       const size_t j = (i + 1) % scalars.size();
-      P3 a, b;
-      base_mul_pair(a, s, b, In32(scalars[j].data(), 32));
-      EXPECT_EQ(to_hex(p3_to_bytes(a)), want[i]) << to_hex(scalars[i]);
-      EXPECT_EQ(to_hex(p3_to_bytes(b)), want[j]) << to_hex(scalars[j]);
+      Bytes32 a, b;
+      base_mul_bytes_pair(a, s, b, In32(scalars[j].data(), 32));
+      EXPECT_EQ(to_hex(a), want[i]) << to_hex(scalars[i]);
+      EXPECT_EQ(to_hex(b), want[j]) << to_hex(scalars[j]);
     }
   });
 }

@@ -2,8 +2,7 @@
 // undefined: every branch and every memory index that depends on the seed,
 // or on the nonce drawn from it, is then a memcheck report. The outputs are
 // declared defined again before anything looks at them. Each fixed-base
-// path the processor has is checked: the AVX2 table reads, then the
-// portable ones.
+// path the processor has is checked: the word path, then the portable one.
 #include <valgrind/memcheck.h>
 
 #include <array>
@@ -18,8 +17,8 @@ int main() {
   std::array<uint8_t, 100> msg{};
   for (size_t i = 0; i < msg.size(); i++) msg[i] = static_cast<uint8_t>(i * 7);
   int failures = 0, runs = 0;
-  for (const bool avx2 : {true, false}) {
-    if (ed::fixed_base_use_avx2(avx2) != avx2) continue;  // no AVX2 here
+  for (const bool words : {true, false}) {
+    if (ed::fixed_base_use_words(words) != words) continue;  // no word path here
     for (int n = 0; n < 4; n++) {
       runs++;
       std::array<uint8_t, 32> seed, pk, pk_again;
@@ -40,7 +39,8 @@ int main() {
                       pk == pk_again &&
                       ed::verify(pk.data(), msg.data(), msg.size(), sig.data()) == 1;
       if (!ok) {
-        std::fprintf(stderr, "seed %d (%s): wrong answer\n", n, avx2 ? "AVX2" : "portable");
+        std::fprintf(stderr, "seed %d (%s): wrong answer\n", n,
+                     words ? "word path" : "portable path");
         failures++;
       }
     }
