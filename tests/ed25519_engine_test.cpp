@@ -9,6 +9,9 @@
 #include "ed25519/base_tables.h"
 #include "ed25519/ed25519.h"
 #include "ed25519/field.h"
+#if defined(__x86_64__)
+#include "ed25519/field64.h"
+#endif
 #include "ed25519/group.h"
 #include "ed25519/scalar.h"
 #include "ed25519_ref/group.h"
@@ -268,6 +271,36 @@ TEST(Ed25519EngineGroup, Decoding) {
     }
   }
 }
+
+#if defined(__x86_64__)
+// The word path's field on values where its carries and borrows fold back
+// (near 2^256, near p, 38 and below), and random ones; only where the
+// processor runs it.
+TEST(Ed25519EngineField, WordsMatchBigNumbers) {
+  if (!fixed_base_use_words(true)) GTEST_SKIP() << "no AVX2, BMI2 and ADX here";
+  const Big two256 = Big(1) << 256;
+  std::vector<Fw> values;
+  for (const Big &b : {Big(0), Big(1), Big(19), Big(37), Big(38), Big(39), kP - Big(1), kP,
+                       kP + Big(18), (Big(1) << 255) - Big(1), Big(1) << 255, two256 - Big(39),
+                       two256 - Big(38), two256 - Big(1), (Big(1) << 64) - Big(1), Big(1) << 192})
+    values.push_back(ed25519_testing::limbs_of<64, Fw>(b));
+  std::mt19937_64 rng(run_seed());
+  for (int n = 0; n < 12; n++) values.push_back(Fw{rng(), rng(), rng(), rng()});
+  auto v = [](const Fw &a) { return Big::of_limbs<64>(a); };
+  for (const Fw &a : values) {
+    EXPECT_EQ(value(fe_from_fw(a)) % kP, v(a) % kP) << to_hex(v(a).le(32));
+    EXPECT_EQ(v(fw_from_fe(fe_from_fw(a))) % kP, v(a) % kP) << to_hex(v(a).le(32));
+    EXPECT_EQ(v(fw_sq(a)) % kP, v(a) * v(a) % kP) << to_hex(v(a).le(32));
+    for (const Fw &b : values) {
+      SCOPED_TRACE(to_hex(v(a).le(32)) + " / " + to_hex(v(b).le(32)));
+      EXPECT_EQ(v(fw_mul(a, b)) % kP, v(a) * v(b) % kP);
+      EXPECT_EQ(v(fw_add(a, b)) % kP, (v(a) + v(b)) % kP);
+      EXPECT_EQ(v(fw_sub(a, b)) % kP, (v(a) + kP * Big(4) - v(b) % kP) % kP);
+    }
+  }
+  fixed_base_use_words(true);
+}
+#endif
 
 // ---------------------------------------------------------------- fixed base, both ways
 
