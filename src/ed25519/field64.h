@@ -13,66 +13,96 @@
 // per caller, and a call would cost more than most of them.
 #define JWTLENS_FW inline __attribute__((always_inline))
 
-#include <x86intrin.h>
-
 #include "ed25519/field.h"
 
 namespace jwtlens::ed25519 {
 
 using Fw = std::array<uint64_t, 4>;
 
-// Carry chains through the processor's carry flag.
-JWTLENS_FW uint8_t adc(uint8_t c, uint64_t a, uint64_t b, uint64_t &out) {
-  unsigned long long r;
-  c = _addcarry_u64(c, a, b, &r);
-  out = r;
-  return c;
-}
-JWTLENS_FW uint8_t sbb(uint8_t c, uint64_t a, uint64_t b, uint64_t &out) {
-  unsigned long long r;
-  c = _subborrow_u64(c, a, b, &r);
-  out = r;
-  return c;
-}
-
-// v + 38 c for words v (value below 2^256) and c < 2^58: below 2^256 again.
-// A second carry comes only when the sum wrapped to below 38 c, so adding
-// 38 for it cannot carry.
-JWTLENS_FW Fw fw_fold(const Fw &v, uint64_t c) {
-  Fw r;
-  uint8_t k = adc(0, v[0], 38 * c, r[0]);
-  k = adc(k, v[1], 0, r[1]);
-  k = adc(k, v[2], 0, r[2]);
-  k = adc(k, v[3], 0, r[3]);
-  r[0] += 38 * uint64_t{k};
-  return r;
-}
-
+// a + b or a - b: the carry (borrow) out of the top word stands for 2^256,
+// that is 38, put back in (taken back out); a second carry (borrow) comes
+// only when that wrapped, leaving a value below 38 (above 2^256 - 38), so the
+// 38 for it cannot carry (borrow). Masks from sbb, no branch.
 JWTLENS_FW Fw fw_add(const Fw &a, const Fw &b) {
-  Fw r;
-  uint8_t k = adc(0, a[0], b[0], r[0]);
-  k = adc(k, a[1], b[1], r[1]);
-  k = adc(k, a[2], b[2], r[2]);
-  k = adc(k, a[3], b[3], r[3]);
-  return fw_fold(r, k);
+  uint64_t r0, r1, r2, r3, t;
+  __asm__(
+      "movq 0(%[a]), %[r0]\n\t"
+      "addq 0(%[b]), %[r0]\n\t"
+      "movq 8(%[a]), %[r1]\n\t"
+      "adcq 8(%[b]), %[r1]\n\t"
+      "movq 16(%[a]), %[r2]\n\t"
+      "adcq 16(%[b]), %[r2]\n\t"
+      "movq 24(%[a]), %[r3]\n\t"
+      "adcq 24(%[b]), %[r3]\n\t"
+      "sbbq %[t], %[t]\n\t"
+      "andq $38, %[t]\n\t"
+      "addq %[t], %[r0]\n\t"
+      "adcq $0, %[r1]\n\t"
+      "adcq $0, %[r2]\n\t"
+      "adcq $0, %[r3]\n\t"
+      "sbbq %[t], %[t]\n\t"
+      "andq $38, %[t]\n\t"
+      "addq %[t], %[r0]\n\t"
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [t] "=&r"(t)
+      : [a] "r"(a.data()), [b] "r"(b.data()), "m"(a), "m"(b)
+      : "cc");
+  return Fw{r0, r1, r2, r3};
 }
 
-// A borrow out of the top word took 2^256, which is 38 too many: 38 is taken
-// back, and a second borrow comes only when that wrapped to above
-// 2^256 - 38, so taking 38 for it cannot borrow.
 JWTLENS_FW Fw fw_sub(const Fw &a, const Fw &b) {
-  Fw r;
-  uint8_t k = sbb(0, a[0], b[0], r[0]);
-  k = sbb(k, a[1], b[1], r[1]);
-  k = sbb(k, a[2], b[2], r[2]);
-  k = sbb(k, a[3], b[3], r[3]);
-  k = sbb(0, r[0], 38 * uint64_t{k}, r[0]);
-  k = sbb(k, r[1], 0, r[1]);
-  k = sbb(k, r[2], 0, r[2]);
-  k = sbb(k, r[3], 0, r[3]);
-  r[0] -= 38 * uint64_t{k};
-  return r;
+  uint64_t r0, r1, r2, r3, t;
+  __asm__(
+      "movq 0(%[a]), %[r0]\n\t"
+      "subq 0(%[b]), %[r0]\n\t"
+      "movq 8(%[a]), %[r1]\n\t"
+      "sbbq 8(%[b]), %[r1]\n\t"
+      "movq 16(%[a]), %[r2]\n\t"
+      "sbbq 16(%[b]), %[r2]\n\t"
+      "movq 24(%[a]), %[r3]\n\t"
+      "sbbq 24(%[b]), %[r3]\n\t"
+      "sbbq %[t], %[t]\n\t"
+      "andq $38, %[t]\n\t"
+      "subq %[t], %[r0]\n\t"
+      "sbbq $0, %[r1]\n\t"
+      "sbbq $0, %[r2]\n\t"
+      "sbbq $0, %[r3]\n\t"
+      "sbbq %[t], %[t]\n\t"
+      "andq $38, %[t]\n\t"
+      "subq %[t], %[r0]\n\t"
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [t] "=&r"(t)
+      : [a] "r"(a.data()), [b] "r"(b.data()), "m"(a), "m"(b)
+      : "cc");
+  return Fw{r0, r1, r2, r3};
 }
+
+// The tail shared by multiplication and squaring: r0..r7 hold the product;
+// r0..r3 += 38 r4..r7, the carry word in r4 (below 39), then 38 r4 folded
+// in; a carry out of that leaves a tiny value, so the 38 added for it
+// cannot carry.
+#define JWTLENS_FW_REDUCE        \
+  "movl $38, %%edx\n\t"          \
+  "xorl %k[zero], %k[zero]\n\t"  \
+  "mulx %[r4], %[lo], %[hi]\n\t" \
+  "adcx %[lo], %[r0]\n\t"        \
+  "adox %[hi], %[r1]\n\t"        \
+  "mulx %[r5], %[lo], %[hi]\n\t" \
+  "adcx %[lo], %[r1]\n\t"        \
+  "adox %[hi], %[r2]\n\t"        \
+  "mulx %[r6], %[lo], %[hi]\n\t" \
+  "adcx %[lo], %[r2]\n\t"        \
+  "adox %[hi], %[r3]\n\t"        \
+  "mulx %[r7], %[lo], %[r4]\n\t" \
+  "adcx %[lo], %[r3]\n\t"        \
+  "adox %[zero], %[r4]\n\t"      \
+  "adcx %[zero], %[r4]\n\t"      \
+  "imulq $38, %[r4], %[r4]\n\t"  \
+  "addq %[r4], %[r0]\n\t"        \
+  "adcq %[zero], %[r1]\n\t"      \
+  "adcq %[zero], %[r2]\n\t"      \
+  "adcq %[zero], %[r3]\n\t"      \
+  "sbbq %[r4], %[r4]\n\t"        \
+  "andq $38, %[r4]\n\t"          \
+  "addq %[r4], %[r0]\n\t"
 
 // a b: the eight words of the product, then lo + 2^256 hi = lo + 38 hi, then
 // the carry out of that folded back once more. Two carry chains run side by
@@ -139,33 +169,7 @@ JWTLENS_FW Fw fw_mul(const Fw &a, const Fw &b) {
       "mulx 24(%[b]), %[lo], %[r7]\n\t"
       "adcx %[lo], %[r6]\n\t"
       "adox %[zero], %[r7]\n\t"
-      "adcx %[zero], %[r7]\n\t"
-      // r0..r3 += 38 r4..r7, the carry word in r4 (below 39).
-      "movl $38, %%edx\n\t"
-      "xorl %k[zero], %k[zero]\n\t"
-      "mulx %[r4], %[lo], %[hi]\n\t"
-      "adcx %[lo], %[r0]\n\t"
-      "adox %[hi], %[r1]\n\t"
-      "mulx %[r5], %[lo], %[hi]\n\t"
-      "adcx %[lo], %[r1]\n\t"
-      "adox %[hi], %[r2]\n\t"
-      "mulx %[r6], %[lo], %[hi]\n\t"
-      "adcx %[lo], %[r2]\n\t"
-      "adox %[hi], %[r3]\n\t"
-      "mulx %[r7], %[lo], %[r4]\n\t"
-      "adcx %[lo], %[r3]\n\t"
-      "adox %[zero], %[r4]\n\t"
-      "adcx %[zero], %[r4]\n\t"
-      // Fold 38 r4 in; a carry out of that leaves a tiny value, so the 38
-      // added for it cannot carry.
-      "imulq $38, %[r4], %[r4]\n\t"
-      "addq %[r4], %[r0]\n\t"
-      "adcq %[zero], %[r1]\n\t"
-      "adcq %[zero], %[r2]\n\t"
-      "adcq %[zero], %[r3]\n\t"
-      "sbbq %[r4], %[r4]\n\t"
-      "andq $38, %[r4]\n\t"
-      "addq %[r4], %[r0]\n\t"
+      "adcx %[zero], %[r7]\n\t" JWTLENS_FW_REDUCE
       : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
         [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7), [lo] "=&r"(lo), [hi] "=&r"(hi),
         [zero] "=&r"(zero)
@@ -174,7 +178,66 @@ JWTLENS_FW Fw fw_mul(const Fw &a, const Fw &b) {
   return Fw{r0, r1, r2, r3};
 }
 
-JWTLENS_FW Fw fw_sq(const Fw &a) { return fw_mul(a, a); }
+// a^2: the six cross products once, doubled, then the four squares added
+// (mulx leaves the flags alone, so the carry chain runs through it).
+JWTLENS_FW Fw fw_sq(const Fw &a) {
+  uint64_t r0, r1, r2, r3, r4, r5, r6, r7, lo, hi, zero;
+  __asm__(
+      // r1..r4 = a0 (a1, a2, a3).
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulx 8(%[a]), %[r1], %[r2]\n\t"
+      "mulx 16(%[a]), %[lo], %[r3]\n\t"
+      "addq %[lo], %[r2]\n\t"
+      "mulx 24(%[a]), %[lo], %[r4]\n\t"
+      "adcq %[lo], %[r3]\n\t"
+      "adcq $0, %[r4]\n\t"
+      // r3..r5 += a1 (a2, a3): the two words of weight 4 summed first.
+      "movq 8(%[a]), %%rdx\n\t"
+      "mulx 16(%[a]), %[lo], %[hi]\n\t"
+      "mulx 24(%[a]), %[zero], %[r5]\n\t"
+      "addq %[zero], %[hi]\n\t"
+      "adcq $0, %[r5]\n\t"
+      "addq %[lo], %[r3]\n\t"
+      "adcq %[hi], %[r4]\n\t"
+      "adcq $0, %[r5]\n\t"
+      // r5..r6 += a2 a3.
+      "movq 16(%[a]), %%rdx\n\t"
+      "mulx 24(%[a]), %[lo], %[r6]\n\t"
+      "addq %[lo], %[r5]\n\t"
+      "adcq $0, %[r6]\n\t"
+      // Doubled, into r1..r7.
+      "xorl %k[r7], %k[r7]\n\t"
+      "addq %[r1], %[r1]\n\t"
+      "adcq %[r2], %[r2]\n\t"
+      "adcq %[r3], %[r3]\n\t"
+      "adcq %[r4], %[r4]\n\t"
+      "adcq %[r5], %[r5]\n\t"
+      "adcq %[r6], %[r6]\n\t"
+      "adcq $0, %[r7]\n\t"
+      // The squares a_i^2 at words 2i and 2i + 1.
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulx %%rdx, %[r0], %[lo]\n\t"
+      "addq %[lo], %[r1]\n\t"
+      "movq 8(%[a]), %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "adcq %[lo], %[r2]\n\t"
+      "adcq %[hi], %[r3]\n\t"
+      "movq 16(%[a]), %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "adcq %[lo], %[r4]\n\t"
+      "adcq %[hi], %[r5]\n\t"
+      "movq 24(%[a]), %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "adcq %[lo], %[r6]\n\t"
+      "adcq %[hi], %[r7]\n\t" JWTLENS_FW_REDUCE
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
+        [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7), [lo] "=&r"(lo), [hi] "=&r"(hi),
+        [zero] "=&r"(zero)
+      : [a] "r"(a.data()), "m"(a)
+      : "rdx", "cc");
+  return Fw{r0, r1, r2, r3};
+}
+#undef JWTLENS_FW_REDUCE
 
 struct FwOps {
   JWTLENS_FW static Fw sq(const Fw &a) { return fw_sq(a); }
