@@ -112,6 +112,16 @@ TEST(Ed25519EngineField, InversionRootsAndBytes) {
   SCOPED_TRACE("JWTLENS_TEST_SEED=" + std::to_string(seed));
   std::mt19937_64 rng(seed);
   const Big e_inv = kP - Big(2), e_root = ((Big(1) << 252) - Big(3));
+  // Inversion (divsteps, not the power) also on values next to 0, p and
+  // 2^255, and on unreduced limbs; the random ones below add more.
+  for (const Fe &x : edge_values())
+    EXPECT_EQ(canon(fe_to_bytes(fe_invert(x))), value(x).pow_mod(e_inv, kP)) << text(x);
+  for (const Big &b : {Big(2), kP - Big(2), (kP - Big(1)) / Big(2), Big(1) << 254, Big(121666)})
+    EXPECT_EQ(canon(fe_to_bytes(fe_invert(limbs_of(b)))), b.pow_mod(e_inv, kP)) << b;
+  for (int n = 0; n < 400; n++) {
+    const Fe x = random_fe(rng, 54);
+    EXPECT_EQ(canon(fe_to_bytes(fe_invert(x))), value(x).pow_mod(e_inv, kP)) << text(x);
+  }
   for (int n = 0; n < 50; n++) {
     const Fe x = n == 0 ? fe_zero() : n == 1 ? limbs_of(kP - Big(1)) : random_fe(rng, 54);
     EXPECT_EQ(canon(fe_to_bytes(fe_invert(x))), value(x).pow_mod(e_inv, kP)) << text(x);

@@ -122,6 +122,12 @@ constexpr Fe fe_sq(const Fe &a) {
       m(d0, a[4]) + m(d1, a[3]) + m(a[2], a[2]));
 }
 
+// a^(2^n), n >= 1.
+constexpr Fe fe_sq_n(Fe a, int n) {
+  for (int i = 0; i < n; i++) a = fe_sq(a);
+  return a;
+}
+
 // The canonical 32 bytes (value in [0, p)) of an element; bit 255 is 0.
 constexpr Bytes32 fe_to_bytes(const Fe &a) {
   Fe t = fe_carry(fe_carry(a));  // limbs below 2^51, value below 2^255 + 19
@@ -172,54 +178,32 @@ constexpr uint64_t fe_is_zero(const Fe &a) {
   return (acc - 1) >> 63;
 }
 
-// The addition chains of inversion and square root, written once for any
-// representation E of the field: Ops has its squaring and multiplication.
-template <class E, class Ops>
-struct Chains {
-  static constexpr E sq(const E &a) { return Ops::sq(a); }
-  static constexpr E mul(const E &a, const E &b) { return Ops::mul(a, b); }
-
-  // a^(2^n), n >= 1.
-  static constexpr E sq_n(E a, int n) {
-    for (int i = 0; i < n; i++) a = sq(a);
-    return a;
-  }
-
-  // Both chains raise to 2^250 - 1 first, from z and z^11.
-  struct Pow250 {
-    E z11, z_250_0;
-  };
-  static constexpr Pow250 pow_2_250_1(const E &z) {
-    const E z2 = sq(z);
-    const E z9 = mul(sq_n(z2, 2), z);
-    const E z11 = mul(z9, z2);
-    const E z_5_0 = mul(sq(z11), z9);  // z^(2^5 - 1)
-    const E z_10_0 = mul(sq_n(z_5_0, 5), z_5_0);
-    const E z_20_0 = mul(sq_n(z_10_0, 10), z_10_0);
-    const E z_40_0 = mul(sq_n(z_20_0, 20), z_20_0);
-    const E z_50_0 = mul(sq_n(z_40_0, 10), z_10_0);
-    const E z_100_0 = mul(sq_n(z_50_0, 50), z_50_0);
-    const E z_200_0 = mul(sq_n(z_100_0, 100), z_100_0);
-    return {z11, mul(sq_n(z_200_0, 50), z_50_0)};
-  }
-
-  // z^(p - 2) = 1/z (and 0 for 0).
-  static constexpr E invert(const E &z) {
-    const Pow250 t = pow_2_250_1(z);
-    return mul(sq_n(t.z_250_0, 5), t.z11);  // 2^255 - 32 + 11
-  }
-
-  // z^((p - 5) / 8) = z^(2^252 - 3), the core of the square root.
-  static constexpr E pow_2_252_3(const E &z) { return mul(sq_n(pow_2_250_1(z).z_250_0, 2), z); }
+// The square root's addition chain raises to 2^250 - 1 first, from z and
+// z^11.
+struct Pow250 {
+  Fe z11, z_250_0;
 };
-struct FeOps {
-  static constexpr Fe sq(const Fe &a) { return fe_sq(a); }
-  static constexpr Fe mul(const Fe &a, const Fe &b) { return fe_mul(a, b); }
-};
-using FeChains = Chains<Fe, FeOps>;
+constexpr Pow250 fe_pow_2_250_1(const Fe &z) {
+  const Fe z2 = fe_sq(z);
+  const Fe z9 = fe_mul(fe_sq_n(z2, 2), z);
+  const Fe z11 = fe_mul(z9, z2);
+  const Fe z_5_0 = fe_mul(fe_sq(z11), z9);  // z^(2^5 - 1)
+  const Fe z_10_0 = fe_mul(fe_sq_n(z_5_0, 5), z_5_0);
+  const Fe z_20_0 = fe_mul(fe_sq_n(z_10_0, 10), z_10_0);
+  const Fe z_40_0 = fe_mul(fe_sq_n(z_20_0, 20), z_20_0);
+  const Fe z_50_0 = fe_mul(fe_sq_n(z_40_0, 10), z_10_0);
+  const Fe z_100_0 = fe_mul(fe_sq_n(z_50_0, 50), z_50_0);
+  const Fe z_200_0 = fe_mul(fe_sq_n(z_100_0, 100), z_100_0);
+  return {z11, fe_mul(fe_sq_n(z_200_0, 50), z_50_0)};
+}
 
-constexpr Fe fe_invert(const Fe &z) { return FeChains::invert(z); }
-constexpr Fe fe_pow_2_252_3(const Fe &z) { return FeChains::pow_2_252_3(z); }
+// 1/z (and 0 for 0), in constant time (invert.cpp).
+Fe fe_invert(const Fe &z);
+
+// z^((p - 5) / 8) = z^(2^252 - 3), the core of the square root.
+constexpr Fe fe_pow_2_252_3(const Fe &z) {
+  return fe_mul(fe_sq_n(fe_pow_2_250_1(z).z_250_0, 2), z);
+}
 
 // Constants, checked by the tests against their definitions.
 // d = -121665/121666, 2d, and sqrt(-1) = 2^((p - 1) / 4).

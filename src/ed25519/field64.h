@@ -239,11 +239,6 @@ JWTLENS_FW Fw fw_sq(const Fw &a) {
 }
 #undef JWTLENS_FW_REDUCE
 
-struct FwOps {
-  JWTLENS_FW static Fw sq(const Fw &a) { return fw_sq(a); }
-  JWTLENS_FW static Fw mul(const Fw &a, const Fw &b) { return fw_mul(a, b); }
-};
-
 // From five limbs below 2^63 (any of field.h's bounds): the same value
 // modulo p, every limb but the top one carried below 2^51 first.
 constexpr Fw fw_from_fe(const Fe &a) {

@@ -354,7 +354,7 @@ struct WordPath {
     return {fw_mul(c.X, c.T), fw_mul(c.Y, c.Z), fw_mul(c.Z, c.T), fw_mul(c.X, c.Y)};
   }
   JWTLENS_FW static Elem mul(const Elem &a, const Elem &b) { return fw_mul(a, b); }
-  JWTLENS_FW static Elem invert(const Elem &z) { return Chains<Fw, FwOps>::invert(z); }
+  JWTLENS_FW static Elem invert(const Elem &z) { return fw_from_fe(fe_invert(fe_from_fw(z))); }
   JWTLENS_FW static Fe to_fe(const Elem &a) { return fe_from_fw(a); }
 };
 
