@@ -318,19 +318,23 @@ struct WordPath {
       a2 = _mm256_or_si256(a2, _mm256_and_si256(m, _mm256_load_si256(w + 2)));
     }
 #endif
+    // No entry chosen: (1, 1, 0), the neutral element.
+    const __m256i none = _mm256_set_epi64x(0, 0, 0, static_cast<int64_t>(eq(abs, 0)));
+    a0 = _mm256_or_si256(a0, none);
+    a1 = _mm256_or_si256(a1, none);
+    // A negative digit: y + x and y - x trade places here, 2 d x y changes
+    // sign below.
+    const __m256i swap = _mm256_and_si256(_mm256_xor_si256(a0, a1),
+                                          _mm256_set1_epi64x(static_cast<int64_t>(0 - neg)));
     Entry t;
     auto *out = reinterpret_cast<__m256i *>(&t);
-    _mm256_store_si256(out, a0);
-    _mm256_store_si256(out + 1, a1);
+    _mm256_store_si256(out, _mm256_xor_si256(a0, swap));
+    _mm256_store_si256(out + 1, _mm256_xor_si256(a1, swap));
     _mm256_store_si256(out + 2, a2);
     // The compiler leaves the upper halves dirty here, which slows every
     // SSE instruction after it, in this library and in the host.
     _mm256_zeroupper();
-    // No entry chosen: (1, 1, 0), the neutral element.
-    const uint64_t none = eq(abs, 0);
-    t.yplusx[0] |= none;
-    t.yminusx[0] |= none;
-    entry_cneg(t, fw_sub(Fw{}, t.xy2d), neg);
+    words_cmov(t.xy2d, fw_sub(Fw{}, t.xy2d), neg);
     return t;
   }
 
