@@ -1,14 +1,9 @@
-#!/ usr / bin / env python3
-""
-        "Writes base_tables.h: the precomputed multiples of the base point B.
+#!/usr/bin/env python3
+"""Writes base_tables.h: the precomputed multiples of the base point B.
 
-        python3 src /
-        ed25519 / gen_tables.py >
-    src / ed25519 /
-        base_tables.h
+    python3 src/ed25519/gen_tables.py > src/ed25519/base_tables.h
 
-            Plain affine arithmetic on Python integers,
-    independent of the C++ code; the
+Plain affine arithmetic on Python integers, independent of the C++ code; the
 tests check the committed tables against the engine's group law.
 """
 P = 2**255 - 19
