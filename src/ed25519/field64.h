@@ -23,57 +23,42 @@ using Fw = std::array<uint64_t, 4>;
 // that is 38, put back in (taken back out); a second carry (borrow) comes
 // only when that wrapped, leaving a value below 38 (above 2^256 - 38), so the
 // 38 for it cannot carry (borrow). Masks from sbb, no branch.
-JWTLENS_FW Fw fw_add(const Fw &a, const Fw &b) {
-  uint64_t r0, r1, r2, r3, t;
-  __asm__(
-      "movq 0(%[a]), %[r0]\n\t"
-      "addq 0(%[b]), %[r0]\n\t"
-      "movq 8(%[a]), %[r1]\n\t"
-      "adcq 8(%[b]), %[r1]\n\t"
-      "movq 16(%[a]), %[r2]\n\t"
-      "adcq 16(%[b]), %[r2]\n\t"
-      "movq 24(%[a]), %[r3]\n\t"
-      "adcq 24(%[b]), %[r3]\n\t"
-      "sbbq %[t], %[t]\n\t"
-      "andq $38, %[t]\n\t"
-      "addq %[t], %[r0]\n\t"
-      "adcq $0, %[r1]\n\t"
-      "adcq $0, %[r2]\n\t"
-      "adcq $0, %[r3]\n\t"
-      "sbbq %[t], %[t]\n\t"
-      "andq $38, %[t]\n\t"
-      "addq %[t], %[r0]\n\t"
-      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [t] "=&r"(t)
-      : [a] "r"(a.data()), [b] "r"(b.data()), "m"(a), "m"(b)
-      : "cc");
-  return Fw{r0, r1, r2, r3};
-}
+// The four words of a op b with the carry chain of op and opc (add/adc or
+// sub/sbb), then 38 for a carry out of the top word, twice.
+#define JWTLENS_FW_ADDSUB(op, opc)                                                            \
+  "movq 0(%[a]), %[r0]\n\t" op                                                                \
+  "q 0(%[b]), %[r0]\n\t"                                                                      \
+  "movq 8(%[a]), %[r1]\n\t" opc                                                               \
+  "q 8(%[b]), %[r1]\n\t"                                                                      \
+  "movq 16(%[a]), %[r2]\n\t" opc                                                              \
+  "q 16(%[b]), %[r2]\n\t"                                                                     \
+  "movq 24(%[a]), %[r3]\n\t" opc                                                              \
+  "q 24(%[b]), %[r3]\n\t"                                                                     \
+  "sbbq %[t], %[t]\n\t"                                                                       \
+  "andq $38, %[t]\n\t" op "q %[t], %[r0]\n\t" opc "q $0, %[r1]\n\t" opc "q $0, %[r2]\n\t" opc \
+  "q $0, %[r3]\n\t"                                                                           \
+  "sbbq %[t], %[t]\n\t"                                                                       \
+  "andq $38, %[t]\n\t" op "q %[t], %[r0]\n\t"
 
-JWTLENS_FW Fw fw_sub(const Fw &a, const Fw &b) {
+template <bool Add>
+JWTLENS_FW Fw fw_add_sub(const Fw &a, const Fw &b) {
   uint64_t r0, r1, r2, r3, t;
-  __asm__(
-      "movq 0(%[a]), %[r0]\n\t"
-      "subq 0(%[b]), %[r0]\n\t"
-      "movq 8(%[a]), %[r1]\n\t"
-      "sbbq 8(%[b]), %[r1]\n\t"
-      "movq 16(%[a]), %[r2]\n\t"
-      "sbbq 16(%[b]), %[r2]\n\t"
-      "movq 24(%[a]), %[r3]\n\t"
-      "sbbq 24(%[b]), %[r3]\n\t"
-      "sbbq %[t], %[t]\n\t"
-      "andq $38, %[t]\n\t"
-      "subq %[t], %[r0]\n\t"
-      "sbbq $0, %[r1]\n\t"
-      "sbbq $0, %[r2]\n\t"
-      "sbbq $0, %[r3]\n\t"
-      "sbbq %[t], %[t]\n\t"
-      "andq $38, %[t]\n\t"
-      "subq %[t], %[r0]\n\t"
-      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [t] "=&r"(t)
-      : [a] "r"(a.data()), [b] "r"(b.data()), "m"(a), "m"(b)
-      : "cc");
+  if constexpr (Add)
+    __asm__(JWTLENS_FW_ADDSUB("add", "adc")
+            : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [t] "=&r"(t)
+            : [a] "r"(a.data()), [b] "r"(b.data()), "m"(a), "m"(b)
+            : "cc");
+  else
+    __asm__(JWTLENS_FW_ADDSUB("sub", "sbb")
+            : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [t] "=&r"(t)
+            : [a] "r"(a.data()), [b] "r"(b.data()), "m"(a), "m"(b)
+            : "cc");
   return Fw{r0, r1, r2, r3};
 }
+#undef JWTLENS_FW_ADDSUB
+
+JWTLENS_FW Fw fw_add(const Fw &a, const Fw &b) { return fw_add_sub<true>(a, b); }
+JWTLENS_FW Fw fw_sub(const Fw &a, const Fw &b) { return fw_add_sub<false>(a, b); }
 
 // The tail shared by multiplication and squaring: r0..r7 hold the product;
 // r0..r3 += 38 r4..r7, the carry word in r4 (below 39), then 38 r4 folded

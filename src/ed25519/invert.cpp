@@ -56,54 +56,40 @@ int64_t divsteps_59(int64_t zeta, uint64_t f0, uint64_t g0, Trans &t) {
   return zeta;
 }
 
-// (d, e) = t (d, e) / 2^62 modulo p: multiples of p chosen (from the low
-// 62 bits, with 1/p) so that the division is exact; d and e stay in
+// (x, y) = (t (x, y) + p (mx, my)) / 2^62, for mx, my that make the low
+// 62 bits vanish (0 for f and g, whose are zero already).
+__attribute__((always_inline)) inline void apply(S62 &x, S62 &y, const Trans &t, int64_t mx,
+                                                 int64_t my) {
+  i128 cx = 0, cy = 0;
+  for (size_t i = 0; i < 5; i++) {
+    cx += static_cast<i128>(t.u) * x[i] + static_cast<i128>(t.v) * y[i] +
+          static_cast<i128>(MODULUS[i]) * mx;
+    cy += static_cast<i128>(t.q) * x[i] + static_cast<i128>(t.r) * y[i] +
+          static_cast<i128>(MODULUS[i]) * my;
+    if (i) {
+      x[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(cx) & M62);
+      y[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(cy) & M62);
+    }
+    cx >>= 62;
+    cy >>= 62;
+  }
+  x[4] = static_cast<int64_t>(cx);
+  y[4] = static_cast<int64_t>(cy);
+}
+
+// (d, e) = t (d, e) / 2^62 modulo p: the multiples of p are chosen from the
+// low 62 bits, with 1/p, so that the division is exact; d and e stay in
 // (-2p, p).
 void update_de(S62 &d, S62 &e, const Trans &t) {
   const int64_t sd = d[4] >> 63, se = e[4] >> 63;
   int64_t md = (t.u & sd) + (t.v & se), me = (t.q & sd) + (t.r & se);
-  i128 cd = static_cast<i128>(t.u) * d[0] + static_cast<i128>(t.v) * e[0];
-  i128 ce = static_cast<i128>(t.q) * d[0] + static_cast<i128>(t.r) * e[0];
-  md -= static_cast<int64_t>(
-      (MODULUS_INV62 * static_cast<uint64_t>(cd) + static_cast<uint64_t>(md)) & M62);
-  me -= static_cast<int64_t>(
-      (MODULUS_INV62 * static_cast<uint64_t>(ce) + static_cast<uint64_t>(me)) & M62);
-  cd += static_cast<i128>(MODULUS[0]) * md;
-  ce += static_cast<i128>(MODULUS[0]) * me;
-  cd >>= 62;  // the low 62 bits are zero now
-  ce >>= 62;
-  for (size_t i = 1; i < 5; i++) {
-    cd += static_cast<i128>(t.u) * d[i] + static_cast<i128>(t.v) * e[i];
-    ce += static_cast<i128>(t.q) * d[i] + static_cast<i128>(t.r) * e[i];
-    if (i == 4) {
-      cd += static_cast<i128>(MODULUS[4]) * md;
-      ce += static_cast<i128>(MODULUS[4]) * me;
-    }
-    d[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(cd) & M62);
-    e[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(ce) & M62);
-    cd >>= 62;
-    ce >>= 62;
-  }
-  d[4] = static_cast<int64_t>(cd);
-  e[4] = static_cast<int64_t>(ce);
-}
-
-// (f, g) = t (f, g) / 2^62, exact.
-void update_fg(S62 &f, S62 &g, const Trans &t) {
-  i128 cf = static_cast<i128>(t.u) * f[0] + static_cast<i128>(t.v) * g[0];
-  i128 cg = static_cast<i128>(t.q) * f[0] + static_cast<i128>(t.r) * g[0];
-  cf >>= 62;
-  cg >>= 62;
-  for (size_t i = 1; i < 5; i++) {
-    cf += static_cast<i128>(t.u) * f[i] + static_cast<i128>(t.v) * g[i];
-    cg += static_cast<i128>(t.q) * f[i] + static_cast<i128>(t.r) * g[i];
-    f[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(cf) & M62);
-    g[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(cg) & M62);
-    cf >>= 62;
-    cg >>= 62;
-  }
-  f[4] = static_cast<int64_t>(cf);
-  g[4] = static_cast<int64_t>(cg);
+  const uint64_t low_d = static_cast<uint64_t>(t.u) * static_cast<uint64_t>(d[0]) +
+                         static_cast<uint64_t>(t.v) * static_cast<uint64_t>(e[0]);
+  const uint64_t low_e = static_cast<uint64_t>(t.q) * static_cast<uint64_t>(d[0]) +
+                         static_cast<uint64_t>(t.r) * static_cast<uint64_t>(e[0]);
+  md -= static_cast<int64_t>((MODULUS_INV62 * low_d + static_cast<uint64_t>(md)) & M62);
+  me -= static_cast<int64_t>((MODULUS_INV62 * low_e + static_cast<uint64_t>(me)) & M62);
+  apply(d, e, t, md, me);
 }
 
 // Limbs below 2^62 again, all but the top one, which keeps the sign.
@@ -138,7 +124,7 @@ Fe fe_invert(const Fe &z) {
     Trans t;
     zeta = divsteps_59(zeta, static_cast<uint64_t>(f[0]), static_cast<uint64_t>(g[0]), t);
     update_de(d, e, t);
-    update_fg(f, g, t);
+    apply(f, g, t, 0, 0);
   }
   // g is 0 and f is +1 or -1: d is the inverse times f, in (-2p, p).
   add_p_if_negative(d);  // (-p, p)
