@@ -239,7 +239,7 @@ void expect_entry(const Precomp &e, const std::pair<Big, Big> &xy, const std::st
   EXPECT_EQ(canon(fe_to_bytes(e.xy2d)), d * Big(2) * x % kP * y % kP) << where;
 }
 
-// B is y = 4/5 with x even; both tables hold the multiples they claim, built
+// B is y = 4/5 with x even; every table holds the multiples it claims, built
 // here by repeated addition.
 TEST(Ed25519EngineGroup, TablesFollowTheGroupLaw) {
   P3 b;
@@ -260,6 +260,22 @@ TEST(Ed25519EngineGroup, TablesFollowTheGroupLaw) {
     }
     for (int k = 0; k < 8; k++) row = p1p1_to_p3(p2_dbl({row.X, row.Y, row.Z}));
   }
+#if defined(__x86_64__)
+  row = b;  // 2^(10 i) B
+  for (size_t i = 0; i < 26; i++) {
+    P3 acc = row;
+    for (size_t j = 0; j < 16; j++) {
+      const uint64_t *w = BASE_RADIX32_WORDS[i][j];
+      const Precomp e = {fe_from_fw(Fw{w[0], w[1], w[2], w[3]}),
+                         fe_from_fw(Fw{w[4], w[5], w[6], w[7]}),
+                         fe_from_fw(Fw{w[8], w[9], w[10], w[11]})};
+      expect_entry(e, affine(acc),
+                   "BASE_RADIX32_WORDS[" + std::to_string(i) + "][" + std::to_string(j) + "]");
+      acc = p1p1_to_p3(p3_add(acc, p3_to_cached(row)));
+    }
+    for (int k = 0; k < 10; k++) row = p1p1_to_p3(p2_dbl({row.X, row.Y, row.Z}));
+  }
+#endif
   const Cached twice = p3_to_cached(p1p1_to_p3(p2_dbl({b.X, b.Y, b.Z})));
   P3 odd = b;
   for (size_t j = 0; j < 64; j++) {
@@ -352,6 +368,13 @@ TEST(Ed25519EngineGroup, FixedBaseMatchesTheReferenceOnEachPath) {
   scalars.push_back(Bytes(32, 0x88));  // every digit 8 before the carries: -8 after
   scalars.back()[31] = 0x08;
   scalars.push_back(Bytes(32, 0x77));  // every digit 7
+  Big all16(0), all15(0);              // every radix-32 digit 16 (-16 after the carries), or 15
+  for (int i = 50; i >= 0; i--) {
+    all16 = (all16 << 5) + Big(16);
+    all15 = (all15 << 5) + Big(15);
+  }
+  scalars.push_back(all16.le(32));
+  scalars.push_back(all15.le(32));
   std::mt19937_64 rng(run_seed());
   for (int n = 0; n < 24; n++) {
     Bytes s(32);

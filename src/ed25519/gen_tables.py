@@ -81,6 +81,22 @@ for j in range(64):
     print(f"    {precomp(acc)},")
     acc = add(acc, twice)
 print("};")
+print()
+print("// BASE_RADIX32_WORDS[i][j] = (j + 1) 2^(10 i) B as four 64-bit words per")
+print("// coordinate: signed radix-32 digits of a scalar, two per row (the word path).")
+print("alignas(32) inline constexpr uint64_t BASE_RADIX32_WORDS[26][16][12] = {")
+for i in range(26):
+    row = mul(2 ** (10 * i), B)
+    print("    {")
+    acc = row
+    for j in range(16):
+        x, y = acc
+        vals = [(y + x) % P, (y - x) % P, 2 * D * x * y % P]
+        words = [hex((v >> (64 * k)) & (2**64 - 1)) for v in vals for k in range(4)]
+        print("        {" + ", ".join(words) + "},")
+        acc = add(acc, row)
+    print("    },")
+print("};")
 print("// clang-format on")
 print()
 print("}  // namespace jwtlens::ed25519")

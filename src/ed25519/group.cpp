@@ -192,6 +192,28 @@ void radix16(int8_t (&e)[64], In32 s) {
   e[63] = static_cast<int8_t>(e[63] + carry);
 }
 
+// 52 signed radix-32 digits in [-16, 16) of s, the top one 0 or 1 for s
+// below 2^255. No branch on s (the word and shift of a digit depend on its
+// place only).
+void radix32(int8_t (&e)[52], In32 s) {
+  uint64_t w[4] = {};
+  for (size_t i = 0; i < 32; i++) w[i / 8] |= uint64_t{s[i]} << (8 * (i % 8));
+  for (size_t i = 0; i < 51; i++) {
+    const size_t at = 5 * i, word = at / 64, off = at % 64;
+    uint64_t v = w[word] >> off;
+    if (off > 59) v |= w[word + 1] << (64 - off);
+    e[i] = static_cast<int8_t>(v & 31);
+  }
+  int8_t carry = 0;
+  for (size_t i = 0; i < 51; i++) {
+    e[i] = static_cast<int8_t>(e[i] + carry);
+    carry = static_cast<int8_t>((e[i] + 16) >> 5);
+    e[i] = static_cast<int8_t>(e[i] - carry * 32);
+  }
+  e[51] = carry;
+  wipe(w, sizeof w);
+}
+
 // b must be 0 or 1: t = b ? u : t for arrays of words, one mask for all.
 template <class T>
 void words_cmov(T &t, const T &u, uint64_t b) {
@@ -233,6 +255,8 @@ struct LimbPath {
   using Point = P3;
   using Entry = Precomp;
   static constexpr Point NEUTRAL = P3_NEUTRAL;
+  static constexpr size_t DIGITS = 64;
+  static void recode(int8_t (&e)[DIGITS], In32 s) { radix16(e, s); }
 
   static Entry select(size_t row, int8_t digit) {
     const uint64_t neg = digit_sign(digit);
@@ -254,6 +278,7 @@ struct LimbPath {
     return t;
   }
   static Point add(const Point &h, const Entry &t) { return p1p1_to_p3(p3_madd(h, t)); }
+  static Point shift(const Point &h) { return times16(h); }
   static Point times16(const Point &h) {
     P2 q = p1p1_to_p2(p2_dbl({h.X, h.Y, h.Z}));
     q = p1p1_to_p2(p2_dbl(q));
@@ -267,34 +292,25 @@ struct LimbPath {
 
 #if defined(__x86_64__)
 
-// With mulx and AVX2: four 64-bit words (field64.h), the table converted to
-// them while compiling (96 bytes an entry, three vector words), read with
-// AVX2.
+// With mulx and AVX2: four 64-bit words (field64.h), signed radix-32 digits
+// (52 additions, not 64) from BASE_RADIX32_WORDS, sixteen entries a row of
+// 96 bytes, three vector words each, read with AVX2.
 struct P3w {
   Fw X, Y, Z, T;
 };
 struct alignas(32) PrecompW {
   Fw yplusx, yminusx, xy2d;
 };
-static_assert(sizeof(PrecompW) == 96, "an entry is three 32-byte vector words");
-
-using CombW = std::array<std::array<PrecompW, 8>, 32>;
-constexpr CombW comb_words() {
-  CombW t{};
-  for (size_t i = 0; i < 32; i++)
-    for (size_t j = 0; j < 8; j++) {
-      const Precomp &e = BASE_COMB[i][j];
-      t[i][j] = {fw_from_fe(e.yplusx), fw_from_fe(e.yminusx), fw_from_fe(e.xy2d)};
-    }
-  return t;
-}
-constexpr CombW BASE_COMB_W = comb_words();
+static_assert(sizeof(PrecompW) == 96 && sizeof(BASE_RADIX32_WORDS[0][0]) == 96,
+              "an entry is three 32-byte vector words");
 
 struct WordPath {
   using Elem = Fw;
   using Point = P3w;
   using Entry = PrecompW;
   static constexpr Point NEUTRAL = {Fw{}, Fw{1}, Fw{1}, Fw{}};
+  static constexpr size_t DIGITS = 52;
+  static void recode(int8_t (&e)[DIGITS], In32 s) { radix32(e, s); }
 
   __attribute__((target("avx2"))) static Entry select(size_t row, int8_t digit) {
     const uint64_t neg = digit_sign(digit);
@@ -304,15 +320,15 @@ struct WordPath {
 #endif
     __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0;
 #if defined(JWTLENS_ED25519_PLANT_LEAK) && JWTLENS_ED25519_PLANT_LEAK == 2
-    const auto *w = reinterpret_cast<const __m256i *>(&BASE_COMB_W[row][(abs - 1) & 7]);
+    const auto *w = reinterpret_cast<const __m256i *>(BASE_RADIX32_WORDS[row][(abs - 1) & 15]);
     a0 = _mm256_loadu_si256(w);
     a1 = _mm256_loadu_si256(w + 1);
     a2 = _mm256_loadu_si256(w + 2);
 #else
     const __m256i want = _mm256_set1_epi64x(static_cast<int64_t>(abs));
-    for (uint8_t j = 0; j < 8; j++) {
+    for (uint8_t j = 0; j < 16; j++) {
       const __m256i m = _mm256_cmpeq_epi64(want, _mm256_set1_epi64x(j + 1));
-      const auto *w = reinterpret_cast<const __m256i *>(&BASE_COMB_W[row][j]);
+      const auto *w = reinterpret_cast<const __m256i *>(BASE_RADIX32_WORDS[row][j]);
       a0 = _mm256_or_si256(a0, _mm256_and_si256(m, _mm256_load_si256(w)));
       a1 = _mm256_or_si256(a1, _mm256_and_si256(m, _mm256_load_si256(w + 1)));
       a2 = _mm256_or_si256(a2, _mm256_and_si256(m, _mm256_load_si256(w + 2)));
@@ -352,9 +368,10 @@ struct WordPath {
     const Fw sum = fw_add(yy, xx);
     return {fw_sub(s, sum), sum, fw_sub(yy, xx), fw_sub(fw_add(fw_add(zz, zz), xx), yy)};
   }
-  JWTLENS_FW static Point times16(const Point &h) {
+  // Times 32: five doublings.
+  JWTLENS_FW static Point shift(const Point &h) {
     P3w c = dbl(h.X, h.Y, h.Z);
-    for (int i = 0; i < 3; i++) c = dbl(fw_mul(c.X, c.T), fw_mul(c.Y, c.Z), fw_mul(c.Z, c.T));
+    for (int i = 0; i < 4; i++) c = dbl(fw_mul(c.X, c.T), fw_mul(c.Y, c.Z), fw_mul(c.Z, c.T));
     return {fw_mul(c.X, c.T), fw_mul(c.Y, c.Z), fw_mul(c.Z, c.T), fw_mul(c.X, c.Y)};
   }
   JWTLENS_FW static Elem mul(const Elem &a, const Elem &b) { return fw_mul(a, b); }
@@ -381,19 +398,20 @@ const bool HAVE_WORD_PATH =
 std::atomic<bool> use_words{HAVE_WORD_PATH};
 #endif
 
-// s B: odd digits first, then times 16, then the even digits.
+// s B: odd digits first, then shifted by one digit (times 16 or 32), then
+// the even digits.
 template <class Path>
 __attribute__((always_inline)) inline void chain(typename Path::Point &h, In32 s) {
-  int8_t e[64];
+  int8_t e[Path::DIGITS];
   typename Path::Entry t;
-  radix16(e, s);
+  Path::recode(e, s);
   h = Path::NEUTRAL;
-  for (size_t i = 1; i < 64; i += 2) {
+  for (size_t i = 1; i < Path::DIGITS; i += 2) {
     t = Path::select(i / 2, e[i]);
     h = Path::add(h, t);
   }
-  h = Path::times16(h);
-  for (size_t i = 0; i < 64; i += 2) {
+  h = Path::shift(h);
+  for (size_t i = 0; i < Path::DIGITS; i += 2) {
     t = Path::select(i / 2, e[i]);
     h = Path::add(h, t);
   }
