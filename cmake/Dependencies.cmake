@@ -45,8 +45,9 @@ foreach(_dir IN LISTS _mbed_inc)
   endif()
 endforeach()
 
-# The crypto backend's library: the library links one or the other. (The
-# tests link Mbed TLS in both builds, to compare with it.)
+# The crypto backend's library: the library links one or the other. (The key
+# reader's oracle test, tests/oracle, links Mbed TLS in both builds, to
+# compare with its readers.)
 set(JWTLENS_CRYPTO_LIBS MbedTLS::mbedx509 MbedTLS::mbedcrypto)
 if(JWTLENS_CRYPTO STREQUAL "openssl")
   find_package(OpenSSL 3.0 QUIET)

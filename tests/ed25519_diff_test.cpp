@@ -3,12 +3,12 @@
 // engine refuses every S >= L, and every A or R that is not canonical or has
 // small order, on random and on hostile inputs.
 #include <gtest/gtest.h>
-#include <mbedtls/sha512.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "crypto/crypto.h"
 #include "ed25519/ed25519.h"
 #include "ed25519_ref/group.h"
 #include "ed25519_ref/ref.h"
@@ -27,7 +27,9 @@ namespace eng = jwtlens::ed25519;
 namespace ref = jwtlens::ed25519_ref;
 using ed25519_testing::Big;
 using ed25519_testing::Bytes;
+using ed25519_testing::field_prime;
 using ed25519_testing::from_hex;
+using ed25519_testing::group_order;
 using ed25519_testing::msg_ptr;
 using ed25519_testing::run_seed;
 using ed25519_testing::to_hex;
@@ -41,13 +43,15 @@ Bytes random_bytes(std::mt19937_64 &rng, size_t n) {
   return b;
 }
 
-bool s_at_least_l(const Bytes &sig) { return !(Big::of_le(std::span(sig).subspan(32)) < Big::l()); }
+bool s_at_least_l(const Bytes &sig) {
+  return !(Big::of_le(std::span(sig).subspan(32)) < group_order());
+}
 
 // y >= p, the sign bit aside.
 bool non_canonical(std::span<const uint8_t> enc) {
   Bytes y(enc.begin(), enc.begin() + 32);
   y[31] &= 0x7f;
-  return !(Big::of_le(y) < Big::p());
+  return !(Big::of_le(y) < field_prime());
 }
 
 // A y (the sign bit aside, as libsodium reads it) of a point that 8 takes
@@ -115,7 +119,7 @@ TEST(Ed25519Diff, RandomKeysSignaturesAndVerdicts) {
 }
 
 TEST(Ed25519Diff, ScalarsAroundL) {
-  const Big l = Big::l();
+  const Big l = group_order();
   for (const auto &v : ed25519_testing::rfc_vectors()) {
     const Big s = Big::of_le(std::span(v.signature).subspan(32));
     for (const Big &t : {l - Big(1), l, l + Big(1), (Big(1) << 253) - Big(1),
@@ -181,7 +185,7 @@ struct MixedOrderKey {
   Bytes pk = Bytes(32), r_enc = Bytes(32);
 
   MixedOrderKey(std::mt19937_64 &rng, size_t torsion) {
-    const Big l = Big::l();
+    const Big l = group_order();
     a = Big::of_le(random_bytes(rng, 32)) % l;
     r = Big::of_le(random_bytes(rng, 32)) % l;
     ref::Point base, t, pa, pr;
@@ -197,17 +201,13 @@ struct MixedOrderKey {
   }
 
   Bytes sign(const Bytes &msg) const {
-    // R || A || M, laid out in place: growing a 32-byte vector trips a
-    // false -Warray-bounds in GCC 12 under -fsanitize=thread.
-    Bytes input(64 + msg.size());
-    std::copy(r_enc.begin(), r_enc.end(), input.begin());
-    std::copy(pk.begin(), pk.end(), input.begin() + 32);
-    std::copy(msg.begin(), msg.end(), input.begin() + 64);
     Bytes h(64);
-    if (mbedtls_sha512(input.data(), input.size(), h.data(), 0) != 0) ADD_FAILURE() << "SHA-512";
-    const Big k = Big::of_le(h) % Big::l();
+    if (!crypto::sha512_parts({r_enc, pk, msg}, std::span<uint8_t, 64>(h.data(), 64))) {
+      ADD_FAILURE() << "SHA-512";
+    }
+    const Big k = Big::of_le(h) % group_order();
     Bytes sig = r_enc;
-    const Bytes s = ((r + k * a) % Big::l()).le(32);
+    const Bytes s = ((r + k * a) % group_order()).le(32);
     sig.insert(sig.end(), s.begin(), s.end());
     return sig;
   }

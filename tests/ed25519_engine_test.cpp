@@ -1,5 +1,5 @@
-// The engine's field, scalar and table code against Mbed TLS big numbers and
-// the group law.
+// The engine's field, scalar and table code against the tests' big numbers
+// (bignum.h) and the group law.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -31,8 +31,8 @@ using ed25519_testing::rfc_vectors;
 using ed25519_testing::run_seed;
 using ed25519_testing::to_hex;
 
-const Big kP = Big::p();
-const Big kL = Big::l();
+const Big kP = ed25519_testing::field_prime();
+const Big kL = ed25519_testing::group_order();
 
 Big value(const Fe &a) { return Big::of_limbs<51>(a); }
 Fe limbs_of(const Big &v) { return ed25519_testing::limbs_of<51, Fe>(v); }

@@ -18,7 +18,7 @@ using ed25519_testing::to_hex;
 
 Fe limbs_of(const Big &v) { return ed25519_testing::limbs_of<26, Fe>(v); }
 
-const Big kP = Big::p();
+const Big kP = ed25519_testing::field_prime();
 
 Big value(const Fe &a) { return Big::of_limbs<26>(a); }
 

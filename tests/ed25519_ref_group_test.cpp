@@ -14,7 +14,9 @@ using ed25519_testing::Big;
 using ed25519_testing::Bytes;
 using ed25519_testing::decoding_cases;
 using ed25519_testing::DecodingCase;
+using ed25519_testing::field_prime;
 using ed25519_testing::from_hex;
+using ed25519_testing::group_order;
 using ed25519_testing::rfc_vectors;
 using ed25519_testing::to_hex;
 
@@ -57,7 +59,7 @@ TEST(Ed25519RefGroup, Decoding) {
   EXPECT_EQ(n.T, fe_int(0));
   const Point q = decoded("ee" + ff + "7f");
   EXPECT_EQ(q.X, fe_int(0));
-  EXPECT_EQ(q.Y, limbs_of(Big::p() + Big(1)));
+  EXPECT_EQ(q.Y, limbs_of(field_prime() + Big(1)));
   EXPECT_EQ(q.Z, fe_int(1));
   EXPECT_EQ(q.T, fe_int(0));
 }
@@ -79,10 +81,10 @@ TEST(Ed25519RefGroup, AdditionAndScalars) {
   } cases[] = {
       {Big(0), kNeutralHex},
       {Big(1), kBaseHex},
-      {Big::l(), kNeutralHex},
-      {Big::l() + Big(1), kBaseHex},
-      {Big::l() * Big(8) + Big(1), kBaseHex},  // bit 255 set
-      {Big::l() * Big(15), kNeutralHex},
+      {group_order(), kNeutralHex},
+      {group_order() + Big(1), kBaseHex},
+      {group_order() * Big(8) + Big(1), kBaseHex},  // bit 255 set
+      {group_order() * Big(15), kNeutralHex},
   };
   for (const Case &c : cases) {
     const Bytes s = c.scalar.le(32);
@@ -108,13 +110,13 @@ TEST(Ed25519RefGroup, ModLFull) {
     std::string expected;
   } cases[] = {
       {Bytes(64, 0x00), std::string(64, '0')},
-      {Big::l().le(64), std::string(64, '0')},
-      {(Big::l() + Big(7)).le(64), "07" + std::string(62, '0')},
+      {group_order().le(64), std::string(64, '0')},
+      {(group_order() + Big(7)).le(64), "07" + std::string(62, '0')},
       {Bytes(64, 0xff), "000f9c44e31106a447938568a71b0ed065bef517d273ecce3d9a307c1b419903"},
   };
   for (const Case &c : cases) {
     Bytes32 out;
-    ASSERT_EQ(mod_l_full(out, std::span<const uint8_t, 64>(c.wide.data(), 64)), 0);
+    mod_l_full(out, std::span<const uint8_t, 64>(c.wide.data(), 64));
     EXPECT_EQ(to_hex(out), c.expected) << to_hex(c.wide);
   }
 }

@@ -15,6 +15,7 @@ namespace {
 using ed25519_testing::Big;
 using ed25519_testing::Bytes;
 using ed25519_testing::from_hex;
+using ed25519_testing::group_order;
 using ed25519_testing::msg_ptr;
 using ed25519_testing::rfc_vectors;
 using ed25519_testing::to_hex;
@@ -29,7 +30,7 @@ const std::string kNeutralHex = "01" + std::string(62, '0');
 // The signature with S replaced by S + L: the same scalar modulo L.
 Bytes with_s_plus_l(const Bytes &sig) {
   Bytes out = sig;
-  const Bytes s = (Big::of_le(std::span(sig).subspan(32)) + Big::l()).le(32);
+  const Bytes s = (Big::of_le(std::span(sig).subspan(32)) + group_order()).le(32);
   std::copy(s.begin(), s.end(), out.begin() + 32);
   return out;
 }
@@ -77,8 +78,8 @@ TEST(Ed25519, SignatureEdgeCases) {
   const Bytes s_plus_l = with_s_plus_l(v.signature);
   ASSERT_EQ(s_plus_l[63] & 0x80, 0);
   EXPECT_EQ(verify(v.public_key, v.message, s_plus_l), 0);
-  for (const Big &s :
-       {Big::l(), Big::l() + Big(1), (Big(1) << 253) - Big(1), (Big(1) << 255) - Big(1)}) {
+  for (const Big &s : {group_order(), group_order() + Big(1), (Big(1) << 253) - Big(1),
+                       (Big(1) << 255) - Big(1)}) {
     Bytes sig = v.signature;
     const Bytes sb = s.le(32);
     std::copy(sb.begin(), sb.end(), sig.begin() + 32);

@@ -1,11 +1,10 @@
-// Helpers of the Ed25519 tests: hex bytes, the RFC 8032 vectors, and plain
-// big-number arithmetic from Mbed TLS as the reference for field and scalar
-// values.
+// Helpers of the Ed25519 tests: hex bytes, the RFC 8032 vectors, and the
+// tests' big numbers (bignum.h) with p and L as the reference for field and
+// scalar values.
 #ifndef JWTLENS_TESTS_ED25519_TESTING_H
 #define JWTLENS_TESTS_ED25519_TESTING_H
 
 #include <gtest/gtest.h>
-#include <mbedtls/bignum.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "bignum.h"
 
 namespace jwtlens::ed25519_testing {
 
@@ -38,90 +39,13 @@ inline std::string to_hex(std::span<const uint8_t> b) {
   return s;
 }
 
-inline void must(int rc) {
-  if (rc != 0) ADD_FAILURE() << "big-number step failed: " << rc;
+using bignum::Big;
+
+// p = 2^255 - 19, and L, the order of the base point.
+inline Big field_prime() { return (Big(1) << 255) - Big(19); }
+inline Big group_order() {
+  return (Big(1) << 252) + Big::of_decimal("27742317777372353535851937790883648493");
 }
-
-// A non-negative integer with value semantics.
-class Big {
- public:
-  Big() { mbedtls_mpi_init(&m_); }
-  explicit Big(int64_t v) : Big() { must(mbedtls_mpi_lset(&m_, v)); }
-  Big(const Big &o) : Big() { must(mbedtls_mpi_copy(&m_, &o.m_)); }
-  Big &operator=(const Big &o) {
-    must(mbedtls_mpi_copy(&m_, &o.m_));
-    return *this;
-  }
-  ~Big() { mbedtls_mpi_free(&m_); }
-
-  // Sum of a[i] * 2^(Bits i): the value a limb vector stands for.
-  template <int Bits, class Limbs>
-  static Big of_limbs(const Limbs &a) {
-    Big x;
-    for (size_t i = a.size(); i-- > 0;) {
-      must(mbedtls_mpi_shift_l(&x.m_, Bits));
-      Big limb;
-      const uint64_t v = static_cast<uint64_t>(a[i]);
-      const uint8_t le[8] = {uint8_t(v),       uint8_t(v >> 8),  uint8_t(v >> 16),
-                             uint8_t(v >> 24), uint8_t(v >> 32), uint8_t(v >> 40),
-                             uint8_t(v >> 48), uint8_t(v >> 56)};
-      must(mbedtls_mpi_read_binary_le(&limb.m_, le, 8));
-      must(mbedtls_mpi_add_mpi(&x.m_, &x.m_, &limb.m_));
-    }
-    return x;
-  }
-  static Big of_le(std::span<const uint8_t> b) {
-    Big x;
-    must(mbedtls_mpi_read_binary_le(&x.m_, b.data(), b.size()));
-    return x;
-  }
-  static Big of_decimal(const char *text) {
-    Big x;
-    must(mbedtls_mpi_read_string(&x.m_, 10, text));
-    return x;
-  }
-  static Big p() { return (Big(1) << 255) - Big(19); }
-  static Big l() { return (Big(1) << 252) + of_decimal("27742317777372353535851937790883648493"); }
-
-  Big operator+(const Big &o) const { return apply(mbedtls_mpi_add_mpi, o); }
-  Big operator-(const Big &o) const { return apply(mbedtls_mpi_sub_mpi, o); }
-  Big operator*(const Big &o) const { return apply(mbedtls_mpi_mul_mpi, o); }
-  Big operator%(const Big &o) const { return apply(mbedtls_mpi_mod_mpi, o); }
-  Big operator/(const Big &o) const {
-    Big q;
-    must(mbedtls_mpi_div_mpi(&q.m_, nullptr, &m_, &o.m_));
-    return q;
-  }
-  Big operator<<(size_t n) const {
-    Big x = *this;
-    must(mbedtls_mpi_shift_l(&x.m_, n));
-    return x;
-  }
-  Big pow_mod(const Big &e, const Big &m) const {
-    Big x;
-    must(mbedtls_mpi_exp_mod(&x.m_, &m_, &e.m_, &m.m_, nullptr));
-    return x;
-  }
-  Big inv_mod(const Big &m) const { return apply(mbedtls_mpi_inv_mod, m); }
-  bool operator==(const Big &o) const { return mbedtls_mpi_cmp_mpi(&m_, &o.m_) == 0; }
-  bool operator<(const Big &o) const { return mbedtls_mpi_cmp_mpi(&m_, &o.m_) < 0; }
-
-  Bytes le(size_t n) const {
-    Bytes b(n);
-    must(mbedtls_mpi_write_binary_le(&m_, b.data(), n));
-    return b;
-  }
-  friend std::ostream &operator<<(std::ostream &os, const Big &x) { return os << to_hex(x.le(40)); }
-
- private:
-  template <class Op>
-  Big apply(Op op, const Big &o) const {
-    Big x;
-    must(op(&x.m_, &m_, &o.m_));
-    return x;
-  }
-  mbedtls_mpi m_;
-};
 
 // Limbs of Bits bits each of a value that fits them, by plain bit extraction.
 template <int Bits, class Limbs>

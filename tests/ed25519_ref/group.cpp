@@ -1,5 +1,10 @@
 #include "ed25519_ref/group.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "bignum.h"
+
 namespace jwtlens::ed25519_ref {
 
 static constexpr Fe ONE = fe_int(1);
@@ -102,15 +107,19 @@ void pt_mul(Point &out, const Point &p, In32 scalar) {
 
 // ---------------------------------------------------------------- modulo L
 
-int mod_l_full(Out32 out, std::span<const uint8_t, 64> wide) {
-  Mpi x, l, r;
-  if (mbedtls_mpi_read_binary_le(x.get(), wide.data(), wide.size()) != 0 ||
-      mbedtls_mpi_read_binary_le(l.get(), L_LE.data(), L_LE.size()) != 0 ||
-      mbedtls_mpi_mod_mpi(r.get(), x.get(), l.get()) != 0 ||
-      mbedtls_mpi_write_binary_le(r.get(), out.data(), out.size()) != 0) {
-    return -1;
-  }
-  return 0;
+// out = x mod L.
+static void reduce_mod_l(Out32 out, const bignum::Big &x) {
+  const std::vector<uint8_t> r = (x % bignum::Big::of_le(L_LE)).le(32);
+  std::copy(r.begin(), r.end(), out.begin());
+}
+
+void mod_l_full(Out32 out, std::span<const uint8_t, 64> wide) {
+  reduce_mod_l(out, bignum::Big::of_le(wide));
+}
+
+void mul_add_mod_l(Out32 s, In32 a, In32 k, In32 r) {
+  using bignum::Big;
+  reduce_mod_l(s, Big::of_le(a) * Big::of_le(k) + Big::of_le(r));
 }
 
 }  // namespace jwtlens::ed25519_ref

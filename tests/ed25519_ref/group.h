@@ -1,10 +1,8 @@
 // Points of the twisted Edwards curve -x^2 + y^2 = 1 + d x^2 y^2 over GF(p),
 // their 32-byte encoding, addition and scalar multiplication; and the
-// reduction of 64-byte hashes modulo the group order L.
+// reductions modulo the group order L.
 #ifndef JWTLENS_TESTS_ED25519_REF_GROUP_H
 #define JWTLENS_TESTS_ED25519_REF_GROUP_H
-
-#include <mbedtls/bignum.h>
 
 #include "ed25519_ref/field.h"
 
@@ -44,23 +42,11 @@ void pt_add(Point &out, const Point &a, const Point &b);
 // out = scalar * p, all 256 bits of the little-endian scalar; out may be p.
 void pt_mul(Point &out, const Point &p, In32 scalar);
 
-// out = wide mod L (64 bytes in, 32 out, little-endian); 0, or -1 if a
-// big-number step fails.
-int mod_l_full(Out32 out, std::span<const uint8_t, 64> wide);
+// out = wide mod L (64 bytes in, 32 out, little-endian).
+void mod_l_full(Out32 out, std::span<const uint8_t, 64> wide);
 
-// An Mbed TLS big number, initialised on construction and freed on every
-// path.
-class Mpi {
- public:
-  Mpi() { mbedtls_mpi_init(&v_); }
-  Mpi(const Mpi &) = delete;
-  Mpi &operator=(const Mpi &) = delete;
-  ~Mpi() { mbedtls_mpi_free(&v_); }
-  mbedtls_mpi *get() { return &v_; }
-
- private:
-  mbedtls_mpi v_;
-};
+// s = (a * k + r) mod L, all little-endian.
+void mul_add_mod_l(Out32 s, In32 a, In32 k, In32 r);
 
 }  // namespace jwtlens::ed25519_ref
 

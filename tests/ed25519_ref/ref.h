@@ -8,11 +8,11 @@
 
 namespace jwtlens::ed25519_ref {
 
-// 0, or -1 if a pointer is absent.
+// 0, or -1 if a pointer is absent or hashing fails.
 int32_t public_key(const uint8_t *seed, uint8_t *public_key_out);
 
-// 0, or -1 if a pointer is absent (also a null message of length 0) or a
-// big-number step fails.
+// 0, or -1 if a pointer is absent (also a null message of length 0) or
+// hashing fails.
 int32_t sign(const uint8_t *seed, const uint8_t *message, uint64_t message_len,
              uint8_t *signature_out);
 
