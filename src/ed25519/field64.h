@@ -26,14 +26,10 @@ using Fw = std::array<uint64_t, 4>;
 // The four words of a op b with the carry chain of op and opc (add/adc or
 // sub/sbb), then 38 for a carry out of the top word, twice.
 #define JWTLENS_FW_ADDSUB(op, opc)                                                            \
-  "movq 0(%[a]), %[r0]\n\t" op                                                                \
-  "q 0(%[b]), %[r0]\n\t"                                                                      \
-  "movq 8(%[a]), %[r1]\n\t" opc                                                               \
-  "q 8(%[b]), %[r1]\n\t"                                                                      \
-  "movq 16(%[a]), %[r2]\n\t" opc                                                              \
-  "q 16(%[b]), %[r2]\n\t"                                                                     \
-  "movq 24(%[a]), %[r3]\n\t" opc                                                              \
-  "q 24(%[b]), %[r3]\n\t"                                                                     \
+  "movq 0(%[a]), %[r0]\n\t" op "q 0(%[b]), %[r0]\n\t"                                         \
+  "movq 8(%[a]), %[r1]\n\t" opc "q 8(%[b]), %[r1]\n\t"                                        \
+  "movq 16(%[a]), %[r2]\n\t" opc "q 16(%[b]), %[r2]\n\t"                                      \
+  "movq 24(%[a]), %[r3]\n\t" opc "q 24(%[b]), %[r3]\n\t"                                      \
   "sbbq %[t], %[t]\n\t"                                                                       \
   "andq $38, %[t]\n\t" op "q %[t], %[r0]\n\t" opc "q $0, %[r1]\n\t" opc "q $0, %[r2]\n\t" opc \
   "q $0, %[r3]\n\t"                                                                           \
@@ -88,6 +84,11 @@ JWTLENS_FW Fw fw_sub(const Fw &a, const Fw &b) { return fw_add_sub<false>(a, b);
   "sbbq %[r4], %[r4]\n\t"        \
   "andq $38, %[r4]\n\t"          \
   "addq %[r4], %[r0]\n\t"
+
+// The outputs and scratch words of the product's assembly.
+#define JWTLENS_FW_PRODUCT_OUT                                                                    \
+  [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5), \
+      [r6] "=&r"(r6), [r7] "=&r"(r7), [lo] "=&r"(lo), [hi] "=&r"(hi), [zero] "=&r"(zero)
 
 // a b: the eight words of the product, then lo + 2^256 hi = lo + 38 hi, then
 // the carry out of that folded back once more. Two carry chains run side by
@@ -154,10 +155,7 @@ JWTLENS_FW Fw fw_mul(const Fw &a, const Fw &b) {
       "mulx 24(%[b]), %[lo], %[r7]\n\t"
       "adcx %[lo], %[r6]\n\t"
       "adox %[zero], %[r7]\n\t"
-      "adcx %[zero], %[r7]\n\t" JWTLENS_FW_REDUCE
-      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
-        [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7), [lo] "=&r"(lo), [hi] "=&r"(hi),
-        [zero] "=&r"(zero)
+      "adcx %[zero], %[r7]\n\t" JWTLENS_FW_REDUCE:JWTLENS_FW_PRODUCT_OUT
       : [a] "r"(a.data()), [b] "r"(b.data()), "m"(a), "m"(b)
       : "rdx", "cc");
   return Fw{r0, r1, r2, r3};
@@ -214,15 +212,13 @@ JWTLENS_FW Fw fw_sq(const Fw &a) {
       "movq 24(%[a]), %%rdx\n\t"
       "mulx %%rdx, %[lo], %[hi]\n\t"
       "adcq %[lo], %[r6]\n\t"
-      "adcq %[hi], %[r7]\n\t" JWTLENS_FW_REDUCE
-      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
-        [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7), [lo] "=&r"(lo), [hi] "=&r"(hi),
-        [zero] "=&r"(zero)
+      "adcq %[hi], %[r7]\n\t" JWTLENS_FW_REDUCE:JWTLENS_FW_PRODUCT_OUT
       : [a] "r"(a.data()), "m"(a)
       : "rdx", "cc");
   return Fw{r0, r1, r2, r3};
 }
 #undef JWTLENS_FW_REDUCE
+#undef JWTLENS_FW_PRODUCT_OUT
 
 // From five limbs below 2^63 (any of field.h's bounds): the same value
 // modulo p, every limb but the top one carried below 2^51 first.
