@@ -26,10 +26,14 @@ using Fw = std::array<uint64_t, 4>;
 // The four words of a op b with the carry chain of op and opc (add/adc or
 // sub/sbb), then 38 for a carry out of the top word, twice.
 #define JWTLENS_FW_ADDSUB(op, opc)                                                            \
-  "movq 0(%[a]), %[r0]\n\t" op "q 0(%[b]), %[r0]\n\t"                                         \
-  "movq 8(%[a]), %[r1]\n\t" opc "q 8(%[b]), %[r1]\n\t"                                        \
-  "movq 16(%[a]), %[r2]\n\t" opc "q 16(%[b]), %[r2]\n\t"                                      \
-  "movq 24(%[a]), %[r3]\n\t" opc "q 24(%[b]), %[r3]\n\t"                                      \
+  "movq 0(%[a]), %[r0]\n\t" op                                                                \
+  "q 0(%[b]), %[r0]\n\t"                                                                      \
+  "movq 8(%[a]), %[r1]\n\t" opc                                                               \
+  "q 8(%[b]), %[r1]\n\t"                                                                      \
+  "movq 16(%[a]), %[r2]\n\t" opc                                                              \
+  "q 16(%[b]), %[r2]\n\t"                                                                     \
+  "movq 24(%[a]), %[r3]\n\t" opc                                                              \
+  "q 24(%[b]), %[r3]\n\t"                                                                     \
   "sbbq %[t], %[t]\n\t"                                                                       \
   "andq $38, %[t]\n\t" op "q %[t], %[r0]\n\t" opc "q $0, %[r1]\n\t" opc "q $0, %[r2]\n\t" opc \
   "q $0, %[r3]\n\t"                                                                           \
@@ -155,7 +159,11 @@ JWTLENS_FW Fw fw_mul(const Fw &a, const Fw &b) {
       "mulx 24(%[b]), %[lo], %[r7]\n\t"
       "adcx %[lo], %[r6]\n\t"
       "adox %[zero], %[r7]\n\t"
-      "adcx %[zero], %[r7]\n\t" JWTLENS_FW_REDUCE:JWTLENS_FW_PRODUCT_OUT
+      "adcx %[zero], %[r7]\n\t"
+      // clang-format off
+      JWTLENS_FW_REDUCE
+      : JWTLENS_FW_PRODUCT_OUT
+      // clang-format on
       : [a] "r"(a.data()), [b] "r"(b.data()), "m"(a), "m"(b)
       : "rdx", "cc");
   return Fw{r0, r1, r2, r3};
@@ -212,7 +220,11 @@ JWTLENS_FW Fw fw_sq(const Fw &a) {
       "movq 24(%[a]), %%rdx\n\t"
       "mulx %%rdx, %[lo], %[hi]\n\t"
       "adcq %[lo], %[r6]\n\t"
-      "adcq %[hi], %[r7]\n\t" JWTLENS_FW_REDUCE:JWTLENS_FW_PRODUCT_OUT
+      "adcq %[hi], %[r7]\n\t"
+      // clang-format off
+      JWTLENS_FW_REDUCE
+      : JWTLENS_FW_PRODUCT_OUT
+      // clang-format on
       : [a] "r"(a.data()), "m"(a)
       : "rdx", "cc");
   return Fw{r0, r1, r2, r3};
