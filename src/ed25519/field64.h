@@ -66,7 +66,7 @@ JWTLENS_FW Fw fw_sub(const Fw &a, const Fw &b) { return fw_add_sub<false>(a, b);
 // cannot carry.
 #define JWTLENS_FW_REDUCE        \
   "movl $38, %%edx\n\t"          \
-  "xorl %k[zero], %k[zero]\n\t"  \
+  "xorl %k[hi], %k[hi]\n\t"      \
   "mulx %[r4], %[lo], %[hi]\n\t" \
   "adcx %[lo], %[r0]\n\t"        \
   "adox %[hi], %[r1]\n\t"        \
@@ -82,25 +82,32 @@ JWTLENS_FW Fw fw_sub(const Fw &a, const Fw &b) { return fw_add_sub<false>(a, b);
   "adcx %[zero], %[r4]\n\t"      \
   "imulq $38, %[r4], %[r4]\n\t"  \
   "addq %[r4], %[r0]\n\t"        \
-  "adcq %[zero], %[r1]\n\t"      \
-  "adcq %[zero], %[r2]\n\t"      \
-  "adcq %[zero], %[r3]\n\t"      \
+  "adcq $0, %[r1]\n\t"           \
+  "adcq $0, %[r2]\n\t"           \
+  "adcq $0, %[r3]\n\t"           \
   "sbbq %[r4], %[r4]\n\t"        \
   "andq $38, %[r4]\n\t"          \
   "addq %[r4], %[r0]\n\t"
 
+// The adcx and adox that end a row add a flag to a word: from this zero in
+// memory, which costs no register (the product's assembly needs all but
+// one, and a frame pointer may take that).
+inline constexpr uint64_t FW_ZERO = 0;
+
 // The outputs and scratch words of the product's assembly.
 #define JWTLENS_FW_PRODUCT_OUT                                                                    \
   [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5), \
-      [r6] "=&r"(r6), [r7] "=&r"(r7), [lo] "=&r"(lo), [hi] "=&r"(hi), [zero] "=&r"(zero)
+      [r6] "=&r"(r6), [r7] "=&r"(r7), [lo] "=&r"(lo), [hi] "=&r"(hi)
 
 // a b: the eight words of the product, then lo + 2^256 hi = lo + 38 hi, then
 // the carry out of that folded back once more. Two carry chains run side by
 // side (adcx on the carry flag, adox on the overflow flag), which the
-// compiler does not write. Needs BMI2 and ADX: only the path chosen for such
-// processors calls it.
+// compiler does not write. a and b are read through their pointers, so the
+// assembly says it reads memory: operands for their words would take
+// registers that a build without optimisation does not have. Needs BMI2 and
+// ADX: only the path chosen for such processors calls it.
 JWTLENS_FW Fw fw_mul(const Fw &a, const Fw &b) {
-  uint64_t r0, r1, r2, r3, r4, r5, r6, r7, lo, hi, zero;
+  uint64_t r0, r1, r2, r3, r4, r5, r6, r7, lo, hi;
   __asm__(
       // Row 0: r0..r4 = a0 b.
       "movq 0(%[a]), %%rdx\n\t"
@@ -114,7 +121,7 @@ JWTLENS_FW Fw fw_mul(const Fw &a, const Fw &b) {
       "adcq $0, %[r4]\n\t"
       // Row 1: r1..r5 += a1 b; the low halves on one chain, the high on the other.
       "movq 8(%[a]), %%rdx\n\t"
-      "xorl %k[zero], %k[zero]\n\t"
+      "xorl %k[hi], %k[hi]\n\t"
       "mulx 0(%[b]), %[lo], %[hi]\n\t"
       "adcx %[lo], %[r1]\n\t"
       "adox %[hi], %[r2]\n\t"
@@ -130,7 +137,7 @@ JWTLENS_FW Fw fw_mul(const Fw &a, const Fw &b) {
       "adcx %[zero], %[r5]\n\t"
       // Row 2: r2..r6 += a2 b.
       "movq 16(%[a]), %%rdx\n\t"
-      "xorl %k[zero], %k[zero]\n\t"
+      "xorl %k[hi], %k[hi]\n\t"
       "mulx 0(%[b]), %[lo], %[hi]\n\t"
       "adcx %[lo], %[r2]\n\t"
       "adox %[hi], %[r3]\n\t"
@@ -146,7 +153,7 @@ JWTLENS_FW Fw fw_mul(const Fw &a, const Fw &b) {
       "adcx %[zero], %[r6]\n\t"
       // Row 3: r3..r7 += a3 b.
       "movq 24(%[a]), %%rdx\n\t"
-      "xorl %k[zero], %k[zero]\n\t"
+      "xorl %k[hi], %k[hi]\n\t"
       "mulx 0(%[b]), %[lo], %[hi]\n\t"
       "adcx %[lo], %[r3]\n\t"
       "adox %[hi], %[r4]\n\t"
@@ -164,15 +171,15 @@ JWTLENS_FW Fw fw_mul(const Fw &a, const Fw &b) {
       JWTLENS_FW_REDUCE
       : JWTLENS_FW_PRODUCT_OUT
       // clang-format on
-      : [a] "r"(a.data()), [b] "r"(b.data()), "m"(a), "m"(b)
-      : "rdx", "cc");
+      : [a] "r"(a.data()), [b] "r"(b.data()), [zero] "m"(FW_ZERO)
+      : "rdx", "cc", "memory");
   return Fw{r0, r1, r2, r3};
 }
 
 // a^2: the six cross products once, doubled, then the four squares added
 // (mulx leaves the flags alone, so the carry chain runs through it).
 JWTLENS_FW Fw fw_sq(const Fw &a) {
-  uint64_t r0, r1, r2, r3, r4, r5, r6, r7, lo, hi, zero;
+  uint64_t r0, r1, r2, r3, r4, r5, r6, r7, lo, hi;
   __asm__(
       // r1..r4 = a0 (a1, a2, a3).
       "movq 0(%[a]), %%rdx\n\t"
@@ -185,8 +192,8 @@ JWTLENS_FW Fw fw_sq(const Fw &a) {
       // r3..r5 += a1 (a2, a3): the two words of weight 4 summed first.
       "movq 8(%[a]), %%rdx\n\t"
       "mulx 16(%[a]), %[lo], %[hi]\n\t"
-      "mulx 24(%[a]), %[zero], %[r5]\n\t"
-      "addq %[zero], %[hi]\n\t"
+      "mulx 24(%[a]), %[r6], %[r5]\n\t"
+      "addq %[r6], %[hi]\n\t"
       "adcq $0, %[r5]\n\t"
       "addq %[lo], %[r3]\n\t"
       "adcq %[hi], %[r4]\n\t"
@@ -225,8 +232,8 @@ JWTLENS_FW Fw fw_sq(const Fw &a) {
       JWTLENS_FW_REDUCE
       : JWTLENS_FW_PRODUCT_OUT
       // clang-format on
-      : [a] "r"(a.data()), "m"(a)
-      : "rdx", "cc");
+      : [a] "r"(a.data()), [zero] "m"(FW_ZERO)
+      : "rdx", "cc", "memory");
   return Fw{r0, r1, r2, r3};
 }
 #undef JWTLENS_FW_REDUCE
