@@ -1,6 +1,6 @@
 // Inversion in GF(p) by Bernstein and Yang's constant-time divsteps
-// ("Fast constant-time gcd computation and modular inversion", 2019): about
-// a third of the time of the 254 squarings of z^(p - 2).
+// ("Fast constant-time gcd computation and modular inversion", 2019): half
+// the time of the 254 squarings of z^(p - 2).
 //
 // Numbers are signed, in five limbs of 62 bits (int64_t each, the top one
 // signed): v = sum of v[i] 2^(62 i). Every step is the same for every input:
