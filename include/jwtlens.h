@@ -53,7 +53,10 @@
  * checked, so trust in it is the caller's); raw Ed25519 keys; and JSON keys.
  * An EC key in any form serves the ES name of its curve alone (ES256 P-256,
  * ES384 P-384, ES512 P-521, ES256K secp256k1; otherwise "key does not match
- * algorithm"); an
+ * algorithm"), its curve named by OID or spelt out in full (explicit
+ * parameters that are exactly one of these four domains: version 1, the
+ * base point in either form, a cofactor of 1 or none; any other domain is
+ * refused); an
  * Ed25519 key is told by its object identifier, and X25519 and X448 keys are
  * no keys here. A text whose first non-blank character is "{" (a byte-order
  * mark before it counts as blank) is read as JSON: an object with "kty" is a

@@ -26,6 +26,7 @@ JWTLENS_PACKAGES_TEST=(
   python3-setuptools
   python3-wheel
   openssl
+  libssl-dev
   zsh
   fish
 )
@@ -34,7 +35,6 @@ JWTLENS_PACKAGES_TEST=(
 JWTLENS_PACKAGES_CI=(
   clang
   libclang-rt-14-dev
-  libssl-dev
   libbenchmark-dev
   libjwt-dev
   valgrind

@@ -19,7 +19,8 @@ Bytes cert_der(const std::string &name) {
   const std::string pem = data_file("certs/" + name);
   WipedHeap body;
   size_t len = 0;
-  EXPECT_EQ(keys::read_pem(pem.c_str(), keys::Label::certificate, body, len), keys::Pem::ok)
+  EXPECT_TRUE(
+      keys::read_pem(pem.c_str(), keys::Label::certificate, body, len).value_or(NO_MEMORY).ok())
       << name;
   return Bytes(body.data(), body.data() + len);
 }

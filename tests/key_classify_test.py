@@ -1,7 +1,8 @@
 """jwt_key_inspect against Python's cryptography: every key file of
 tests/data/keys, and keys made here in every PEM form cryptography writes
-(on the ES names' curves and two others), are classified as the loaded key
-says. Runs in a fresh process, so nothing
+(on the ES names' curves and two others), and those on the ES names' curves
+with their curve spelt out in full (written by openssl), are classified as
+the loaded key says. Runs in a fresh process, so nothing
 has set up Mbed TLS beforehand. The keys made here come from one seed
 (tests/replay.py), printed when the run fails."""
 
@@ -14,6 +15,7 @@ from cryptography.exceptions import UnsupportedAlgorithm
 from cryptography.hazmat.primitives import serialization as ser
 from cryptography.hazmat.primitives.asymmetric import ec, ed25519, rsa
 
+from explicit_ec import explicit_forms, openssl
 from replay import ec_key, ed25519_key, finish, rsa_key
 from test_util import binding
 
@@ -66,19 +68,35 @@ def forms(key):
         yield key.private_bytes(ser.Encoding.PEM, ser.PrivateFormat.OpenSSH, none)
 
 
+
+
+def named_twin(text):
+    """The named-curve text openssl turns an explicit-curve key into, which
+    cryptography reads (this cryptography reads no explicit curves)."""
+    public = [] if b"PRIVATE KEY" in text else ["-pubin", "-pubout"]
+    return openssl("ec", *public, "-param_enc", "named_curve", data=text)
+
+
 texts = {p.name: p.read_bytes() for p in sorted((pathlib.Path(sys.argv[2]) / "keys").iterdir())
          if p.suffix in (".pem", ".b64url", ".hex")}
+judge = {text: named_twin(text) for name, text in texts.items() if ".explicit." in name}
 made = [rsa_key(2048), ed25519_key()]
 made += [ec_key(c()) for c in (ec.SECP256R1, ec.SECP384R1, ec.SECP521R1, ec.SECP256K1,
                                ec.BrainpoolP384R1)]
 for i, key in enumerate(made):  # the index keeps keys of one type apart
     for j, text in enumerate(forms(key)):
         texts[f"made {i} {type(key).__name__} form {j}"] = text
+    # The curve spelt out in full, as openssl writes it on request.
+    if isinstance(key, ec.EllipticCurvePrivateKey) and key.curve.name != "brainpoolP384r1":
+        for point in ("uncompressed", "compressed"):
+            for form, text in explicit_forms(key, point).items():
+                texts[f"made {i} explicit {point} {form}"] = text
+                judge[text] = named_twin(text)
 
 failures = 0
 for name, text in texts.items():
     got = json.loads(lib.jwt_key_inspect(text, None))
-    want = expected(text)
+    want = expected(judge.get(text, text))
     if got != want or list(got) != list(want):
         failures += 1
         print(f"FAIL {name}: got {got}, want {want}")

@@ -235,7 +235,9 @@ TEST(KeyReader, EcCurves) {
   } cases[] = {{"ec256.pub.pem", crypto::Curve::p256},
                {"ec384.sec1.pem", crypto::Curve::p384},
                {"ec521.pkcs8.pem", crypto::Curve::p521},
-               {"ec256k1.pkcs8.pem", crypto::Curve::k256}};
+               {"ec256k1.pkcs8.pem", crypto::Curve::k256},
+               {"ec256.explicit.pub.pem", crypto::Curve::p256},
+               {"ec256k1.explicit.sec1.pem", crypto::Curve::k256}};
   for (const Case &c : cases) {
     keys::ReadKey key;
     const std::string text = key_file(c.file);
@@ -244,6 +246,24 @@ TEST(KeyReader, EcCurves) {
     crypto::Key handle;
     ASSERT_TRUE(keys::load_numbers(key.num, handle).ok()) << c.file;
     EXPECT_EQ(handle.curve(), c.curve) << c.file;
+  }
+}
+
+// A curve spelt out in full is the named curve, and the key the same key.
+TEST(KeyReader, ExplicitCurveParameters) {
+  struct Case {
+    const char *explicit_file, *named_public;
+  } cases[] = {{"ec256.explicit.sec1.pem", "ec256.pub.pem"},
+               {"ec256k1.explicit.sec1.pem", "ec256k1.pub.pem"}};
+  for (const Case &c : cases) {
+    keys::ReadKey priv_read, pub_read;
+    crypto::Key priv, pub;
+    ASSERT_TRUE(keys::read_key(key_file(c.explicit_file).c_str(), {true, false}, priv_read).ok());
+    ASSERT_TRUE(keys::read_key(key_file(c.named_public).c_str(), {}, pub_read).ok());
+    ASSERT_TRUE(keys::load_numbers(priv_read.num, priv).ok()) << c.explicit_file;
+    ASSERT_TRUE(keys::load_numbers(pub_read.num, pub).ok()) << c.named_public;
+    EXPECT_EQ(priv.curve(), pub.curve()) << c.explicit_file;
+    EXPECT_TRUE(crypto::is_pair(pub, priv)) << c.explicit_file;
   }
 }
 

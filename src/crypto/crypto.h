@@ -15,6 +15,8 @@
 #include <span>
 #include <utility>
 
+#include "crypto/outcome.h"
+
 namespace jwtlens::crypto {
 
 // ---------------------------------------------------------------- digests
@@ -107,14 +109,13 @@ class Key {
 };
 
 // Keys come in as their numbers only, read from their texts above this seam:
-// big-endian unsigned integers, leading zeros allowed. How a load ended:
-enum class Import : uint8_t {
-  ok,
-  invalid,    // the numbers make no key (RSA: also the private part not matching)
-  off_curve,  // an EC point that is not on its curve
-  not_pair,   // an EC private scalar whose point is not the one given
-  no_memory,  // the library ran out of memory: nothing is known of the numbers
-};
+// big-endian unsigned integers, leading zeros allowed. A load is done; or
+// refused, its detail OFF_CURVE (an EC point that is not on its curve),
+// NOT_PAIR (an EC private scalar whose point is not the one given) or ""
+// (the numbers make no key; RSA: also the private part not matching); or
+// stopped for want of memory, when nothing is known of the numbers.
+inline constexpr char OFF_CURVE[] = "point not on curve";
+inline constexpr char NOT_PAIR[] = "scalar does not match the point";
 
 // How far a private key's numbers are checked against each other. `pair`
 // (a JWK): the private part must be that of the public one, or the numbers
@@ -130,7 +131,7 @@ enum class Check : uint8_t { pair, as_read };
 struct RsaNumbers {
   std::span<const uint8_t> n, e, d, p, q, dp, dq, qi;
 };
-Import load_rsa(const RsaNumbers &num, Check check, Key &out);
+Outcome load_rsa(const RsaNumbers &num, Check check, Key &out);
 
 // An EC key on `curve`: its point in the uncompressed or compressed form of
 // SEC 1 (empty for a private key whose point is d times the generator), and
@@ -142,7 +143,7 @@ struct EcNumbers {
   std::span<const uint8_t> point, d;
   bool ecdh = false;
 };
-Import load_ec(const EcNumbers &num, Check check, Key &out);
+Outcome load_ec(const EcNumbers &num, Check check, Key &out);
 
 // An RSA key's modulus, big-endian, into `out` (at least the key's bytes()):
 // its length, or nothing for a key of another type or when memory ran out.
@@ -151,19 +152,17 @@ std::optional<size_t> rsa_modulus(const Key &key, std::span<uint8_t> out);
 // True when `priv` is the private half of `pub`.
 bool is_pair(const Key &pub, const Key &priv);
 
-// How a signature check ended: no_memory when the library ran out of memory
-// before it could tell valid from invalid.
-enum class Verdict : uint8_t { valid, invalid, no_memory };
-
 // The RSA signature scheme of a call; EC keys take `none` (ECDSA). `pss` is
 // RSASSA-PSS with MGF1 over `h` and a salt as long as the digest, which
 // verification requires exactly.
 enum class Padding : uint8_t { none, pkcs1_v15, pss };
 
 // RSA keys verify signatures in `padding`, EC keys ECDSA signatures in DER.
-// `digest` is the SHA-2 `h` of the signing input. A padding that does not fit
-// the key's type is invalid.
-Verdict verify_digest(const Key &key, Hash h, Padding padding, const Digest &digest,
+// `digest` is the SHA-2 `h` of the signing input. Done when the signature is
+// valid; refused when it is not (a padding that does not fit the key's type
+// included); no memory when the library ran out of memory before it could
+// tell.
+Outcome verify_digest(const Key &key, Hash h, Padding padding, const Digest &digest,
                       std::span<const uint8_t> sig);
 
 // Signs `digest` as verify_digest checks it, into `out`; the signature's

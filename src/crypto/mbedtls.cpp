@@ -181,9 +181,9 @@ mbedtls_pk_context *setup(mbedtls_pk_type_t type, Key &out) {
 }
 
 // How a load whose last library call answered `rc` ended, when it failed.
-Import failure(int rc, Import otherwise, Key &out) {
+Outcome failure(int rc, Outcome otherwise, Key &out) {
   out.reset();
-  return alloc_failed(rc) ? Import::no_memory : otherwise;
+  return alloc_failed(rc) ? NO_MEMORY : otherwise;
 }
 
 // A big-endian number without its leading zeros: the library sizes its
@@ -291,17 +291,17 @@ size_t Key::bits() const {
 
 std::optional<Curve> Key::curve() const { return impl_ ? impl_->curve : std::nullopt; }
 
-Import load_rsa(const RsaNumbers &num, Check check, Key &out) {
+Outcome load_rsa(const RsaNumbers &num, Check check, Key &out) {
   // Longer numbers make no key; the library refuses them with the code of a
   // failed allocation.
   const RsaNumbers t = {trimmed(num.n), trimmed(num.e),  trimmed(num.d),  trimmed(num.p),
                         trimmed(num.q), trimmed(num.dp), trimmed(num.dq), trimmed(num.qi)};
   if (t.n.size() > MBEDTLS_MPI_MAX_SIZE || t.e.size() > MBEDTLS_MPI_MAX_SIZE) {
     out.reset();
-    return Import::invalid;
+    return refused();
   }
   mbedtls_pk_context *pk = setup(MBEDTLS_PK_RSA, out);
-  if (!pk) return Import::no_memory;
+  if (!pk) return NO_MEMORY;
   mbedtls_rsa_context *rsa = mbedtls_pk_rsa(*pk);
   const bool priv = !num.d.empty();
   int rc = mbedtls_rsa_import_raw(rsa, t.n.data(), t.n.size(), given(t.p), t.p.size(), given(t.q),
@@ -314,11 +314,11 @@ Import load_rsa(const RsaNumbers &num, Check check, Key &out) {
   // A key file's CRT numbers are taken as it holds them: when they disagree
   // the library refuses what it signs with them.
   if (rc == 0 && priv && !as_read) rc = crt_agrees(rsa, num);
-  if (rc != 0) return failure(rc, Import::invalid, out);
-  return Import::ok;
+  if (rc != 0) return failure(rc, refused(), out);
+  return DONE;
 }
 
-Import load_ec(const EcNumbers &num, Check check, Key &out) {
+Outcome load_ec(const EcNumbers &num, Check check, Key &out) {
   out.reset();
   const mbedtls_ecp_group_id id = group_of(num.curve);
   EcGroup grp;
@@ -327,25 +327,25 @@ Import load_ec(const EcNumbers &num, Check check, Key &out) {
   int rc = mbedtls_ecp_group_load(grp.get(), id);
   if (rc == 0 && !num.d.empty()) rc = mbedtls_mpi_read_binary(d.get(), num.d.data(), num.d.size());
   if (rc == 0 && !num.d.empty()) rc = mbedtls_ecp_check_privkey(grp.get(), d.get());
-  if (rc != 0) return failure(rc, Import::invalid, out);
+  if (rc != 0) return failure(rc, refused(), out);
   rc = ec_point(grp.get(), num, d.get(), q.get());
-  if (rc != 0) return failure(rc, num.point.empty() ? Import::invalid : Import::off_curve, out);
+  if (rc != 0) return failure(rc, num.point.empty() ? refused() : refused(OFF_CURVE), out);
 
   mbedtls_pk_context *pk = setup(num.ecdh ? MBEDTLS_PK_ECKEY_DH : MBEDTLS_PK_ECKEY, out);
-  if (!pk) return Import::no_memory;
+  if (!pk) return NO_MEMORY;
   mbedtls_ecp_keypair *kp = mbedtls_pk_ec(*pk);
   rc = mbedtls_ecp_set_public_key(id, kp, q.get());
   if (rc == 0 && !num.d.empty()) rc = mbedtls_ecp_read_key(id, kp, num.d.data(), num.d.size());
-  if (rc != 0) return failure(rc, Import::invalid, out);
+  if (rc != 0) return failure(rc, refused(), out);
   if (!num.d.empty() && !num.point.empty() && check == Check::pair) {
     // A second keypair holding the point alone, for the library's own check.
     Context<mbedtls_ecp_keypair, mbedtls_ecp_keypair_init, mbedtls_ecp_keypair_free> pub;
     rc = mbedtls_ecp_set_public_key(id, pub.get(), q.get());
     if (rc == 0) rc = mbedtls_ecp_check_pub_priv(pub.get(), kp, jwt_rng, nullptr);
-    if (rc != 0) return failure(rc, Import::not_pair, out);
+    if (rc != 0) return failure(rc, refused(NOT_PAIR), out);
   }
   out.impl()->curve = num.curve;
-  return Import::ok;
+  return DONE;
 }
 
 bool is_pair(const Key &pub, const Key &priv) {
@@ -373,17 +373,17 @@ mbedtls_pk_type_t scheme(const Key &key, Padding padding, const Digest &digest, 
 
 }  // namespace
 
-Verdict verify_digest(const Key &key, Hash h, Padding padding, const Digest &digest,
+Outcome verify_digest(const Key &key, Hash h, Padding padding, const Digest &digest,
                       std::span<const uint8_t> sig) {
   const mbedtls_pk_type_t type = scheme(key, padding, digest, h);
-  if (type == MBEDTLS_PK_NONE) return Verdict::invalid;
+  if (type == MBEDTLS_PK_NONE) return refused();
   // PSS: MGF1 over the same digest, and a salt of exactly the digest's length.
   const mbedtls_pk_rsassa_pss_options pss = {md_type(h), static_cast<int>(digest.len)};
   const int rc =
       mbedtls_pk_verify_ext(type, type == MBEDTLS_PK_RSASSA_PSS ? &pss : nullptr, pk_of(key),
                             md_type(h), digest.bytes.data(), digest.len, sig.data(), sig.size());
-  if (rc == 0) return Verdict::valid;
-  return alloc_failed(rc) ? Verdict::no_memory : Verdict::invalid;
+  if (rc == 0) return DONE;
+  return alloc_failed(rc) ? NO_MEMORY : refused();
 }
 
 // PSS signs with MGF1 over `h` (a key loaded from numbers names no digest of

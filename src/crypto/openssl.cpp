@@ -93,9 +93,9 @@ T *made(T *p) {
 }
 
 // A loader's answer for `rc`: NO_MEMORY for a failure after memory ran out.
-Import import_answer(Import r) {
+Outcome import_answer(Outcome r) {
   settle_errors();
-  return r != Import::ok && t_no_memory ? Import::no_memory : r;
+  return !r.ok() && t_no_memory ? NO_MEMORY : r;
 }
 
 using ParamBld = Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
@@ -155,17 +155,17 @@ bool rsa_acceptable(const BIGNUM *n, const BIGNUM *e) {
 }
 
 // Keeps a made key in `out`.
-Import adopt(Pkey pkey, KeyType type, size_t bits, std::optional<Curve> curve, Key &out) {
+Outcome adopt(Pkey pkey, KeyType type, size_t bits, std::optional<Curve> curve, Key &out) {
   out.reset();
-  if (!pkey) return Import::invalid;
+  if (!pkey) return refused();
   KeyImpl *impl = made(new (std::nothrow) KeyImpl);
-  if (!impl) return Import::no_memory;
+  if (!impl) return NO_MEMORY;
   impl->pkey = std::move(pkey);
   impl->type = type;
   impl->bits = bits;
   impl->curve = curve;
   out.adopt(impl);
-  return Import::ok;
+  return DONE;
 }
 
 // ---- signatures
@@ -235,27 +235,27 @@ bool push_all(OSSL_PARAM_BLD *bld,
 // CRT numbers are taken as it holds them, and it signs only when they agree;
 // a JWK's are derived and any given must be these, with d checked too.
 // Without its primes, d alone.
-Import rsa_private(const BIGNUM *n, const BIGNUM *e, const BIGNUM *d, const BIGNUM *p,
-                   const BIGNUM *q, const RsaNumbers &num, Check check, BN_CTX *ctx,
-                   OSSL_PARAM_BLD *bld, std::array<SecretBignum, 3> &crt, bool &can_sign) {
+Outcome rsa_private(const BIGNUM *n, const BIGNUM *e, const BIGNUM *d, const BIGNUM *p,
+                    const BIGNUM *q, const RsaNumbers &num, Check check, BN_CTX *ctx,
+                    OSSL_PARAM_BLD *bld, std::array<SecretBignum, 3> &crt, bool &can_sign) {
   if (!p || !q) {
     const bool ok = !p && !q && exponent_agrees(n, e, d, ctx);
-    return ok && push_all(bld, {{OSSL_PKEY_PARAM_RSA_D, d}}) ? Import::ok : Import::invalid;
+    return ok && push_all(bld, {{OSSL_PKEY_PARAM_RSA_D, d}}) ? DONE : refused();
   }
   // Odd primes, as the Montgomery arithmetic of either library needs.
-  if (!BN_is_odd(p) || !BN_is_odd(q)) return Import::invalid;
+  if (!BN_is_odd(p) || !BN_is_odd(q)) return refused();
   const std::span<const uint8_t> given[3] = {num.dp, num.dq, num.qi};
   if (check == Check::as_read && !num.dp.empty()) {
     for (size_t i = 0; i < 3; i++)
-      if (!(crt[i] = number(given[i]))) return Import::invalid;
+      if (!(crt[i] = number(given[i]))) return refused();
     can_sign = crt_consistent(n, e, p, q, crt, ctx);
   } else {
-    if (!derive_crt(d, p, q, ctx, crt)) return Import::invalid;
+    if (!derive_crt(d, p, q, ctx, crt)) return refused();
     for (size_t i = 0; i < 3; i++) {
       const SecretBignum g = number(given[i]);
-      if (!given[i].empty() && (!g || BN_cmp(g.get(), crt[i].get()) != 0)) return Import::invalid;
+      if (!given[i].empty() && (!g || BN_cmp(g.get(), crt[i].get()) != 0)) return refused();
     }
-    if (!rsa_numbers_agree(n, e, d, p, q, ctx)) return Import::invalid;
+    if (!rsa_numbers_agree(n, e, d, p, q, ctx)) return refused();
   }
   return push_all(bld, {{OSSL_PKEY_PARAM_RSA_D, d},
                         {OSSL_PKEY_PARAM_RSA_FACTOR1, p},
@@ -263,11 +263,11 @@ Import rsa_private(const BIGNUM *n, const BIGNUM *e, const BIGNUM *d, const BIGN
                         {OSSL_PKEY_PARAM_RSA_EXPONENT1, crt[0].get()},
                         {OSSL_PKEY_PARAM_RSA_EXPONENT2, crt[1].get()},
                         {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, crt[2].get()}})
-             ? Import::ok
-             : Import::invalid;
+             ? DONE
+             : refused();
 }
 
-Import rsa_from_numbers(const RsaNumbers &num, Check check, Key &out) {
+Outcome rsa_from_numbers(const RsaNumbers &num, Check check, Key &out) {
   out.reset();
   const SecretBignum n = number(num.n), e = number(num.e), d = number(num.d), p = number(num.p),
                      q = number(num.q);
@@ -275,17 +275,17 @@ Import rsa_from_numbers(const RsaNumbers &num, Check check, Key &out) {
   const ParamBld bld(made(OSSL_PARAM_BLD_new()));
   if (!n || !e || !ctx || !bld || !rsa_acceptable(n.get(), e.get()) ||
       !push_all(bld.get(), {{OSSL_PKEY_PARAM_RSA_N, n.get()}, {OSSL_PKEY_PARAM_RSA_E, e.get()}}))
-    return Import::invalid;
+    return refused();
   bool can_sign = true;
   std::array<SecretBignum, 3> crt;  // the builder points at them until the key is made
   if (d) {
-    const Import r = rsa_private(n.get(), e.get(), d.get(), p.get(), q.get(), num, check, ctx.get(),
-                                 bld.get(), crt, can_sign);
-    if (r != Import::ok) return r;
+    const Outcome r = rsa_private(n.get(), e.get(), d.get(), p.get(), q.get(), num, check,
+                                  ctx.get(), bld.get(), crt, can_sign);
+    if (!r.ok()) return r;
   }
   Pkey pkey = from_params("RSA", d ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, bld.get());
-  const Import r = adopt(std::move(pkey), KeyType::rsa, BN_num_bits(n.get()), std::nullopt, out);
-  if (r == Import::ok) out.impl()->can_sign = can_sign;
+  const Outcome r = adopt(std::move(pkey), KeyType::rsa, BN_num_bits(n.get()), std::nullopt, out);
+  if (r.ok()) out.impl()->can_sign = can_sign;
   return r;
 }
 
@@ -308,19 +308,19 @@ bool point_form(std::span<const uint8_t> p, size_t n) {
 
 // Sizes, then the scalar (in [1, n)), then the point (on the curve, not
 // infinity; d G when none is given), then the scalar against the point.
-Import ec_from_numbers(const EcNumbers &num, Check check, Key &out) {
+Outcome ec_from_numbers(const EcNumbers &num, Check check, Key &out) {
   out.reset();
   const char *name = curve_name(num.curve);
   const Group group(made(EC_GROUP_new_by_curve_name(OBJ_sn2nid(name))));
   const BnCtx ctx(made(BN_CTX_new()));
-  if (!group || !ctx) return Import::invalid;
+  if (!group || !ctx) return refused();
   const size_t n = (static_cast<size_t>(EC_GROUP_get_degree(group.get())) + 7) / 8;
   SecretBignum scalar;
   if (!num.d.empty()) {
     scalar = number(num.d);
     const BIGNUM *order = EC_GROUP_get0_order(group.get());
     if (!scalar || !order || BN_is_zero(scalar.get()) || BN_cmp(scalar.get(), order) >= 0)
-      return Import::invalid;
+      return refused();
   }
   // d G: the point when none is given, else what a pair's must be.
   const bool want_dg = scalar && (num.point.empty() || check == Check::pair);
@@ -328,19 +328,19 @@ Import ec_from_numbers(const EcNumbers &num, Check check, Key &out) {
   if (!q || !dg ||
       (want_dg &&
        EC_POINT_mul(group.get(), dg.get(), scalar.get(), nullptr, nullptr, ctx.get()) != 1))
-    return Import::invalid;
+    return refused();
   if (num.point.empty()) {
-    if (!scalar || EC_POINT_copy(q.get(), dg.get()) != 1) return Import::invalid;
+    if (!scalar || EC_POINT_copy(q.get(), dg.get()) != 1) return refused();
   } else if (!point_form(num.point, n) ||
              EC_POINT_oct2point(group.get(), q.get(), num.point.data(), num.point.size(),
                                 ctx.get()) != 1 ||
              EC_POINT_is_at_infinity(group.get(), q.get()) == 1) {
     settle_errors();
-    return Import::off_curve;
+    return refused(OFF_CURVE);
   }
   if (scalar && check == Check::pair &&
       EC_POINT_cmp(group.get(), dg.get(), q.get(), ctx.get()) != 0)
-    return Import::not_pair;
+    return refused(NOT_PAIR);
   std::array<uint8_t, 1 + 2 * 66> pub{};
   const size_t pub_len = EC_POINT_point2oct(group.get(), q.get(), POINT_CONVERSION_UNCOMPRESSED,
                                             pub.data(), pub.size(), ctx.get());
@@ -349,24 +349,24 @@ Import ec_from_numbers(const EcNumbers &num, Check check, Key &out) {
       !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, name, 0) ||
       !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub_len) ||
       (scalar && !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get())))
-    return Import::invalid;
+    return refused();
   const bool priv = static_cast<bool>(scalar);
   Pkey pkey = from_params("EC", priv ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, bld.get());
   // The size is the field's, as the seam tells it, not the order's.
-  const Import r =
+  const Outcome r =
       adopt(std::move(pkey), KeyType::ec, EC_GROUP_get_degree(group.get()), num.curve, out);
-  if (r == Import::ok) out.impl()->can_sign = out.impl()->can_verify = !num.ecdh;
+  if (r.ok()) out.impl()->can_sign = out.impl()->can_verify = !num.ecdh;
   return r;
 }
 
 }  // namespace
 
-Import load_rsa(const RsaNumbers &num, Check check, Key &out) {
+Outcome load_rsa(const RsaNumbers &num, Check check, Key &out) {
   t_no_memory = false;
   return import_answer(rsa_from_numbers(num, check, out));
 }
 
-Import load_ec(const EcNumbers &num, Check check, Key &out) {
+Outcome load_ec(const EcNumbers &num, Check check, Key &out) {
   t_no_memory = false;
   return import_answer(ec_from_numbers(num, check, out));
 }
@@ -381,11 +381,11 @@ bool is_pair(const Key &pub, const Key &priv) {
   return ok;
 }
 
-Verdict verify_digest(const Key &key, Hash h, Padding padding, const Digest &digest,
+Outcome verify_digest(const Key &key, Hash h, Padding padding, const Digest &digest,
                       std::span<const uint8_t> sig) {
   if (digest.len != hash_size(h) || digest.len == 0 || !key || !key.impl()->can_verify ||
       !fits(key, padding))
-    return Verdict::invalid;
+    return refused();
   t_no_memory = false;
   // A loaded key and a known digest make a context unless memory runs out.
   EVP_PKEY_CTX *ctx = verifier(key, h, padding);
@@ -393,8 +393,8 @@ Verdict verify_digest(const Key &key, Hash h, Padding padding, const Digest &dig
   const bool ok =
       ctx && EVP_PKEY_verify(ctx, sig.data(), sig.size(), digest.bytes.data(), digest.len) == 1;
   settle_errors(true);
-  if (ok) return Verdict::valid;
-  return t_no_memory ? Verdict::no_memory : Verdict::invalid;
+  if (ok) return DONE;
+  return t_no_memory ? NO_MEMORY : refused();
 }
 
 std::optional<size_t> sign_digest(const Key &key, Hash h, Padding padding, const Digest &digest,

@@ -446,9 +446,9 @@ KidChoice choose_kid(const KeyText &t, std::string_view kid, const Alg &alg, Use
     Jwk key;
     Message ignored;
     if (!parse_jwk(entry, key, ignored)) {
-      c.no_memory = key.read.no_memory();
-      if (c.no_memory) return c;
-      continue;
+      if (!key.read.no_memory()) continue;
+      c.read = NO_MEMORY;
+      return c;
     }
     if (!fits(key, alg, use, ignored)) continue;
     if (fitting) {

@@ -14,9 +14,9 @@
 #include <span>
 #include <string_view>
 
+#include "crypto/outcome.h"
 #include "crypto/wipe.h"
 #include "jwt/algs.h"
-#include "jwt/outcome.h"
 
 namespace jwtlens::jwk {
 
@@ -142,11 +142,11 @@ bool fits(const Jwk &key, const Alg &alg, Use use, Message &err);
 // The set's key for a header's "kid": the one key of that "kid" that fits
 // `alg` for `use`, else the first of that "kid" (whose defect is then the
 // answer), else none. Two that fit are `ambiguous`: which one was meant would
-// be a guess. `no_memory` when memory ran out while a key was read.
+// be a guess. `read` is no_memory when memory ran out while a key was read.
 struct KidChoice {
   std::optional<size_t> at;
   bool ambiguous = false;
-  bool no_memory = false;
+  Outcome read;
 };
 KidChoice choose_kid(const KeyText &t, std::string_view kid, const Alg &alg, Use use);
 

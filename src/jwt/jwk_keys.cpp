@@ -18,16 +18,9 @@ bool out_of_memory(Material &out, Message &err) {
 bool make_rsa(const Jwk &key, Material &out, Message &err) {
   const crypto::RsaNumbers num = {key.n.view(), key.e.view(),  key.d.view(),  key.p.view(),
                                   key.q.view(), key.dp.view(), key.dq.view(), key.qi.view()};
-  switch (crypto::load_rsa(num, crypto::Check::pair, out.key)) {
-    case crypto::Import::ok:
-      return true;
-    case crypto::Import::no_memory:
-      return out_of_memory(out, err);
-    case crypto::Import::invalid:
-    case crypto::Import::off_curve:
-    case crypto::Import::not_pair:
-      break;
-  }
+  const Outcome r = crypto::load_rsa(num, crypto::Check::pair, out.key);
+  if (r.ok()) return true;
+  if (r.no_memory()) return out_of_memory(out, err);
   say(err, "JWK RSA numbers do not make a valid key");
   return false;
 }
@@ -41,21 +34,12 @@ bool make_ec(const Jwk &key, Material &out, Message &err) {
   std::memcpy(point.data() + 1 + n, key.y.view().data(), n);
   const crypto::EcNumbers num = {ec_curve(key.crv), std::span(point.data(), 1 + 2 * n),
                                  key.d.view()};
-  switch (crypto::load_ec(num, crypto::Check::pair, out.key)) {
-    case crypto::Import::ok:
-      return true;
-    case crypto::Import::off_curve:
-      say(err, "JWK EC point not on curve");
-      return false;
-    case crypto::Import::not_pair:
-      say(err, "JWK EC \"d\" does not match the point");
-      return false;
-    case crypto::Import::no_memory:
-      return out_of_memory(out, err);
-    case crypto::Import::invalid:
-      break;
-  }
-  say(err, "JWK EC numbers do not make a valid key");
+  const Outcome r = crypto::load_ec(num, crypto::Check::pair, out.key);
+  if (r.ok()) return true;
+  if (r.no_memory()) return out_of_memory(out, err);
+  say(err, r.detail == crypto::OFF_CURVE  ? "JWK EC point not on curve"
+           : r.detail == crypto::NOT_PAIR ? "JWK EC \"d\" does not match the point"
+                                          : "JWK EC numbers do not make a valid key");
   return false;
 }
 

@@ -26,7 +26,7 @@ yyjson_val *signing_entry(const jwk::KeyText &text, const Alg &alg, yyjson_val *
     return nullptr;
   }
   const jwk::KidChoice choice = jwk::choose_kid(text, *kid, alg, jwk::Use::sign);
-  if (choice.no_memory) {
+  if (choice.read.no_memory()) {
     jwk::say(message, unread_key_message(alg));
   } else if (choice.ambiguous) {
     jwk::say_ambiguous(message, *kid);

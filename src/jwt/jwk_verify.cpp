@@ -8,11 +8,6 @@ namespace jwtlens {
 
 namespace {
 
-// A JWK that did not become a key: its own defect, or memory that ran out.
-FamilyResult unprepared(const jwk::Material &m, const jwk::Message &message) {
-  return m.read.no_memory() ? out_of_memory() : failed("key_error", message.data());
-}
-
 FamilyResult check_material(const Alg &alg, const char *alg_text, const jwk::Jwk &key,
                             const jwk::Material &m, std::string_view input,
                             std::span<const unsigned char> sig) {
@@ -35,7 +30,7 @@ FamilyResult check_entry(yyjson_val *obj, const Alg &alg, const char *alg_text,
   jwk::Jwk key;
   jwk::Material m;
   if (!jwk::prepare(obj, alg, jwk::Use::verify, key, m, note.message))
-    return unprepared(m, note.message);
+    return unread_key(m.read, note.message.data());  // its own defect, or no memory
   return check_material(alg, alg_text, key, m, input, sig);
 }
 
@@ -51,7 +46,7 @@ FamilyResult check_each(const jwk::KeyText &text, const Alg &alg, const char *al
     jwk::Material m;
     jwk::Message skipped;
     if (!jwk::prepare(entry, alg, jwk::Use::verify, key, m, skipped)) {
-      if (m.read.no_memory()) return unprepared(m, skipped);
+      if (m.read.no_memory()) return out_of_memory();
       continue;
     }
     const FamilyResult r = check_material(alg, alg_text, key, m, input, sig);
@@ -59,7 +54,7 @@ FamilyResult check_each(const jwk::KeyText &text, const Alg &alg, const char *al
       copy_cut(note.kid, key.kid.value_or(""));
       return r;
     }
-    if (is_out_of_memory(r)) return r;
+    if (r.read.no_memory()) return r;
     if (!first) first = r;
   }
   return first ? *first : failed("key_error", "no key of the set fits the algorithm");
@@ -76,7 +71,7 @@ FamilyResult check_json_key(const jwk::KeyText &text, const Alg &alg, const char
   const std::optional<std::string_view> kid = jwk::header_kid(header);
   if (!kid) return check_each(text, alg, alg_text, input, sig, note);
   const jwk::KidChoice choice = jwk::choose_kid(text, *kid, alg, jwk::Use::verify);
-  if (choice.no_memory) return out_of_memory();
+  if (choice.read.no_memory()) return out_of_memory();
   if (choice.ambiguous) {
     jwk::say_ambiguous(note.message, *kid);
     return failed("key_error", note.message.data());

@@ -11,12 +11,10 @@ struct KeyClass {
   const char *type;
   size_t bits;  // 0: not reported
   const char *alg_hint;
-  bool no_memory = false;  // the key went unread: its class is not known
 };
 
 constexpr KeyClass SECRET = {1, "secret", 0, "HS256"};
 constexpr KeyClass INVALID = {0, "invalid", 0, "HS256"};
-constexpr KeyClass UNREAD = {0, "internal_error", 0, "", true};
 // The answer when the document cannot be written, or when memory ran out
 // before the key was known: never an older call's, never a class, "invalid"
 // least of all.
@@ -51,28 +49,34 @@ KeyClass classify_key(const KeyMaterial &m) {
   return {1, priv ? "ec_private" : "ec_public", bits, ec_hint(k.key)};
 }
 
-// A JWK by the same names; its "alg", when it has one, is the hint. The hint
-// points into the key text's document.
-KeyClass classify_jwk(yyjson_val *obj) {
+// A JWK by the same names into `out`; its "alg", when it has one, is the
+// hint, which points into the key text's document. No memory: the key went
+// unread and its class is not known.
+Outcome classify_jwk(yyjson_val *obj, KeyClass &out) {
   jwk::Jwk key;
   jwk::Material m;
   jwk::Message err;
+  out = INVALID;
   if (!jwk::parse_jwk(obj, key, err) || !jwk::make_material(key, jwk::Use::verify, m, err))
-    return key.read.no_memory() || m.read.no_memory() ? UNREAD : INVALID;
+    return key.read.no_memory() || m.read.no_memory() ? NO_MEMORY : DONE;
   const auto hint = [&key](const char *usual) {
     return key.alg ? key.alg->data() : usual;  // yyjson strings end in a NUL
   };
   switch (key.kty) {
     case jwk::Kty::oct:
-      return {1, "secret", 8 * key.k.len, hint("HS256")};
+      out = {1, "secret", 8 * key.k.len, hint("HS256")};
+      break;
     case jwk::Kty::okp:
-      return {1, key.is_private ? "ed25519_private" : "ed25519_public", 256, hint("EdDSA")};
+      out = {1, key.is_private ? "ed25519_private" : "ed25519_public", 256, hint("EdDSA")};
+      break;
     case jwk::Kty::rsa:
-      return {1, key.is_private ? "rsa_private" : "rsa_public", m.key.bits(), hint("RS256")};
+      out = {1, key.is_private ? "rsa_private" : "rsa_public", m.key.bits(), hint("RS256")};
+      break;
     case jwk::Kty::ec:
+      out = {1, key.is_private ? "ec_private" : "ec_public", m.key.bits(), hint(ec_hint(m.key))};
       break;
   }
-  return {1, key.is_private ? "ec_private" : "ec_public", m.key.bits(), hint(ec_hint(m.key))};
+  return DONE;
 }
 
 void add_class(const Call &call, yyjson_mut_val *obj, const KeyClass &k) {
@@ -99,8 +103,8 @@ bool add_set(const Call &call, const jwk::KeyText &text) {
     yyjson_val *entry = jwk::set_entry(text, i);
     yyjson_mut_val *obj = yyjson_mut_obj(doc);
     if (!obj) continue;
-    const KeyClass k = classify_jwk(entry);
-    if (k.no_memory) return false;
+    KeyClass k = INVALID;
+    if (classify_jwk(entry, k).no_memory()) return false;
     add_class(call, obj, k);
     const std::string_view kid = jwk::entry_kid(entry).value_or("");
     yyjson_mut_obj_add_strncpy(doc, obj, "kid", kid.data(), kid.size());
@@ -128,10 +132,11 @@ bool inspect(const Call &call, const char *key_text) {
   const Outcome read = resolve_key(key_text, KeyKind{}, Purpose::inspect, nullptr, m);
   if (read.ok() && m.kind == KeyMaterial::Kind::json && m.json.form == jwk::Form::set)
     return add_set(call, m.json);
-  KeyClass k = read.no_memory() ? UNREAD : read.refused() ? INVALID : SECRET;
-  if (read.ok() && m.kind == KeyMaterial::Kind::json) k = classify_jwk(m.json.root);
+  if (read.no_memory()) return false;
+  KeyClass k = read.refused() ? INVALID : SECRET;
+  if (read.ok() && m.kind == KeyMaterial::Kind::json && classify_jwk(m.json.root, k).no_memory())
+    return false;
   if (read.ok() && m.kind == KeyMaterial::Kind::asymmetric) k = classify_key(m);
-  if (k.no_memory) return false;
   add_class(call, call.root(), k);
   return true;
 }

@@ -11,12 +11,12 @@
 #include <cstdint>
 
 #include "crypto/crypto.h"
+#include "crypto/outcome.h"
 #include "crypto/wipe.h"
 #include "jwt/algs.h"
 #include "jwt/jwk.h"
 #include "jwt/key_reader.h"
 #include "jwt/keys.h"
-#include "jwt/outcome.h"
 
 namespace jwtlens {
 

@@ -5,6 +5,7 @@
 
 #include "jwt/base64url.h"
 #include "jwt/der.h"
+#include "jwt/ec_domains.h"
 
 namespace jwtlens::keys {
 
@@ -76,12 +77,12 @@ std::optional<size_t> count_digits(std::string_view src, size_t &end) {
   return digits;
 }
 
-Pem decode_body(std::string_view src, WipedHeap &out, size_t &len) {
+Outcome decode_body(std::string_view src, WipedHeap &out, size_t &len) {
   size_t end = 0;
   const std::optional<size_t> digits = count_digits(src, end);
-  if (!digits || *digits == 0) return Pem::bad;
+  if (!digits || *digits == 0) return refused();
   out = WipedHeap(*digits / 4 * 3);
-  if (!out) return Pem::no_memory;
+  if (!out) return NO_MEMORY;
   uint32_t x = 0;
   size_t acc = 0, n = 0, eq = 0;
   uint8_t *p = out.data();
@@ -100,21 +101,22 @@ Pem decode_body(std::string_view src, WipedHeap &out, size_t &len) {
     }
   }
   len = n;
-  return Pem::ok;
+  return DONE;
 }
 
 }  // namespace
 
-Pem read_pem(const char *text, Label label, WipedHeap &body, size_t &len, size_t *used) {
+std::optional<Outcome> read_pem(const char *text, Label label, WipedHeap &body, size_t &len,
+                                size_t *used) {
   const Marker &m = marker(label);
   const char *s1 = std::strstr(text, m.begin);
-  if (!s1) return Pem::absent;
+  if (!s1) return std::nullopt;
   const char *s2 = std::strstr(text, m.end);
-  if (!s2 || s2 <= s1) return Pem::absent;
+  if (!s2 || s2 <= s1) return std::nullopt;
   s1 += std::strlen(m.begin);
   if (*s1 == ' ') s1++;
   if (*s1 == '\r') s1++;
-  if (*s1 != '\n') return Pem::absent;
+  if (*s1 != '\n') return std::nullopt;
   s1++;
   const char *after = s2 + std::strlen(m.end);
   for (const char c : {' ', '\r', '\n'})
@@ -122,7 +124,7 @@ Pem read_pem(const char *text, Label label, WipedHeap &body, size_t &len, size_t
   if (used) *used = static_cast<size_t>(after - text);
   constexpr std::string_view ENCRYPTED = "Proc-Type: 4,ENCRYPTED";
   if (s1 >= s2 || std::string_view(s1, static_cast<size_t>(s2 - s1)).starts_with(ENCRYPTED))
-    return Pem::bad;
+    return refused();
   return decode_body({s1, static_cast<size_t>(s2 - s1)}, body, len);
 }
 
@@ -165,22 +167,18 @@ constexpr uint8_t OID_BP512[] = {0x2b, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01,
 
 using crypto::Curve;
 const CurveInfo CURVES[] = {
-    {OID_P256, Curve::p256, 256, 32, true},   {OID_P384, Curve::p384, 384, 48, true},
-    {OID_P521, Curve::p521, 521, 66, true},   {OID_P192, Curve::p192, 192, 24, true},
-    {OID_P224, Curve::p224, 224, 28, false},  {OID_K192, Curve::k192, 192, 24, true},
-    {OID_K224, Curve::k224, 224, 29, false},  {OID_K256, Curve::k256, 256, 32, true},
-    {OID_BP256, Curve::bp256, 256, 32, true}, {OID_BP384, Curve::bp384, 384, 48, true},
+    {OID_P256, Curve::p256, 256, 32, true, &P256_DOMAIN},
+    {OID_P384, Curve::p384, 384, 48, true, &P384_DOMAIN},
+    {OID_P521, Curve::p521, 521, 66, true, &P521_DOMAIN},
+    {OID_P192, Curve::p192, 192, 24, true},
+    {OID_P224, Curve::p224, 224, 28, false},
+    {OID_K192, Curve::k192, 192, 24, true},
+    {OID_K224, Curve::k224, 224, 29, false},
+    {OID_K256, Curve::k256, 256, 32, true, &K256_DOMAIN},
+    {OID_BP256, Curve::bp256, 256, 32, true},
+    {OID_BP384, Curve::bp384, 384, 48, true},
     {OID_BP512, Curve::bp512, 512, 64, true},
 };
-
-// The curve a named-curve parameter (the whole OID element) names.
-const CurveInfo *named_curve(Bytes params) {
-  const std::optional<der::Element> oid = der::take(params, der::OID, Rule::any);
-  if (!oid || !params.empty()) return nullptr;
-  for (const CurveInfo &c : CURVES)
-    if (der::same(oid->body, c.oid)) return &c;
-  return nullptr;
-}
 
 // A small INTEGER, as version numbers are read: not empty, not negative,
 // leading zeros allowed.
@@ -204,6 +202,95 @@ bool number(Bytes &in, std::span<const uint8_t> &out) {
   if (!v || all_zero(*v)) return false;
   out = *v;
   return true;
+}
+
+// The curve a named-curve parameter (the whole OID element) names.
+const CurveInfo *named_curve(Bytes params) {
+  const std::optional<der::Element> oid = der::take(params, der::OID, Rule::any);
+  if (!oid || !params.empty()) return nullptr;
+  for (const CurveInfo &c : CURVES)
+    if (der::same(oid->body, c.oid)) return &c;
+  return nullptr;
+}
+
+// BIT STRING with no unused bits: its bytes.
+std::optional<Bytes> bit_string(Bytes &in) {
+  const std::optional<Bytes> bits = der::body(in, der::BIT_STRING, Rule::any);
+  if (!bits || bits->empty() || (*bits)[0] != 0) return std::nullopt;
+  return bits->subspan(1);
+}
+
+// Equal as unsigned numbers: leading zeros do not count.
+bool same_number(Bytes a, Bytes b) {
+  const auto strip = [](Bytes x) {
+    while (!x.empty() && x[0] == 0) x = x.subspan(1);
+    return x;
+  };
+  return der::same(strip(a), strip(b));
+}
+
+// The generator as SEC 1 encodes it: uncompressed, or compressed with the
+// parity of its y.
+bool same_base(const CurveInfo &c, Bytes g) {
+  const EcDomain &d = *c.domain;
+  const size_t n = c.coordinate;
+  if (g.size() == 1 + 2 * n && g[0] == 0x04)
+    return der::same(g.subspan(1, n), d.gx) && der::same(g.subspan(1 + n), d.gy);
+  const uint8_t parity = 0x02 | (d.gy.back() & 1);
+  return g.size() == 1 + n && g[0] == parity && der::same(g.subspan(1), d.gx);
+}
+
+constexpr uint8_t OID_PRIME_FIELD[] = {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x01, 0x01};
+
+// The parts of a specifiedCurve that tell one domain from another.
+struct Specified {
+  Bytes p, a, b, base, order;
+};
+
+// ECParameters (SEC 1 C.2): SEQUENCE { INTEGER 1, SEQUENCE { prime-field OID,
+// INTEGER p }, SEQUENCE { OCTET STRING a, OCTET STRING b, BIT STRING seed
+// (optional, whole bytes) }, OCTET STRING base, INTEGER order, INTEGER
+// cofactor (optional) } and nothing after any of them. The seed only tells
+// how the curve was chosen, so it is not compared; a cofactor, when given,
+// is 1 as it is on every curve read here.
+std::optional<Specified> specified(Bytes params) {
+  const std::optional<Bytes> seq = der::body(params, der::SEQUENCE, Rule::any);
+  if (!seq || !params.empty()) return std::nullopt;
+  Bytes b = *seq;
+  std::optional<Bytes> field =
+      small_int(b, 1) ? der::body(b, der::SEQUENCE, Rule::any) : std::nullopt;
+  std::optional<Bytes> curve = field ? der::body(b, der::SEQUENCE, Rule::any) : std::nullopt;
+  const std::optional<Bytes> base =
+      curve ? der::body(b, der::OCTET_STRING, Rule::any) : std::nullopt;
+  const std::optional<Bytes> order = base ? der::body(b, der::INTEGER, Rule::any) : std::nullopt;
+  if (!order || (!b.empty() && !small_int(b, 1)) || !b.empty()) return std::nullopt;
+  const std::optional<Bytes> kind = der::body(*field, der::OID, Rule::any);
+  const std::optional<Bytes> p = kind ? der::body(*field, der::INTEGER, Rule::any) : std::nullopt;
+  if (!p || !der::same(*kind, OID_PRIME_FIELD) || !field->empty()) return std::nullopt;
+  const std::optional<Bytes> a = der::body(*curve, der::OCTET_STRING, Rule::any);
+  const std::optional<Bytes> coef_b =
+      a ? der::body(*curve, der::OCTET_STRING, Rule::any) : std::nullopt;
+  if (!coef_b || (!curve->empty() && !bit_string(*curve)) || !curve->empty()) return std::nullopt;
+  return Specified{*p, *a, *coef_b, *base, *order};
+}
+
+// The curve whose domain a specifiedCurve spells out exactly, or nothing.
+const CurveInfo *specified_curve(Bytes params) {
+  const std::optional<Specified> s = specified(params);
+  if (!s) return nullptr;
+  for (const CurveInfo &c : CURVES) {
+    const EcDomain *d = c.domain;
+    if (d && same_number(s->p, d->p) && same_number(s->a, d->a) && same_number(s->b, d->b) &&
+        same_number(s->order, d->n) && same_base(c, s->base))
+      return &c;
+  }
+  return nullptr;
+}
+
+// The curve of an EC key's parameters: a named curve, or one spelt out.
+const CurveInfo *curve_of(Bytes params) {
+  return !params.empty() && params[0] == der::SEQUENCE ? specified_curve(params)
+                                                       : named_curve(params);
 }
 
 // AlgorithmIdentifier: SEQUENCE { OID, one optional parameter element }.
@@ -246,16 +333,9 @@ std::optional<NamedKey> named_key(const Algorithm &a) {
     return NamedKey{KeyForm::rsa};
   }
   const bool ecdh = der::same(a.oid, OID_EC_DH);
-  const CurveInfo *c = named_curve(a.params);
+  const CurveInfo *c = curve_of(a.params);
   if ((!ecdh && !der::same(a.oid, OID_EC)) || !c) return std::nullopt;
   return NamedKey{KeyForm::ec, c, ecdh};
-}
-
-// BIT STRING with no unused bits: its bytes.
-std::optional<Bytes> bit_string(Bytes &in) {
-  const std::optional<Bytes> bits = der::body(in, der::BIT_STRING, Rule::any);
-  if (!bits || bits->empty() || (*bits)[0] != 0) return std::nullopt;
-  return bits->subspan(1);
 }
 
 // The point of a key as SEC 1 encodes it, when this reader can read it:
@@ -360,7 +440,7 @@ Outcome read_sec1(Bytes der, const CurveInfo *outer, KeyNumbers &out) {
   const CurveInfo *c = outer;
   if (!b.empty() && b[0] == der::CONTEXT_0) {
     const std::optional<Bytes> params = der::body(b, der::CONTEXT_0, Rule::any);
-    const CurveInfo *inner = params ? named_curve(*params) : nullptr;
+    const CurveInfo *inner = params ? curve_of(*params) : nullptr;
     if (!inner || (outer && inner != outer)) return refused();
     c = inner;
   }
@@ -483,16 +563,16 @@ Outcome read_form(Label label, Bytes der, KeyNumbers &out) {
   return refused();
 }
 
-// The first of `labels` whose block is found decides; absent when none is.
-Pem read_labels(const char *text, std::span<const Label> labels, ReadKey &out) {
+// The first of `labels` whose block is found decides; nothing when none is.
+std::optional<Outcome> read_labels(const char *text, std::span<const Label> labels, ReadKey &out) {
   for (const Label l : labels) {
     size_t len = 0;
-    const Pem r = read_pem(text, l, out.der, len);
-    if (r == Pem::absent) continue;
-    if (r != Pem::ok) return r;
-    return read_form(l, {out.der.data(), len}, out.num).ok() ? Pem::ok : Pem::bad;
+    const std::optional<Outcome> r = read_pem(text, l, out.der, len);
+    if (!r) continue;
+    if (!r->ok()) return r;
+    return read_form(l, {out.der.data(), len}, out.num).ok() ? DONE : refused();
   }
-  return Pem::absent;
+  return std::nullopt;
 }
 
 // Every CERTIFICATE block in turn must read; the key is the first one's.
@@ -501,16 +581,15 @@ Outcome read_certificates(const char *text, ReadKey &out) {
   for (size_t at = 0; text[at] != '\0';) {
     ReadKey block;
     size_t len = 0, used = 0;
-    const Pem r = read_pem(text + at, Label::certificate, block.der, len, &used);
+    const std::optional<Outcome> r = read_pem(text + at, Label::certificate, block.der, len, &used);
     // A begin marker without its block is a block that does not read.
-    if (r == Pem::absent) {
+    if (!r) {
       if (std::strstr(text + at, marker(Label::certificate).begin)) return refused();
       break;
     }
-    if (r == Pem::no_memory) return NO_MEMORY;
+    if (r->no_memory()) return NO_MEMORY;
     at += used;
-    if (r != Pem::ok || !read_certificate({block.der.data(), len}, block.num).ok())
-      return refused();
+    if (!r->ok() || !read_certificate({block.der.data(), len}, block.num).ok()) return refused();
     if (!any) out = std::move(block);
     any = true;
   }
@@ -524,12 +603,11 @@ constexpr Label PRIVATE_LABELS[] = {Label::rsa_private, Label::sec1, Label::pkcs
 Outcome read_pem_text(const char *text, bool private_key, ReadKey &out) {
   const size_t n = strnlen(text, PEM_TEXT_MAX + 1);
   if (n == 0 || n > PEM_TEXT_MAX) return refused();
-  const Pem r = read_labels(
+  const std::optional<Outcome> r = read_labels(
       text,
       private_key ? std::span<const Label>(PRIVATE_LABELS) : std::span<const Label>(PUBLIC_LABELS),
       out);
-  if (r == Pem::ok) return DONE;
-  if (r == Pem::no_memory) return NO_MEMORY;
+  if (r && !r->refused()) return *r;
   if (private_key) return refused();
   return read_certificates(text, out);
 }
@@ -572,19 +650,15 @@ Outcome read_key(const char *text, Reading reading, ReadKey &out) {
 
 Outcome load_numbers(const KeyNumbers &num, crypto::Key &key) {
   key.reset();
-  crypto::Import r = crypto::Import::ok;
   switch (num.form) {
     case KeyForm::ed25519:
-      return DONE;
+      break;
     case KeyForm::rsa:
-      r = crypto::load_rsa(num.rsa, crypto::Check::as_read, key);
-      break;
+      return crypto::load_rsa(num.rsa, crypto::Check::as_read, key);
     case KeyForm::ec:
-      r = crypto::load_ec(num.ec, crypto::Check::as_read, key);
-      break;
+      return crypto::load_ec(num.ec, crypto::Check::as_read, key);
   }
-  if (r == crypto::Import::ok) return DONE;
-  return r == crypto::Import::no_memory ? NO_MEMORY : refused();
+  return DONE;
 }
 
 }  // namespace jwtlens::keys

@@ -7,12 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "crypto/crypto.h"
+#include "crypto/outcome.h"
 #include "crypto/wipe.h"
-#include "jwt/outcome.h"
 
 namespace jwtlens::keys {
 
@@ -33,17 +34,17 @@ enum class Label : uint8_t {
   certificate,        // CERTIFICATE: X.509
 };
 
-enum class Pem : uint8_t { ok, absent, bad, no_memory };
-
 // The first block labelled `label` in the NUL-terminated `text`, found as
 // begin marker, an optional blank and CR, a line feed, then the first end
-// marker of the whole text after it. Its body is base64 with line breaks
-// (LF or CRLF) anywhere and blanks only before a line break or at the end,
-// whole groups of four, at most two "=" and only last; an empty or
-// encrypted ("Proc-Type: 4,ENCRYPTED") body is bad. `body` receives the
-// decoded bytes; `used`, when given, the length of text up to the block's
-// end marker and one optional blank, CR and LF.
-Pem read_pem(const char *text, Label label, WipedHeap &body, size_t &len, size_t *used = nullptr);
+// marker of the whole text after it: nothing when there is none. Else its
+// body decoded into `body` and `len`, refused when it is not base64 with
+// line breaks (LF or CRLF) anywhere and blanks only before a line break or
+// at the end, whole groups of four, at most two "=" and only last, or when
+// it is empty or encrypted ("Proc-Type: 4,ENCRYPTED"). `used`, when given,
+// receives the length of text up to the block's end marker and one optional
+// blank, CR and LF.
+std::optional<Outcome> read_pem(const char *text, Label label, WipedHeap &body, size_t &len,
+                                size_t *used = nullptr);
 
 // True when the text carries a PEM begin marker of any label.
 bool has_pem_block(std::string_view text);
@@ -56,6 +57,8 @@ bool has_private_block(std::string_view text);
 
 enum class KeyForm : uint8_t { rsa, ec, ed25519 };
 
+struct EcDomain;
+
 // A named curve the readers know. Compressed points are read only where the
 // square root is one exponentiation (p = 3 mod 4); elsewhere such a point is
 // one the reader cannot read (a private key then derives its point).
@@ -65,6 +68,7 @@ struct CurveInfo {
   size_t bits;        // field size
   size_t coordinate;  // bytes of a coordinate and of d
   bool compressed_ok;
+  const EcDomain *domain = nullptr;  // when a key may spell the curve out in full
 };
 
 // What a key file holds, as views into the bytes it was read from.
@@ -88,7 +92,9 @@ struct ReadKey {
 // DER of one form into numbers. Key structures are read as they are written
 // by every common tool: definite lengths in any long form, INTEGERs as
 // unsigned, and (as other readers do) data after a SubjectPublicKeyInfo or
-// inside an ECPrivateKey after its known members is not looked at.
+// inside an ECPrivateKey after its known members is not looked at. An EC
+// key's curve is a named-curve OID, or ECParameters spelling out exactly the
+// domain of P-256, P-384, P-521 or secp256k1, which is then that curve.
 Outcome read_rsa_public(std::span<const uint8_t> der, KeyNumbers &out);
 Outcome read_spki(std::span<const uint8_t> der, KeyNumbers &out);
 Outcome read_rsa_private(std::span<const uint8_t> der, KeyNumbers &out);

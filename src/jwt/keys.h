@@ -9,9 +9,9 @@
 #include <span>
 #include <string_view>
 
+#include "crypto/outcome.h"
 #include "crypto/wipe.h"
 #include "jwt/algs.h"
-#include "jwt/outcome.h"
 #include "jwt/resources.h"
 
 namespace jwtlens {

@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 
+#include "crypto/outcome.h"
 #include "crypto/owned.h"
-#include "jwt/outcome.h"
 
 namespace jwtlens {
 

@@ -46,8 +46,7 @@ FamilyResult check_signature(const Alg &alg, const char *alg_text, const char *k
                              const KeyKind &kind, yyjson_val *header, std::string_view input,
                              std::span<const unsigned char> sig, KeyMaterial &m, KeyNote &note) {
   const Outcome read = resolve_key(key_text, kind, Purpose::verify, &alg, m);
-  if (read.no_memory()) return out_of_memory();
-  if (!read.ok()) return failed("key_error", read.detail);
+  if (!read.ok()) return unread_key(read, read.detail);
   return check_material(m, alg, alg_text, header, input, sig, note);
 }
 

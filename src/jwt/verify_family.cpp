@@ -15,19 +15,12 @@ namespace {
 constexpr const char *LENGTH_MISMATCH = "signature length does not match algorithm";
 
 FamilyResult valid() { return {}; }
-FamilyResult invalid(const char *message) { return {FamilyResult::invalid, "", message}; }
+FamilyResult invalid(const char *message) { return {FamilyResult::invalid, "", message, DONE}; }
 
 // The family's verdict from the library's.
-FamilyResult verdict(crypto::Verdict v, const char *mismatch) {
-  switch (v) {
-    case crypto::Verdict::valid:
-      return valid();
-    case crypto::Verdict::no_memory:
-      return out_of_memory();
-    case crypto::Verdict::invalid:
-      break;
-  }
-  return invalid(mismatch);
+FamilyResult verdict(const Outcome &v, const char *mismatch) {
+  if (v.no_memory()) return out_of_memory();
+  return v.ok() ? valid() : invalid(mismatch);
 }
 
 // Equal when every byte is; reads all n bytes whatever they hold.

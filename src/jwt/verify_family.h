@@ -23,24 +23,30 @@ inline constexpr size_t KID_CAPACITY = 256;  // a reported "kid", cut to 255 byt
 
 // What a family check answers: a verdict (valid, or invalid with the family's
 // message), or a finished failure whose reason and detail are reported as is.
+// A check that ran out of memory fails with `read` no_memory: it proves
+// nothing of the key or the token, so no other key may be tried in its place.
 struct FamilyResult {
   enum Status { valid, invalid, failed } status = valid;
   const char *reason = "";  // failed only
   const char *text = "";    // invalid: the message; failed: the detail
+  Outcome read;
 };
 
 inline FamilyResult failed(const char *reason, const char *detail) {
-  return {FamilyResult::failed, reason, detail};
+  return {FamilyResult::failed, reason, detail, DONE};
 }
 
 inline constexpr const char *INTERNAL_ERROR = "internal_error";
 inline constexpr const char *OUT_OF_MEMORY = "out of memory";
 
-// The failure of a check that ran out of memory: it proves nothing of the
-// key or the token, so no other key may be tried in its place.
-inline FamilyResult out_of_memory() { return failed(INTERNAL_ERROR, OUT_OF_MEMORY); }
-inline bool is_out_of_memory(const FamilyResult &r) {
-  return r.status == FamilyResult::failed && r.text == OUT_OF_MEMORY;
+inline FamilyResult out_of_memory() {
+  return {FamilyResult::failed, INTERNAL_ERROR, OUT_OF_MEMORY, NO_MEMORY};
+}
+
+// The failure of a key that did not read: "key_error" with `detail`, or out
+// of memory.
+inline FamilyResult unread_key(const Outcome &read, const char *detail) {
+  return read.no_memory() ? out_of_memory() : failed("key_error", detail);
 }
 
 // The family checks on key material in hand: an HMAC secret, a raw Ed25519

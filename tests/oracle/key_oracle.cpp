@@ -5,25 +5,34 @@
 // the text and on the DER inside its armour), must get the same verdict and,
 // when both read a key, the same numbers. The exceptions are the library's
 // own rules: Ed25519 keys (which Mbed TLS does not read), X25519 and X448
-// keys (which the library refuses), and certificates, whose DER the library
-// reads more strictly and only unedited ones are compared.
+// keys (which the library refuses), certificates, whose DER the library
+// reads more strictly and only unedited ones are compared, and EC keys that
+// spell their curve out in full, whose parameters OpenSSL judges in Mbed
+// TLS's place (see "specified curves" below).
 //
 //   key_oracle SEED EDITS FILE...
 //
 // A key text is PEM, or base64url DER when its name ends in ".der.b64url";
 // each is read both as a public and as a private key. Exit status 1 names
-// the first disagreements with the seed that replays them.
+// the first disagreements with the seed that replays them (KEY_ORACLE_ALL=1:
+// every one; KEY_ORACLE_FULL=1: with the whole text).
+#include <mbedtls/asn1.h>
 #include <mbedtls/base64.h>
 #include <mbedtls/bignum.h>
 #include <mbedtls/ecp.h>
+#include <mbedtls/pem.h>
 #include <mbedtls/pk.h>
 #include <mbedtls/rsa.h>
 #include <mbedtls/x509_crt.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -200,6 +209,205 @@ Reading our_read(const std::string &text, bool priv, bool der) {
   return r;
 }
 
+// ---------------------------------------------------------------- specified curves
+
+// Where an EC key spells its curve out (ECParameters with a specifiedCurve),
+// Mbed TLS's verdict on the text is not used: it refuses every such key with
+// an uncompressed base point and every one on P-256, P-384 or P-521 (it keeps
+// their a = -3 implicit and compares the given a with 0), ignores what follows
+// the order, and takes the parameters in an element of any tag. Instead the
+// OpenSSL library names the curve of the parameters alone, and Mbed TLS reads
+// the key with that curve's OID in their place: the rest of the key is its to
+// judge, as for every other key. The library refuses by design some domains
+// OpenSSL names all the same (acceptable).
+
+// The DER of the first block of `labels` that Mbed TLS's PEM reader finds,
+// and its label.
+std::optional<Bytes> mbedtls_pem_der(const Bytes &text, std::initializer_list<const char *> labels,
+                                     std::string &label) {
+  for (const char *l : labels) {
+    const std::string begin = std::string("-----BEGIN ") + l + "-----";
+    const std::string end = std::string("-----END ") + l + "-----";
+    mbedtls_pem_context pem;
+    mbedtls_pem_init(&pem);
+    size_t used = 0, len = 0;
+    const int rc =
+        mbedtls_pem_read_buffer(&pem, begin.c_str(), end.c_str(), text.data(), nullptr, 0, &used);
+    std::optional<Bytes> der;
+    if (rc == 0) {
+      const unsigned char *buf = mbedtls_pem_get_buffer(&pem, &len);
+      der = Bytes(buf, buf + len);
+      label = l;
+    }
+    mbedtls_pem_free(&pem);
+    if (rc != MBEDTLS_ERR_PEM_NO_HEADER_FOOTER_PRESENT) return der;
+  }
+  return std::nullopt;
+}
+
+// Where the first ECParameters with a prime-field specifiedCurve lie in a
+// DER text, found by Mbed TLS's ASN.1 reader: an element (of any tag) whose
+// contents are an INTEGER and a SEQUENCE that starts with the prime-field OID.
+struct Span {
+  size_t start = 0, stop = 0;
+};
+
+std::optional<Span> specified_domain(const Bytes &der) {
+  constexpr uint8_t PRIME_FIELD[] = {0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x01, 0x01};
+  unsigned char *const base = const_cast<unsigned char *>(der.data());
+  unsigned char *const end = base + der.size();
+  for (size_t at = 0; at + 1 < der.size(); at++) {
+    unsigned char *q = base + at + 1;
+    size_t len = 0, inner = 0;
+    if (mbedtls_asn1_get_len(&q, end, &len)) continue;
+    const unsigned char *stop = q + len;
+    if (mbedtls_asn1_get_tag(&q, stop, &inner, MBEDTLS_ASN1_INTEGER)) continue;
+    q += inner;
+    if (mbedtls_asn1_get_tag(&q, stop, &inner, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) ||
+        inner < sizeof PRIME_FIELD || std::memcmp(q, PRIME_FIELD, sizeof PRIME_FIELD) != 0)
+      continue;
+    return Span{at, static_cast<size_t>(stop - base)};
+  }
+  return std::nullopt;
+}
+
+// The curve OpenSSL names for ECParameters, of the four the library takes
+// spelt out, with its OID element; nothing for any other.
+struct Named {
+  const char *kind;
+  Bytes oid;
+};
+
+std::optional<Named> openssl_curve(const Bytes &params) {
+  static const Named CURVES[] = {
+      {"prime256v1", {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07}},
+      {"secp384r1", {0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x22}},
+      {"secp521r1", {0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x23}},
+      {"secp256k1", {0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x0a}},
+  };
+  const unsigned char *p = params.data();
+  EVP_PKEY *key = d2i_KeyParams(EVP_PKEY_EC, nullptr, &p, static_cast<long>(params.size()));
+  char name[64] = "";
+  size_t len = 0;
+  const bool named =
+      key && p == params.data() + params.size() &&
+      EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name, &len);
+  EVP_PKEY_free(key);
+  for (const Named &c : CURVES)
+    if (named && std::strcmp(c.kind, name) == 0) return c;
+  return std::nullopt;
+}
+
+// Whether the library may take ECParameters whose curve OpenSSL names: they
+// must read with Mbed TLS's ASN.1 reader (OpenSSL's takes lengths of any
+// size) and carry nothing the library refuses by design: another tag than
+// SEQUENCE, a version other than 1, a seed that is not whole bytes, a hybrid
+// base point (06 or 07), or something after the order other than a cofactor
+// of 1.
+bool acceptable(const Bytes &params) {
+  constexpr int SEQUENCE = MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE;
+  unsigned char *p = const_cast<unsigned char *>(params.data());
+  const unsigned char *end = p + params.size();
+  size_t len = 0;
+  int version = 0;
+  if (mbedtls_asn1_get_tag(&p, end, &len, SEQUENCE) || mbedtls_asn1_get_int(&p, end, &version) ||
+      version != 1 || mbedtls_asn1_get_tag(&p, end, &len, SEQUENCE))
+    return false;
+  p += len;  // the field, which OpenSSL has read
+  if (mbedtls_asn1_get_tag(&p, end, &len, SEQUENCE)) return false;
+  unsigned char *curve = p;
+  const unsigned char *curve_end = p + len;
+  for (int i = 0; i < 2; i++) {  // a, b
+    if (mbedtls_asn1_get_tag(&curve, curve_end, &len, MBEDTLS_ASN1_OCTET_STRING)) return false;
+    curve += len;
+  }
+  if (curve != curve_end &&
+      (mbedtls_asn1_get_tag(&curve, curve_end, &len, MBEDTLS_ASN1_BIT_STRING) || len == 0 ||
+       *curve != 0 || curve + len != curve_end))
+    return false;
+  p = const_cast<unsigned char *>(curve_end);
+  if (mbedtls_asn1_get_tag(&p, end, &len, MBEDTLS_ASN1_OCTET_STRING) || len == 0 || *p == 0x06 ||
+      *p == 0x07)
+    return false;
+  p += len;
+  if (mbedtls_asn1_get_tag(&p, end, &len, MBEDTLS_ASN1_INTEGER)) return false;
+  p += len;
+  Mpi cofactor;
+  return p == end || (!mbedtls_asn1_get_mpi(&p, end, &cofactor.v) &&
+                      mbedtls_mpi_cmp_int(&cofactor.v, 1) == 0 && p == end);
+}
+
+void put_length(Bytes &out, size_t n) {
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+    return;
+  }
+  Bytes digits;
+  for (; n; n >>= 8) digits.insert(digits.begin(), static_cast<uint8_t>(n));
+  out.push_back(static_cast<uint8_t>(0x80 | digits.size()));
+  out.insert(out.end(), digits.begin(), digits.end());
+}
+
+// The elements of der[from, to) with der[at.start, at.stop) replaced by
+// `with` and the lengths of the elements around it written anew; `done`
+// tells whether the span was reached.
+Bytes splice(const Bytes &der, size_t from, size_t to, Span at, const Bytes &with, bool &done) {
+  Bytes out;
+  size_t i = from;
+  while (i < to) {
+    if (i == at.start) {
+      out.insert(out.end(), with.begin(), with.end());
+      i = at.stop;
+      done = true;
+      continue;
+    }
+    unsigned char *q = const_cast<unsigned char *>(der.data()) + i + 1;
+    size_t len = 0;
+    if (mbedtls_asn1_get_len(&q, der.data() + to, &len)) break;
+    const size_t body = static_cast<size_t>(q - der.data()), next = body + len;
+    if (at.start >= body && at.stop <= next && !done) {
+      const Bytes inner = splice(der, body, next, at, with, done);
+      out.push_back(der[i]);
+      put_length(out, inner.size());
+      out.insert(out.end(), inner.begin(), inner.end());
+    } else {
+      out.insert(out.end(), der.begin() + static_cast<std::ptrdiff_t>(i),
+                 der.begin() + static_cast<std::ptrdiff_t>(next));
+    }
+    i = next;
+  }
+  out.insert(out.end(), der.begin() + static_cast<std::ptrdiff_t>(i),
+             der.begin() + static_cast<std::ptrdiff_t>(to));
+  return out;
+}
+
+std::string b64_encode(const Bytes &b);
+
+// The reading a key text with a specified curve must get, or nothing when
+// it holds none.
+std::optional<Reading> specified_reading(const Bytes &input, bool priv, bool pem) {
+  std::string label;
+  const std::optional<Bytes> der =
+      !pem   ? input
+      : priv ? mbedtls_pem_der(input, {"RSA PRIVATE KEY", "EC PRIVATE KEY", "PRIVATE KEY"}, label)
+             : mbedtls_pem_der(input, {"RSA PUBLIC KEY", "PUBLIC KEY", "CERTIFICATE"}, label);
+  const std::optional<Span> at = der ? specified_domain(*der) : std::nullopt;
+  if (!at) return std::nullopt;
+  const Bytes params(der->begin() + static_cast<std::ptrdiff_t>(at->start),
+                     der->begin() + static_cast<std::ptrdiff_t>(at->stop));
+  const std::optional<Named> curve = openssl_curve(params);
+  if (!curve || !acceptable(params)) return Reading{};
+  bool done = false;
+  const Bytes named = splice(*der, 0, der->size(), *at, curve->oid, done);
+  if (!done) return Reading{};
+  if (!pem) return mbedtls_read(named, priv, false);
+  const std::string text =
+      "-----BEGIN " + label + "-----\n" + b64_encode(named) + "-----END " + label + "-----\n";
+  Bytes armoured(text.begin(), text.end());
+  armoured.push_back(0);
+  return mbedtls_read(armoured, priv, true);
+}
+
 // ---------------------------------------------------------------- inputs and edits
 
 std::string slurp(const std::string &path) {
@@ -353,7 +561,11 @@ void compare(const std::string &text, bool der, const std::string &what, Tally &
   }
   for (const bool priv : {false, true}) {
     const Reading ours = our_read(text, priv, der);
-    const Reading theirs = der && input.empty() ? Reading{} : mbedtls_read(input, priv, !der);
+    const std::optional<Reading> specified =
+        der && input.empty() ? std::nullopt : specified_reading(input, priv, !der);
+    const Reading theirs = der && input.empty() ? Reading{}
+                           : specified          ? *specified
+                                                : mbedtls_read(input, priv, !der);
     t.compared++;
     if (ours.skip || theirs.skip) {
       // Ed25519 is the library's own; X25519 and X448 it refuses.
@@ -363,9 +575,10 @@ void compare(const std::string &text, bool der, const std::string &what, Tally &
     if (ours.ok == theirs.ok && ours.kind == theirs.kind && ours.numbers == theirs.numbers)
       continue;
     if (++t.failures <= REPORTED)
-      std::fprintf(stderr, "DIFFERENT (%s, %s reading): ours %s, Mbed TLS %s\n%s\n", what.c_str(),
-                   priv ? "private" : "public", show(ours).c_str(), show(theirs).c_str(),
-                   text.substr(0, 200).c_str());
+      std::fprintf(
+          stderr, "DIFFERENT (%s, %s reading): ours %s, Mbed TLS %s\n%s\n", what.c_str(),
+          priv ? "private" : "public", show(ours).c_str(), show(theirs).c_str(),
+          text.substr(0, std::getenv("KEY_ORACLE_FULL") ? std::string::npos : 200).c_str());
   }
 }
 

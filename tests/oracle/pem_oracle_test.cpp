@@ -39,7 +39,7 @@ std::optional<std::string> mbedtls_body(const std::string &text) {
 std::optional<std::string> our_body(const std::string &text) {
   WipedHeap body;
   size_t len = 0;
-  if (keys::read_pem(text.c_str(), keys::Label::spki, body, len) != keys::Pem::ok)
+  if (!keys::read_pem(text.c_str(), keys::Label::spki, body, len).value_or(refused()).ok())
     return std::nullopt;
   return std::string(reinterpret_cast<const char *>(body.data()), len);
 }

@@ -3,6 +3,9 @@ by `cryptography` and by the openssl command line in every form they write:
 PKCS#8, PKCS#1, SEC 1 and SubjectPublicKeyInfo, PEM and base64url DER,
 compressed and uncompressed points, on every curve both know. The keys and
 the edits come from one seed (tests/replay.py), printed when the run fails.
+Keys that spell their curve out in full (explicit ECParameters, as openssl
+writes them on request) go through fewer edits, beside a few hand-made
+domains that differ from a named curve's in one part.
 Arguments: the key_oracle program, the tests/data folder."""
 
 import base64
@@ -16,9 +19,11 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from cryptography.hazmat.primitives import serialization as ser  # noqa: E402
 from cryptography.hazmat.primitives.asymmetric import ec, ed25519, rsa, x25519  # noqa: E402
 
+import explicit_ec as xec  # noqa: E402
 from replay import ORDER, SEED, ec_key, ed25519_key, finish, rng, rsa_key  # noqa: E402
 
 EDITS = 400  # per key text
+EXPLICIT_EDITS = 60  # per key text with an explicit curve
 oracle, data = sys.argv[1], pathlib.Path(sys.argv[2])
 work = pathlib.Path(tempfile.mkdtemp(prefix="jwtlens-oracle-"))
 files = [str(p) for p in sorted((data / "keys").iterdir()) if p.suffix in (".pem", ".b64url")
@@ -87,7 +92,42 @@ if openssl:
         run("rsa", "-in", str(pem), *args, "-out", str(out))
         files.append(str(out))
 
+
+
+# Keys with explicit curves from the openssl command line, in both point
+# forms, as SEC 1, SubjectPublicKeyInfo, PKCS#8, base64url DER and in a
+# self-signed certificate, beside domains changed in one part and the same
+# domains written otherwise (which random edits do not reach).
+explicit = []
+if openssl:
+    for curve in (ec.SECP256R1, ec.SECP384R1, ec.SECP521R1, ec.SECP256K1):
+        key, name = ec_key(curve()), curve.name
+        for point in ("uncompressed", "compressed"):
+            forms = xec.explicit_forms(key, point)
+            for form, text in forms.items():
+                path = work / f"{name}.explicit.{point}.{form}.pem"
+                path.write_bytes(text)
+                explicit.append(str(path))
+            spki = xec.pem_der(forms["spki"])
+            domain = xec.domain_of(spki)
+            rows = {**xec.changed_domains(domain), **xec.alike_domains(domain)}
+            for changed, domain in rows.items():
+                path = work / f"{name}.{point}.{changed}.pub.pem"
+                path.write_bytes(xec.pem("PUBLIC KEY", xec.with_domain(spki, domain)))
+                explicit.append(str(path))
+        sec1 = work / f"{name}.explicit.uncompressed.sec1.pem"
+        for form in ("pkcs8", "spki"):
+            path = work / f"{name}.explicit.{form}.der.b64url"
+            path.write_bytes(b64url(xec.pem_der((work / f"{name}.explicit.uncompressed.{form}.pem")
+                                            .read_bytes())))
+            explicit.append(str(path))
+        cert = work / f"{name}.explicit.cert.pem"
+        run("req", "-new", "-x509", "-key", str(sec1), "-subj", "/CN=explicit", "-days", "1",
+            "-out", str(cert))
+        explicit.append(str(cert))
+
 seed = rng.getrandbits(63)
 done = subprocess.run([oracle, str(seed), str(EDITS), *files])
+explicit_done = subprocess.run([oracle, str(seed), str(EXPLICIT_EDITS), *explicit])
 shutil.rmtree(work)
-finish(done.returncode != 0)
+finish(done.returncode != 0 or explicit_done.returncode != 0)

@@ -52,6 +52,13 @@ openssl pkey -in ec256k1.pkcs8.pem -pubout -out ec256k1.pub.pem
 openssl ec -in ec256k1.pkcs8.pem -out ec256k1.sec1.pem
 openssl pkey -in ec256k1.pkcs8.pem -outform DER | b64url >ec256k1.pkcs8.der.b64url
 openssl pkey -in ec256k1.pkcs8.pem -pubout -outform DER | b64url >ec256k1.pub.der.b64url
+# The P-256 and secp256k1 keys with their curves spelt out in full (explicit
+# parameters; secp256k1's with compressed points, its base point too).
+openssl ec -in ec256.sec1.pem -param_enc explicit -out ec256.explicit.sec1.pem
+openssl ec -in ec256.sec1.pem -param_enc explicit -pubout -out ec256.explicit.pub.pem
+openssl ec -in ec256k1.sec1.pem -param_enc explicit -conv_form compressed -out ec256k1.explicit.sec1.pem
+openssl ec -in ec256k1.sec1.pem -param_enc explicit -conv_form compressed -pubout \
+  -out ec256k1.explicit.pub.pem
 openssl genpkey -algorithm X25519 -out x25519.pkcs8.pem
 openssl pkey -in x25519.pkcs8.pem -pubout -out x25519.pub.pem
 openssl pkey -in x25519.pkcs8.pem -pubout -outform DER | b64url >x25519.pub.der.b64url
