@@ -7,9 +7,15 @@
 #include <vector>
 
 #include "ed25519/base_tables.h"
+#include "ed25519/ed25519.h"
 #include "ed25519/field.h"
+#if defined(__x86_64__)
+#include "ed25519/field64.h"
+#endif
 #include "ed25519/group.h"
 #include "ed25519/scalar.h"
+#include "ed25519_ref/group.h"
+#include "ed25519_ref/ref.h"
 #include "ed25519_testing.h"
 
 namespace jwtlens::ed25519 {
@@ -20,6 +26,9 @@ using ed25519_testing::Bytes;
 using ed25519_testing::decoding_cases;
 using ed25519_testing::DecodingCase;
 using ed25519_testing::from_hex;
+using ed25519_testing::msg_ptr;
+using ed25519_testing::rfc_vectors;
+using ed25519_testing::run_seed;
 using ed25519_testing::to_hex;
 
 const Big kP = ed25519_testing::field_prime();
@@ -103,6 +112,16 @@ TEST(Ed25519EngineField, InversionRootsAndBytes) {
   SCOPED_TRACE("JWTLENS_TEST_SEED=" + std::to_string(seed));
   std::mt19937_64 rng(seed);
   const Big e_inv = kP - Big(2), e_root = ((Big(1) << 252) - Big(3));
+  // Inversion (divsteps, not the power) also on values next to 0, p and
+  // 2^255, and on unreduced limbs; the random ones below add more.
+  for (const Fe &x : edge_values())
+    EXPECT_EQ(canon(fe_to_bytes(fe_invert(x))), value(x).pow_mod(e_inv, kP)) << text(x);
+  for (const Big &b : {Big(2), kP - Big(2), (kP - Big(1)) / Big(2), Big(1) << 254, Big(121666)})
+    EXPECT_EQ(canon(fe_to_bytes(fe_invert(limbs_of(b)))), b.pow_mod(e_inv, kP)) << b;
+  for (int n = 0; n < 400; n++) {
+    const Fe x = random_fe(rng, 54);
+    EXPECT_EQ(canon(fe_to_bytes(fe_invert(x))), value(x).pow_mod(e_inv, kP)) << text(x);
+  }
   for (int n = 0; n < 50; n++) {
     const Fe x = n == 0 ? fe_zero() : n == 1 ? limbs_of(kP - Big(1)) : random_fe(rng, 54);
     EXPECT_EQ(canon(fe_to_bytes(fe_invert(x))), value(x).pow_mod(e_inv, kP)) << text(x);
@@ -220,7 +239,7 @@ void expect_entry(const Precomp &e, const std::pair<Big, Big> &xy, const std::st
   EXPECT_EQ(canon(fe_to_bytes(e.xy2d)), d * Big(2) * x % kP * y % kP) << where;
 }
 
-// B is y = 4/5 with x even; both tables hold the multiples they claim, built
+// B is y = 4/5 with x even; every table holds the multiples it claims, built
 // here by repeated addition.
 TEST(Ed25519EngineGroup, TablesFollowTheGroupLaw) {
   P3 b;
@@ -241,6 +260,22 @@ TEST(Ed25519EngineGroup, TablesFollowTheGroupLaw) {
     }
     for (int k = 0; k < 8; k++) row = p1p1_to_p3(p2_dbl({row.X, row.Y, row.Z}));
   }
+#if defined(__x86_64__)
+  row = b;  // 2^(10 i) B
+  for (size_t i = 0; i < 26; i++) {
+    P3 acc = row;
+    for (size_t j = 0; j < 16; j++) {
+      const uint64_t *w = BASE_RADIX32_WORDS[i][j];
+      const Precomp e = {fe_from_fw(Fw{w[0], w[1], w[2], w[3]}),
+                         fe_from_fw(Fw{w[4], w[5], w[6], w[7]}),
+                         fe_from_fw(Fw{w[8], w[9], w[10], w[11]})};
+      expect_entry(e, affine(acc),
+                   "BASE_RADIX32_WORDS[" + std::to_string(i) + "][" + std::to_string(j) + "]");
+      acc = p1p1_to_p3(p3_add(acc, p3_to_cached(row)));
+    }
+    for (int k = 0; k < 10; k++) row = p1p1_to_p3(p2_dbl({row.X, row.Y, row.Z}));
+  }
+#endif
   const Cached twice = p3_to_cached(p1p1_to_p3(p2_dbl({b.X, b.Y, b.Z})));
   P3 odd = b;
   for (size_t j = 0; j < 64; j++) {
@@ -261,6 +296,139 @@ TEST(Ed25519EngineGroup, Decoding) {
       EXPECT_EQ(to_hex(p3_to_bytes(p)), c.reencoded) << c.enc;
     }
   }
+}
+
+#if defined(__x86_64__)
+// The word path's field on values where its carries and borrows fold back
+// (near 2^256, near p, 38 and below), and random ones; only where the
+// processor runs it.
+TEST(Ed25519EngineField, WordsMatchBigNumbers) {
+  if (!fixed_base_use_words(true)) GTEST_SKIP() << "no AVX2, BMI2 and ADX here";
+  const Big two256 = Big(1) << 256;
+  std::vector<Fw> values;
+  for (const Big &b : {Big(0), Big(1), Big(19), Big(37), Big(38), Big(39), kP - Big(1), kP,
+                       kP + Big(18), (Big(1) << 255) - Big(1), Big(1) << 255, two256 - Big(39),
+                       two256 - Big(38), two256 - Big(1), (Big(1) << 64) - Big(1), Big(1) << 192})
+    values.push_back(ed25519_testing::limbs_of<64, Fw>(b));
+  std::mt19937_64 rng(run_seed());
+  for (int n = 0; n < 12; n++) values.push_back(Fw{rng(), rng(), rng(), rng()});
+  auto v = [](const Fw &a) { return Big::of_limbs<64>(a); };
+  for (const Fw &a : values) {
+    EXPECT_EQ(value(fe_from_fw(a)) % kP, v(a) % kP) << to_hex(v(a).le(32));
+    EXPECT_EQ(v(fw_from_fe(fe_from_fw(a))) % kP, v(a) % kP) << to_hex(v(a).le(32));
+    EXPECT_EQ(v(fw_sq(a)) % kP, v(a) * v(a) % kP) << to_hex(v(a).le(32));
+    for (const Fw &b : values) {
+      SCOPED_TRACE(to_hex(v(a).le(32)) + " / " + to_hex(v(b).le(32)));
+      EXPECT_EQ(v(fw_mul(a, b)) % kP, v(a) * v(b) % kP);
+      EXPECT_EQ(v(fw_add(a, b)) % kP, (v(a) + v(b)) % kP);
+      EXPECT_EQ(v(fw_sub(a, b)) % kP, (v(a) + kP * Big(4) - v(b) % kP) % kP);
+    }
+  }
+  fixed_base_use_words(true);
+}
+#endif
+
+// ---------------------------------------------------------------- fixed base, both ways
+
+// The fixed-base multiplication takes the word path (64-bit words, AVX2
+// table reads) where the processor has it and the portable one elsewhere:
+// each case runs on every path this machine has, the portable one always.
+// The default is back after.
+class EachFixedBasePath {
+ public:
+  ~EachFixedBasePath() { fixed_base_use_words(true); }
+  template <class F>
+  void run(F &&check) {
+    for (const bool words : {true, false}) {
+      if (fixed_base_use_words(words) != words) continue;  // no word path here
+      SCOPED_TRACE(words ? "word path" : "portable path");
+      check();
+    }
+  }
+};
+
+Bytes ref_base_mul(const Bytes &scalar) {
+  ed25519_ref::Point b, q;
+  const Bytes32 enc = base_bytes();
+  ed25519_ref::point_decompress(b, In32(enc.data(), 32));
+  ed25519_ref::pt_mul(q, b, ed25519_ref::In32(scalar.data(), 32));
+  Bytes out(32);
+  ed25519_ref::point_compress(ed25519_ref::Out32(out.data(), 32), q);
+  return out;
+}
+
+// s B on both paths against the reference's double-and-add, for scalars
+// whose digits are all 0, all at the ends of their range, or random; alone
+// and in pairs.
+TEST(Ed25519EngineGroup, FixedBaseMatchesTheReferenceOnEachPath) {
+  std::vector<Bytes> scalars;
+  for (const Big &b : {Big(0), Big(1), Big(8), Big(16), kL - Big(1), kL, (Big(1) << 255) - Big(1),
+                       (Big(1) << 254) + Big(8)})
+    scalars.push_back(b.le(32));
+  scalars.push_back(Bytes(32, 0x88));  // every digit 8 before the carries: -8 after
+  scalars.back()[31] = 0x08;
+  scalars.push_back(Bytes(32, 0x77));  // every digit 7
+  Big all16(0), all15(0);              // every radix-32 digit 16 (-16 after the carries), or 15
+  for (int i = 50; i >= 0; i--) {
+    all16 = (all16 << 5) + Big(16);
+    all15 = (all15 << 5) + Big(15);
+  }
+  scalars.push_back(all16.le(32));
+  scalars.push_back(all15.le(32));
+  std::mt19937_64 rng(run_seed());
+  for (int n = 0; n < 24; n++) {
+    Bytes s(32);
+    for (auto &c : s) c = static_cast<uint8_t>(rng());
+    s[31] &= 0x7f;
+    scalars.push_back(s);
+  }
+  std::vector<std::string> want;
+  for (const Bytes &s : scalars) want.push_back(to_hex(ref_base_mul(s)));
+
+  EachFixedBasePath().run([&] {
+    for (size_t i = 0; i < scalars.size(); i++) {
+      const In32 s(scalars[i].data(), 32);
+      EXPECT_EQ(to_hex(base_mul_bytes(s)), want[i]) << to_hex(scalars[i]);
+      const size_t j = (i + 1) % scalars.size();
+      Bytes32 a, b;
+      base_mul_bytes_pair(a, s, b, In32(scalars[j].data(), 32));
+      EXPECT_EQ(to_hex(a), want[i]) << to_hex(scalars[i]);
+      EXPECT_EQ(to_hex(b), want[j]) << to_hex(scalars[j]);
+    }
+  });
+}
+
+// Keys and signatures on both paths: the RFC 8032 vectors, and random seeds
+// and messages against the reference.
+TEST(Ed25519EngineGroup, KeysAndSignaturesOnEachPath) {
+  const uint64_t seed = run_seed();
+  SCOPED_TRACE("JWTLENS_TEST_SEED=" + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  struct Case {
+    Bytes seed, message, public_key, signature;
+  };
+  std::vector<Case> cases;
+  for (const auto &v : rfc_vectors())
+    cases.push_back({v.seed, v.message, v.public_key, v.signature});
+  for (int n = 0; n < 40; n++) {
+    Case c{Bytes(32), Bytes(rng() % 200), Bytes(32), Bytes(64)};
+    for (auto &b : c.seed) b = static_cast<uint8_t>(rng());
+    for (auto &b : c.message) b = static_cast<uint8_t>(rng());
+    ASSERT_EQ(ed25519_ref::public_key(c.seed.data(), c.public_key.data()), 0);
+    ASSERT_EQ(
+        ed25519_ref::sign(c.seed.data(), msg_ptr(c.message), c.message.size(), c.signature.data()),
+        0);
+    cases.push_back(c);
+  }
+  EachFixedBasePath().run([&] {
+    for (const Case &c : cases) {
+      Bytes pk(32), sig(64);
+      ASSERT_EQ(public_key(c.seed.data(), pk.data()), 0);
+      ASSERT_EQ(sign(c.seed.data(), msg_ptr(c.message), c.message.size(), sig.data()), 0);
+      EXPECT_EQ(to_hex(pk), to_hex(c.public_key)) << to_hex(c.seed);
+      EXPECT_EQ(to_hex(sig), to_hex(c.signature)) << to_hex(c.seed);
+    }
+  });
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ int32_t public_key(const uint8_t *seed, uint8_t *public_key_out) {
   if (!seed || !public_key_out) return -1;
   const ExpandedSeed e(seed);
   if (!e.ok) return -1;
-  const Bytes32 a = p3_to_bytes(base_mul(e.scalar()));
+  const Bytes32 a = base_mul_bytes(e.scalar());
   std::copy(a.begin(), a.end(), public_key_out);
   return 0;
 }
@@ -140,7 +140,7 @@ int32_t sign(const uint8_t *seed, const uint8_t *message, uint64_t message_len,
   sc_reduce(r.bytes, rh.bytes);
 
   Bytes32 a_enc, r_enc;
-  p3_to_bytes_pair(a_enc, base_mul(e.scalar()), r_enc, base_mul(r.bytes));
+  base_mul_bytes_pair(a_enc, e.scalar(), r_enc, r.bytes);
   Bytes32 k;
   if (!challenge(k, r_enc, a_enc, msg)) return -1;
   Bytes32 s;

@@ -178,7 +178,8 @@ constexpr uint64_t fe_is_zero(const Fe &a) {
   return (acc - 1) >> 63;
 }
 
-// The addition chains below raise to 2^250 - 1 first, from z and z^11.
+// The square root's addition chain raises to 2^250 - 1 first, from z and
+// z^11.
 struct Pow250 {
   Fe z11, z_250_0;
 };
@@ -196,11 +197,8 @@ constexpr Pow250 fe_pow_2_250_1(const Fe &z) {
   return {z11, fe_mul(fe_sq_n(z_200_0, 50), z_50_0)};
 }
 
-// z^(p - 2) = 1/z (and 0 for 0).
-constexpr Fe fe_invert(const Fe &z) {
-  const Pow250 t = fe_pow_2_250_1(z);
-  return fe_mul(fe_sq_n(t.z_250_0, 5), t.z11);  // 2^255 - 32 + 11
-}
+// 1/z (and 0 for 0), in constant time (invert.cpp).
+Fe fe_invert(const Fe &z);
 
 // z^((p - 5) / 8) = z^(2^252 - 3), the core of the square root.
 constexpr Fe fe_pow_2_252_3(const Fe &z) {

@@ -1,9 +1,20 @@
 #include "ed25519/group.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+#if defined(JWTLENS_ED25519_VALGRIND_ADX)
+#include <valgrind/valgrind.h>
+#endif
 
 #include "crypto/wipe.h"
 #include "ed25519/base_tables.h"
+#include "ed25519/field64.h"
 
 namespace jwtlens::ed25519 {
 
@@ -93,17 +104,6 @@ Bytes32 p2_to_bytes(const P2 &p) {
   return encode(fe_mul(p.X, zi), fe_mul(p.Y, zi));
 }
 
-void p3_to_bytes_pair(Out32 a_out, const P3 &a, Out32 b_out, const P3 &b) {
-  const Fe inv = fe_invert(fe_mul(a.Z, b.Z));
-  const Fe ai = fe_mul(inv, b.Z), bi = fe_mul(inv, a.Z);
-  const Bytes32 ea = encode(fe_mul(a.X, ai), fe_mul(a.Y, ai));
-  const Bytes32 eb = encode(fe_mul(b.X, bi), fe_mul(b.Y, bi));
-  for (size_t i = 0; i < 32; i++) {
-    a_out[i] = ea[i];
-    b_out[i] = eb[i];
-  }
-}
-
 // Public input: variable time.
 bool p3_from_bytes_vartime(P3 &out, In32 s) {
   const Fe y = fe_from_bytes(s);
@@ -170,36 +170,10 @@ namespace {
 // 1 when a == b, else 0, for bytes; no branch.
 uint64_t eq(uint8_t a, uint8_t b) { return (opaque(uint64_t{a} ^ b) - 1) >> 63; }
 
-// b must be 0 or 1: t = b ? u : t, one mask for all fifteen limbs.
-void precomp_cmov(Precomp &t, const Precomp &u, uint64_t b) {
-  const uint64_t m = opaque(0 - b);
-  for (size_t i = 0; i < 5; i++) {
-    t.yplusx[i] ^= (t.yplusx[i] ^ u.yplusx[i]) & m;
-    t.yminusx[i] ^= (t.yminusx[i] ^ u.yminusx[i]) & m;
-    t.xy2d[i] ^= (t.xy2d[i] ^ u.xy2d[i]) & m;
-  }
-}
-
-// digit * 2^(8 row) B for a digit in [-8, 8]: every entry of the row is read
-// and kept or not by a mask, then the sign is applied by another.
-Precomp select(size_t row, int8_t digit) {
-  const uint64_t neg = static_cast<uint64_t>(static_cast<int64_t>(digit)) >> 63;
-  const auto abs = static_cast<uint8_t>(digit - ((0 - static_cast<int>(neg)) & digit) * 2);
-  Precomp t = {fe_one(), fe_one(), fe_zero()};
-#if defined(JWTLENS_ED25519_PLANT_LEAK) && JWTLENS_ED25519_PLANT_LEAK == 1
-  // Test build only: a branch on a secret digit, for the constant-time check
-  // to catch.
-  if (abs == 0) return t;
-#endif
-#if defined(JWTLENS_ED25519_PLANT_LEAK) && JWTLENS_ED25519_PLANT_LEAK == 2
-  // Test build only: a table index from a secret digit.
-  precomp_cmov(t, BASE_COMB[row][(abs - 1) & 7], 1 - eq(abs, 0));
-#else
-  for (uint8_t j = 0; j < 8; j++) precomp_cmov(t, BASE_COMB[row][j], eq(abs, j + 1));
-#endif
-  Precomp minus = {t.yminusx, t.yplusx, fe_carry(fe_neg(t.xy2d))};
-  precomp_cmov(t, minus, neg);
-  return t;
+// 1 when a digit is negative, and its magnitude; no branch.
+uint64_t digit_sign(int8_t d) { return static_cast<uint64_t>(static_cast<int64_t>(d)) >> 63; }
+uint8_t digit_abs(int8_t d, uint64_t neg) {
+  return static_cast<uint8_t>(d - ((0 - static_cast<int>(neg)) & d) * 2);
 }
 
 // 64 signed radix-16 digits in [-8, 8) of s, the top one at most 8 for s
@@ -218,35 +192,301 @@ void radix16(int8_t (&e)[64], In32 s) {
   e[63] = static_cast<int8_t>(e[63] + carry);
 }
 
-// Four doublings of h: times 16.
-P3 times16(const P3 &h) {
-  P2 q = p1p1_to_p2(p2_dbl({h.X, h.Y, h.Z}));
-  q = p1p1_to_p2(p2_dbl(q));
-  q = p1p1_to_p2(p2_dbl(q));
-  return p1p1_to_p3(p2_dbl(q));
+// 52 signed radix-32 digits in [-16, 16) of s, the top one 0 or 1 for s
+// below 2^255. No branch on s (the word and shift of a digit depend on its
+// place only).
+void radix32(int8_t (&e)[52], In32 s) {
+  uint64_t w[4] = {};
+  for (size_t i = 0; i < 32; i++) w[i / 8] |= uint64_t{s[i]} << (8 * (i % 8));
+  for (size_t i = 0; i < 51; i++) {
+    const size_t at = 5 * i, word = at / 64, off = at % 64;
+    uint64_t v = w[word] >> off;
+    if (off > 59) v |= w[word + 1] << (64 - off);
+    e[i] = static_cast<int8_t>(v & 31);
+  }
+  int8_t carry = 0;
+  for (size_t i = 0; i < 51; i++) {
+    e[i] = static_cast<int8_t>(e[i] + carry);
+    carry = static_cast<int8_t>((e[i] + 16) >> 5);
+    e[i] = static_cast<int8_t>(e[i] - carry * 32);
+  }
+  e[51] = carry;
+  wipe(w, sizeof w);
+}
+
+// b must be 0 or 1: t = b ? u : t for arrays of words, one mask for all.
+template <class T>
+void words_cmov(T &t, const T &u, uint64_t b) {
+  const uint64_t m = opaque(0 - b);
+  for (size_t i = 0; i < t.size(); i++) t[i] ^= (t[i] ^ u[i]) & m;
+}
+
+// b must be 0 or 1: a and c trade places when b is 1.
+template <class T>
+void words_cswap(T &a, T &c, uint64_t b) {
+  const uint64_t m = opaque(0 - b);
+  for (size_t i = 0; i < a.size(); i++) {
+    const uint64_t x = (a[i] ^ c[i]) & m;
+    a[i] ^= x;
+    c[i] ^= x;
+  }
+}
+
+void entry_cmov(Precomp &t, const Precomp &u, uint64_t b) {
+  words_cmov(t.yplusx, u.yplusx, b);
+  words_cmov(t.yminusx, u.yminusx, b);
+  words_cmov(t.xy2d, u.xy2d, b);
+}
+
+// -(x, y) is (-x, y): y + x and y - x trade places, 2 d x y changes sign.
+template <class E, class F>
+void entry_cneg(E &t, const F &minus_xy2d, uint64_t neg) {
+  words_cswap(t.yplusx, t.yminusx, neg);
+  words_cmov(t.xy2d, minus_xy2d, neg);
+}
+
+// A path is one way to compute s B from the table: its element and entry
+// types, the table read, one addition and the doublings. Each reads every
+// entry of a row and keeps the chosen one by masks.
+
+// Portable: five 51-bit limbs (field.h), the table as it is, word by word.
+struct LimbPath {
+  using Elem = Fe;
+  using Point = P3;
+  using Entry = Precomp;
+  static constexpr Point NEUTRAL = P3_NEUTRAL;
+  static constexpr size_t DIGITS = 64;
+  static void recode(int8_t (&e)[DIGITS], In32 s) { radix16(e, s); }
+
+  static Entry select(size_t row, int8_t digit) {
+    const uint64_t neg = digit_sign(digit);
+    const uint8_t abs = digit_abs(digit, neg);
+#if defined(JWTLENS_ED25519_PLANT_LEAK) && JWTLENS_ED25519_PLANT_LEAK == 1
+    // Test build only: a branch on a secret digit, for the constant-time
+    // check to catch.
+    if (abs == 0) return {fe_one(), fe_one(), fe_zero()};
+#endif
+    Entry t = {fe_one(), fe_one(), fe_zero()};
+#if defined(JWTLENS_ED25519_PLANT_LEAK) && JWTLENS_ED25519_PLANT_LEAK == 2
+    // Test build only: a table index from a secret digit.
+    entry_cmov(t, BASE_COMB[row][(abs - 1) & 7], 1 - eq(abs, 0));
+#else
+    for (uint8_t j = 0; j < 8; j++) entry_cmov(t, BASE_COMB[row][j], eq(abs, j + 1));
+#endif
+    // Limbs of the negation below 2^53: fit for the multiplication taking it.
+    entry_cneg(t, fe_neg(t.xy2d), neg);
+    return t;
+  }
+  static Point add(const Point &h, const Entry &t) { return p1p1_to_p3(p3_madd(h, t)); }
+  static Point shift(const Point &h) { return times16(h); }
+  static Point times16(const Point &h) {
+    P2 q = p1p1_to_p2(p2_dbl({h.X, h.Y, h.Z}));
+    q = p1p1_to_p2(p2_dbl(q));
+    q = p1p1_to_p2(p2_dbl(q));
+    return p1p1_to_p3(p2_dbl(q));
+  }
+  static Elem mul(const Elem &a, const Elem &b) { return fe_mul(a, b); }
+  static Elem invert(const Elem &z) { return fe_invert(z); }
+  static Fe to_fe(const Elem &a) { return a; }
+};
+
+#if defined(__x86_64__)
+
+// With mulx and AVX2: four 64-bit words (field64.h), signed radix-32 digits
+// (52 additions, not 64) from BASE_RADIX32_WORDS, sixteen entries a row of
+// 96 bytes, three vector words each, read with AVX2.
+struct P3w {
+  Fw X, Y, Z, T;
+};
+struct alignas(32) PrecompW {
+  Fw yplusx, yminusx, xy2d;
+};
+static_assert(sizeof(PrecompW) == 96 && sizeof(BASE_RADIX32_WORDS[0][0]) == 96,
+              "an entry is three 32-byte vector words");
+
+struct WordPath {
+  using Elem = Fw;
+  using Point = P3w;
+  using Entry = PrecompW;
+  static constexpr Point NEUTRAL = {Fw{}, Fw{1}, Fw{1}, Fw{}};
+  static constexpr size_t DIGITS = 52;
+  static void recode(int8_t (&e)[DIGITS], In32 s) { radix32(e, s); }
+
+  __attribute__((target("avx2"))) static Entry select(size_t row, int8_t digit) {
+    const uint64_t neg = digit_sign(digit);
+    const uint8_t abs = digit_abs(digit, neg);
+#if defined(JWTLENS_ED25519_PLANT_LEAK) && JWTLENS_ED25519_PLANT_LEAK == 1
+    if (abs == 0) return {Fw{1}, Fw{1}, Fw{}};
+#endif
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0;
+#if defined(JWTLENS_ED25519_PLANT_LEAK) && JWTLENS_ED25519_PLANT_LEAK == 2
+    const auto *w = reinterpret_cast<const __m256i *>(BASE_RADIX32_WORDS[row][(abs - 1) & 15]);
+    a0 = _mm256_loadu_si256(w);
+    a1 = _mm256_loadu_si256(w + 1);
+    a2 = _mm256_loadu_si256(w + 2);
+#else
+    const __m256i want = _mm256_set1_epi64x(static_cast<int64_t>(abs));
+    for (uint8_t j = 0; j < 16; j++) {
+      const __m256i m = _mm256_cmpeq_epi64(want, _mm256_set1_epi64x(j + 1));
+      const auto *w = reinterpret_cast<const __m256i *>(BASE_RADIX32_WORDS[row][j]);
+      a0 = _mm256_or_si256(a0, _mm256_and_si256(m, _mm256_load_si256(w)));
+      a1 = _mm256_or_si256(a1, _mm256_and_si256(m, _mm256_load_si256(w + 1)));
+      a2 = _mm256_or_si256(a2, _mm256_and_si256(m, _mm256_load_si256(w + 2)));
+    }
+#endif
+    // No entry chosen: (1, 1, 0), the neutral element.
+    const __m256i none = _mm256_set_epi64x(0, 0, 0, static_cast<int64_t>(eq(abs, 0)));
+    a0 = _mm256_or_si256(a0, none);
+    a1 = _mm256_or_si256(a1, none);
+    // A negative digit: y + x and y - x trade places here, 2 d x y changes
+    // sign below.
+    const __m256i swap = _mm256_and_si256(_mm256_xor_si256(a0, a1),
+                                          _mm256_set1_epi64x(static_cast<int64_t>(0 - neg)));
+    Entry t;
+    auto *out = reinterpret_cast<__m256i *>(&t);
+    _mm256_store_si256(out, _mm256_xor_si256(a0, swap));
+    _mm256_store_si256(out + 1, _mm256_xor_si256(a1, swap));
+    _mm256_store_si256(out + 2, a2);
+    // The compiler leaves the upper halves dirty here, which slows every
+    // SSE instruction after it, in this library and in the host.
+    _mm256_zeroupper();
+    words_cmov(t.xy2d, fw_sub(Fw{}, t.xy2d), neg);
+    return t;
+  }
+
+  // h + t, the completed sum carried straight on to extended coordinates.
+  JWTLENS_FW static Point add(const Point &h, const Entry &t) {
+    const Fw a = fw_mul(fw_sub(h.Y, h.X), t.yminusx), b = fw_mul(fw_add(h.Y, h.X), t.yplusx);
+    const Fw c = fw_mul(t.xy2d, h.T), d = fw_add(h.Z, h.Z);
+    const Fw x = fw_sub(b, a), y = fw_add(b, a), z = fw_add(d, c), w = fw_sub(d, c);
+    return {fw_mul(x, w), fw_mul(y, z), fw_mul(z, w), fw_mul(x, y)};
+  }
+
+  // 2 h as completed coordinates (X, Y, Z, T), x = X/Z, y = Y/T.
+  JWTLENS_FW static P3w dbl(const Fw &x, const Fw &y, const Fw &z) {
+    const Fw xx = fw_sq(x), yy = fw_sq(y), zz = fw_sq(z), s = fw_sq(fw_add(x, y));
+    const Fw sum = fw_add(yy, xx);
+    return {fw_sub(s, sum), sum, fw_sub(yy, xx), fw_sub(fw_add(fw_add(zz, zz), xx), yy)};
+  }
+  // Times 32: five doublings.
+  JWTLENS_FW static Point shift(const Point &h) {
+    P3w c = dbl(h.X, h.Y, h.Z);
+    for (int i = 0; i < 4; i++) c = dbl(fw_mul(c.X, c.T), fw_mul(c.Y, c.Z), fw_mul(c.Z, c.T));
+    return {fw_mul(c.X, c.T), fw_mul(c.Y, c.Z), fw_mul(c.Z, c.T), fw_mul(c.X, c.Y)};
+  }
+  JWTLENS_FW static Elem mul(const Elem &a, const Elem &b) { return fw_mul(a, b); }
+  JWTLENS_FW static Elem invert(const Elem &z) { return fw_from_fe(fe_invert(fe_from_fw(z))); }
+  JWTLENS_FW static Fe to_fe(const Elem &a) { return fe_from_fw(a); }
+};
+
+// ADX is bit 19 of EBX in CPUID leaf 7 (the compiler's feature test does not
+// know it).
+bool cpu_has_adx() {
+#if defined(JWTLENS_ED25519_VALGRIND_ADX)
+  // Constant-time check build only: valgrind runs adcx and adox on any
+  // processor but hides ADX from CPUID, and the word path is checked too.
+  if (RUNNING_ON_VALGRIND) return true;
+#endif
+  unsigned a, b, c, d;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b >> 19 & 1);
+}
+
+// Read once, when the library is loaded.
+const bool HAVE_WORD_PATH =
+    (__builtin_cpu_init(),
+     __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && cpu_has_adx());
+std::atomic<bool> use_words{HAVE_WORD_PATH};
+#endif
+
+// s B: odd digits first, then shifted by one digit (times 16 or 32), then
+// the even digits.
+template <class Path>
+__attribute__((always_inline)) inline void chain(typename Path::Point &h, In32 s) {
+  int8_t e[Path::DIGITS];
+  typename Path::Entry t;
+  Path::recode(e, s);
+  h = Path::NEUTRAL;
+  for (size_t i = 1; i < Path::DIGITS; i += 2) {
+    t = Path::select(i / 2, e[i]);
+    h = Path::add(h, t);
+  }
+  h = Path::shift(h);
+  for (size_t i = 0; i < Path::DIGITS; i += 2) {
+    t = Path::select(i / 2, e[i]);
+    h = Path::add(h, t);
+  }
+  wipe(e, sizeof e);
+  wipe(&t, sizeof t);
+}
+
+// The encodings of s[n] B, with one inversion for all N (Montgomery's
+// trick: the running products of the Z's inverted once, then unwound).
+template <class Path, size_t N>
+__attribute__((always_inline)) inline void base_mul_n(Bytes32 (&out)[N], const In32 (&s)[N]) {
+  using E = typename Path::Elem;
+  typename Path::Point h[N];
+  E prefix[N];
+  for (size_t n = 0; n < N; n++) {
+    chain<Path>(h[n], s[n]);
+    prefix[n] = n ? Path::mul(prefix[n - 1], h[n].Z) : h[n].Z;
+  }
+  E inv = Path::invert(prefix[N - 1]);
+  for (size_t n = N; n-- > 0;) {
+    const E zi = n ? Path::mul(inv, prefix[n - 1]) : inv;
+    if (n) inv = Path::mul(inv, h[n].Z);
+    out[n] = encode(Path::to_fe(Path::mul(h[n].X, zi)), Path::to_fe(Path::mul(h[n].Y, zi)));
+  }
+  wipe(h, sizeof h);
+  wipe(prefix, sizeof prefix);
+  wipe(&inv, sizeof inv);
+}
+
+// Flattened: every step of the chain inlined, for the compiler to schedule
+// as one.
+template <size_t N>
+__attribute__((flatten)) void base_mul_limbs(Bytes32 (&out)[N], const In32 (&s)[N]) {
+  base_mul_n<LimbPath>(out, s);
+}
+
+#if defined(__x86_64__)
+template <size_t N>
+__attribute__((target("avx2,bmi2"), flatten)) void base_mul_words(Bytes32 (&out)[N],
+                                                                  const In32 (&s)[N]) {
+  base_mul_n<WordPath>(out, s);
+}
+#endif
+
+template <size_t N>
+void base_mul_any(Bytes32 (&out)[N], const In32 (&s)[N]) {
+#if defined(__x86_64__)
+  if (use_words.load(std::memory_order_relaxed)) return base_mul_words(out, s);
+#endif
+  base_mul_limbs(out, s);
 }
 
 }  // namespace
 
-P3 base_mul(In32 s) {
-  int8_t e[64];
-  radix16(e, s);
+bool fixed_base_use_words(bool wanted) {
+#if defined(__x86_64__)
+  use_words.store(wanted && HAVE_WORD_PATH, std::memory_order_relaxed);
+  return use_words.load(std::memory_order_relaxed);
+#else
+  (void)wanted;
+  return false;
+#endif
+}
 
-  // Odd digits first, then times 16, then the even digits.
-  P3 h = P3_NEUTRAL;
-  Precomp t;
-  for (size_t i = 1; i < 64; i += 2) {
-    t = select(i / 2, e[i]);
-    h = p1p1_to_p3(p3_madd(h, t));
-  }
-  h = times16(h);
-  for (size_t i = 0; i < 64; i += 2) {
-    t = select(i / 2, e[i]);
-    h = p1p1_to_p3(p3_madd(h, t));
-  }
-  wipe(e, sizeof e);
-  wipe(&t, sizeof t);
-  return h;
+Bytes32 base_mul_bytes(In32 s) {
+  Bytes32 out[1];
+  base_mul_any(out, {s});
+  return out[0];
+}
+
+void base_mul_bytes_pair(Out32 a_out, In32 sa, Out32 b_out, In32 sb) {
+  Bytes32 out[2];
+  base_mul_any(out, {sa, sb});
+  std::copy(out[0].begin(), out[0].end(), a_out.begin());
+  std::copy(out[1].begin(), out[1].end(), b_out.begin());
 }
 
 // ---------------------------------------------------------------- verification
@@ -374,7 +614,7 @@ P2 double_base_mul_table_vartime(In32 s, const PointTable &a, In32 k) {
     h = add_digit(h, BASE_COMB[i / 2], sd[i]);
     h = add_digit(h, a.row[i / 2], static_cast<int8_t>(-kd[i]));
   }
-  h = times16(h);
+  h = LimbPath::times16(h);
   for (size_t i = 0; i < 64; i += 2) {
     h = add_digit(h, BASE_COMB[i / 2], sd[i]);
     h = add_digit(h, a.row[i / 2], static_cast<int8_t>(-kd[i]));

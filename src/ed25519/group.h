@@ -46,8 +46,6 @@ P1P1 p3_msub(const P3 &p, const Precomp &q);
 // y little-endian in bits 0..254, the low bit of x in bit 255.
 Bytes32 p3_to_bytes(const P3 &p);
 Bytes32 p2_to_bytes(const P2 &p);
-// The encodings of two points for the price of one inversion.
-void p3_to_bytes_pair(Out32 a_out, const P3 &a, Out32 b_out, const P3 &b);
 
 // Decodes an encoding: false when y has no x on the curve, or x = 0 comes
 // with the sign bit. A y in [p, 2^255) is taken modulo p; neither the order
@@ -61,8 +59,19 @@ bool encoding_is_canonical(In32 s);
 // whichever its sign bit. Public: variable time.
 bool encoding_has_small_order(In32 s);
 
-// s B for a scalar below 2^255, in constant time.
-P3 base_mul(In32 s);
+// The encoding of s B for a scalar below 2^255, in constant time.
+Bytes32 base_mul_bytes(In32 s);
+
+// The encodings of sa B and sb B, for the price of one inversion; constant
+// time.
+void base_mul_bytes_pair(Out32 a_out, In32 sa, Out32 b_out, In32 sb);
+
+// The fixed-base multiplications take the word path (field64.h, tables read
+// with AVX2) where the processor has AVX2, BMI2 and ADX, chosen when the
+// library is loaded, and the portable one (field.h) elsewhere. Tests turn
+// the word path off to check the portable one as well. Returns whether the
+// word path is in use now.
+bool fixed_base_use_words(bool wanted);
 
 // s B - k A for s and k below 2^253. Inputs are public: variable time.
 P2 double_base_mul_vartime(In32 s, const P3 &a, In32 k);
