@@ -24,11 +24,14 @@
  * when the thread exits, so threads that never call cost nothing. The library
  * uses the default TLS model, so it may also be loaded with dlopen.
  *
- * Key cache: jwt_verify keeps the last four public keys (PEM or base64url DER
- * texts that parsed) of each thread, keyed by their exact text, so a thread
- * verifying under the same few keys parses each once. The answer is the same
- * with or without it. Keys read under a "private" kind, and every signing key,
- * are parsed per call and never kept.
+ * Key cache: jwt_verify keeps the last four public keys of each thread that
+ * read well (PEM or base64url DER texts, raw Ed25519 texts, JWKs and the
+ * entries of JWK Sets), keyed by their exact text, so a thread verifying under
+ * the same few keys parses each once. The answer is the same with or without
+ * it. Keys read under a "private" kind, texts holding a private-key block, a
+ * JWK or JWK Set with any private or secret member ("d" or another private
+ * RSA number, "k", an "oct" key), HMAC secrets, and every signing key are
+ * read per call and never kept.
  *
  * Stack: jwt_encode and jwt_example keep their working buffers (about 67 KB)
  * on the calling thread's stack; measured on x86-64, a thread that calls

@@ -93,41 +93,68 @@ TEST(Base64url, DecodesLeniently) {
   for (const auto &c : cases) EXPECT_EQ(decode(c.in), c.out) << c.in;
 }
 
+// The bytes of a text of the alphabet, group by group, as the RFC defines
+// them: independent of the codec's steps.
+std::string bytes_by_groups(const std::string &text) {
+  std::string out;
+  unsigned acc = 0, bits = 0;
+  for (const char t : text) {
+    acc = (acc << 6 | static_cast<unsigned>(std::string_view(b64url::ALPHABET).find(t))) & 0xffffff;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>(acc >> bits));
+    }
+  }
+  return out;
+}
+
 // Every character class edge, at every place of a 32-character step, of a
-// sixteen-character step and of the tail, so that all three agree.
+// sixteen-character step and of the end, in texts of every length modulo 4,
+// so that all the steps agree.
 TEST(Base64url, DecodeClassEdgesAtEveryPlace) {
   const std::string valid = "AZaz09-_";  // sextets 0, 25, 26, 51, 52, 61, 62, 63
   const std::string outside = std::string("@[`{/:,.^=+ \x7f\x80\xc1\xff") + '\0';
-  // 92 characters, 69 bytes: two steps of 32, one of 16, a tail of 12.
-  const std::string base =
+  // Up to 92 characters, 69 bytes: two steps of 32, one of 16, a tail of 12.
+  const std::string whole =
       "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVpbXF1eX2BhYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ent8fX5_"
       "gIGCg4SF";
-  for (size_t at = 0; at < base.size(); ++at) {
-    for (const char c : valid) {
-      std::string text = base;
-      text[at] = c;
-      std::vector<uint8_t> want(69);
-      std::vector<unsigned> six;
-      for (const char t : text)
-        six.push_back(static_cast<unsigned>(std::string_view(b64url::ALPHABET).find(t)));
-      for (size_t q = 0; q < 23; ++q) {
-        const unsigned w =
-            six[4 * q] << 18 | six[4 * q + 1] << 12 | six[4 * q + 2] << 6 | six[4 * q + 3];
-        want[3 * q] = static_cast<uint8_t>(w >> 16);
-        want[3 * q + 1] = static_cast<uint8_t>(w >> 8);
-        want[3 * q + 2] = static_cast<uint8_t>(w);
+  for (const size_t len : {89, 90, 91, 92}) {
+    const std::string base = whole.substr(0, len);
+    for (size_t at = 0; at < base.size(); ++at) {
+      for (const char c : valid) {
+        std::string text = base;
+        text[at] = c;
+        EXPECT_EQ(decode(text, 128), bytes_by_groups(text)) << text;
       }
-      EXPECT_EQ(decode(text, 128), std::string(want.begin(), want.end())) << text;
+      for (const char c : outside) {
+        std::string text = base;
+        text[at] = c;
+        const std::string got = decode(text, 128);
+        if (c == '=')
+          EXPECT_EQ(got, decode(base.substr(0, at), 128)) << at;  // the end of the input
+        else
+          EXPECT_EQ(got, "<fail>") << at << " " << static_cast<int>(static_cast<unsigned char>(c));
+      }
     }
-    for (const char c : outside) {
-      std::string text = base;
-      text[at] = c;
-      const std::string got = decode(text, 128);
-      if (c == '=')
-        EXPECT_EQ(got, decode(base.substr(0, at), 128)) << at;  // the end of the input
-      else
-        EXPECT_EQ(got, "<fail>") << at << " " << static_cast<int>(static_cast<unsigned char>(c));
-    }
+  }
+}
+
+// Decoding into a buffer of exactly the bytes it needs writes those and
+// nothing around them, at every length.
+TEST(Base64url, DecodeWritesOnlyItsOwnBytes) {
+  std::string whole;
+  for (size_t i = 0; i < 100; ++i) whole.push_back(b64url::ALPHABET[(7 * i + 3) % 64]);
+  for (size_t len = 0; len <= whole.size(); ++len) {
+    const std::string text = whole.substr(0, len);
+    const size_t n = b64url::decoded_max(len);
+    std::vector<uint8_t> buf(n + 64, 0xee);
+    EXPECT_EQ(b64url::decode(text, std::span(buf.data() + 32, n)), n) << len;
+    EXPECT_EQ(std::string(buf.begin() + 32, buf.begin() + 32 + static_cast<long>(n)),
+              bytes_by_groups(text))
+        << len;
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + 32, [](uint8_t b) { return b == 0xee; }));
+    EXPECT_TRUE(std::all_of(buf.end() - 32, buf.end(), [](uint8_t b) { return b == 0xee; })) << len;
   }
 }
 

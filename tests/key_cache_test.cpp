@@ -1,4 +1,5 @@
-// The per-thread cache of parsed public keys: a hit answers byte for byte as
+// The per-thread cache of parsed public keys (key files, raw Ed25519 texts,
+// JWKs and the entries of JWK Sets): a hit answers byte for byte as
 // the miss before it, private keys, texts holding a private-key block and
 // failed parses are never kept, and at most KEY_CACHE_ENTRIES keys are, the
 // least recently used one making room.
@@ -68,6 +69,8 @@ TEST(KeyCache, HitAnswersAsTheMissBefore) {
       {"ES512", "keys/ec521.pub.pem", "-", nullptr, "\"verified\":1"},
       {"EdDSA", "keys/ed25519.pub.pem", "-", nullptr, "\"verified\":1"},
       {"EdDSA", "keys/ed25519.pub.der.b64url", "der_b64url", nullptr, "\"verified\":1"},
+      {"EdDSA", "keys/ed25519.pub.hex", "-", nullptr, "\"verified\":1"},
+      {"EdDSA", "keys/ed25519.pub.b64url", "-", nullptr, "\"verified\":1"},
       // Another family's key, kept all the same, gives the same refusal.
       {"RS256", "keys/ed25519.pub.pem", "-", "keys/rsa2048.pub.pem", "key is Ed25519"},
       {"EdDSA", "keys/rsa2048.pub.pem", "-", "keys/ed25519.pub.pem", "could not be parsed"},
@@ -88,6 +91,109 @@ TEST(KeyCache, HitAnswersAsTheMissBefore) {
       else
         EXPECT_NE(miss.find("\"verified\":0"), std::string::npos) << r.key_file << ": " << miss;
     }
+  }
+}
+
+// The token joserfc signed with the key `name` of tests/data/jwk, with or
+// without its "kid".
+std::string jwk_token(const std::string &name, const std::string &alg, bool kid) {
+  const std::string tokens = data_file("jwk/tokens.json");
+  const std::string mark = "\"key\": \"" + name + "\",\n  \"alg\": \"" + alg +
+                           "\",\n  \"kid\": " + (kid ? "true" : "false") + ",\n  \"token\": \"";
+  const size_t at = tokens.find(mark);
+  if (at == std::string::npos) ADD_FAILURE() << "no token of " << name << " " << alg;
+  const size_t from = at == std::string::npos ? 0 : at + mark.size();
+  return tokens.substr(from, tokens.find('"', from) - from);
+}
+
+// The JWK object of `text` named `"kid": "name"` (a JWK holds no nested
+// object, and its "kid" is its last member).
+std::string jwk_named(const std::string &text, const std::string &name) {
+  const size_t kid = text.find("\"kid\": \"" + name + "\"");
+  if (kid == std::string::npos) ADD_FAILURE() << "no JWK " << name;
+  const size_t open = text.rfind('{', kid);
+  return text.substr(open, text.find('}', kid) - open + 1);
+}
+
+// JWKs of every family, alone and in the set of six, found by "kid" or
+// tried in turn: a hit answers as the miss before it did.
+TEST(KeyCache, JsonKeysAnswerAsTheMissBefore) {
+  const std::string set = data_file("jwk/public_set.json");
+  struct Row {
+    const char *name, *alg;
+  } rows[] = {{"rsa2048", "RS256"}, {"rsa4096", "RS256"}, {"ec256", "ES256"},
+              {"ec384", "ES384"},   {"ec521", "ES512"},   {"ed25519", "EdDSA"}};
+  for (const Row &r : rows) {
+    for (const bool kid : {true, false}) {
+      const std::string genuine = jwk_token(r.name, r.alg, kid);
+      for (const std::string &key : {jwk_named(set, r.name), set}) {
+        for (const std::string &token : {genuine, forged(genuine)}) {
+          cache().clear();
+          const std::string miss = verify(token, key, "-");
+          const std::string hit = verify(token, key, "-");
+          EXPECT_GT(cache().hits(), 0u) << r.name;
+          EXPECT_EQ(hit, miss) << r.name;
+          const char *want = token == genuine ? "\"verified\":1" : "\"verified\":0";
+          EXPECT_NE(miss.find(want), std::string::npos) << r.name << " " << kid << ": " << miss;
+        }
+      }
+    }
+  }
+}
+
+// One text read in two ways (a raw Ed25519 key, then by an RS name; one JWK
+// alone and as the first of a set) is two entries, each answering as a
+// fresh reading would.
+TEST(KeyCache, ReadingsOfOneTextAreKeptApart) {
+  const std::string hex = key_file("ed25519.pub.hex");
+  const std::string ed_token = signed_token("EdDSA", "keys/ed25519.pub.hex", "-");
+  const std::string rs_token = signed_token("RS256", "keys/rsa2048.pub.pem", "-");
+  cache().clear();
+  const std::string fresh = verify(rs_token, hex, "-");
+  cache().clear();
+  EXPECT_NE(verify(ed_token, hex, "-").find("\"verified\":1"), std::string::npos);
+  EXPECT_EQ(verify(rs_token, hex, "-"), fresh);
+
+  const std::string set = data_file("jwk/public_set.json");
+  const std::string lone = jwk_named(set, "rsa2048");
+  const std::string as_set = "{\"keys\":[" + lone + "]}";
+  const std::string token = jwk_token("rsa2048", "RS256", true);
+  cache().clear();
+  verify(token, lone, "-");
+  verify(token, as_set, "-");
+  EXPECT_EQ(cache().size(), 2u);
+  EXPECT_EQ(cache().hits(), 0u);
+  KeyId id;
+  ASSERT_TRUE(key_id(lone, KeySource::jwk, false, id));
+  EXPECT_NE(cache().find(id), nullptr);
+  id.entry = 1;
+  EXPECT_EQ(cache().find(id), nullptr);
+}
+
+// No text that holds a private or secret JWK member is kept, not even for
+// its public entries; a JWK that fails is not kept either.
+TEST(KeyCache, PrivateJsonKeysAreNotKept) {
+  const std::string priv = data_file("jwk/private.json");
+  const std::string set = data_file("jwk/public_set.json");
+  const std::string rsa = jwk_named(set, "rsa2048");
+  const std::string token = jwk_token("rsa2048", "RS256", true);
+  const std::string with_private = "{\"keys\":[" + rsa + "," + jwk_named(priv, "ec256") + "]}";
+  const std::string with_secret = "{\"keys\":[" + jwk_named(priv, "oct") + "]}";
+  struct Row {
+    std::string key, token, want;
+  } rows[] = {
+      {jwk_named(priv, "rsa2048"), token, "\"verified\":1"},
+      {jwk_named(priv, "ed25519"), jwk_token("ed25519", "EdDSA", true), "\"verified\":1"},
+      {with_private, token, "\"verified\":1"},
+      {jwk_named(priv, "oct"), jwk_token("oct", "HS256", true), "\"verified\":1"},
+      {with_secret, jwk_token("oct", "HS256", true), "\"verified\":1"},
+      {R"({"kty":"RSA","n":"AQAB","e":"AQAB"})", token, "key_error"},
+  };
+  for (const Row &r : rows) {
+    cache().clear();
+    for (int i = 0; i < 2; i++)
+      EXPECT_NE(verify(r.token, r.key, "-").find(r.want), std::string::npos) << r.key;
+    EXPECT_EQ(cache().size(), 0u) << r.key;
   }
 }
 
@@ -159,6 +265,24 @@ TEST(KeyCache, KeepsTheMostRecentlyUsedFew) {
   EXPECT_NE(cache().find(id_of(texts[1], false)), nullptr);
   EXPECT_NE(cache().find(id_of(shorter, false)), nullptr);
   EXPECT_EQ(cache().find(id_of(shorter, true)), nullptr);  // the reading is part of the key
+
+  // JWKs and raw Ed25519 texts take their places among the rest.
+  const std::string set = data_file("jwk/public_set.json");
+  const std::string jwk = jwk_named(set, "ec256");
+  EXPECT_NE(verify(jwk_token("ec256", "ES256", true), jwk, "-").find("\"verified\":1"),
+            std::string::npos);
+  const std::string hex = key_file("ed25519.pub.hex");
+  EXPECT_NE(
+      verify(signed_token("EdDSA", "keys/ed25519.pub.hex", "-"), hex, "-").find("\"verified\":1"),
+      std::string::npos);
+  EXPECT_EQ(cache().size(), KEY_CACHE_ENTRIES);
+  KeyId jwk_id, hex_id;
+  ASSERT_TRUE(key_id(jwk, KeySource::jwk, false, jwk_id));
+  ASSERT_TRUE(key_id(hex, KeySource::raw_ed25519, false, hex_id));
+  EXPECT_NE(cache().find(jwk_id), nullptr);
+  EXPECT_NE(cache().find(hex_id), nullptr);
+  EXPECT_EQ(cache().find(id_of(texts[3], false)), nullptr);  // the two oldest made room
+  EXPECT_EQ(cache().find(id_of(texts[4], false)), nullptr);
 }
 
 }  // namespace

@@ -237,6 +237,23 @@ TEST(ConstantTime, ContainsAsTheSearchDoes) {
         << t;
   EXPECT_TRUE(ct::contains("aaab", "aab"));
   EXPECT_TRUE(ct::contains(std::string_view("\0BEGIN", 6), "BEGIN"));
+  // Words of 5, 8 and 11 letters at every place of texts up to 24 bytes,
+  // whole and with one letter changed.
+  for (const std::string word : {"BEGIN", "BEGIN PU", "-----BEGIN "}) {
+    for (size_t len = word.size(); len <= 24; ++len) {
+      for (size_t at = 0; at + word.size() <= len; ++at) {
+        std::string t(len, 'x');
+        t.replace(at, word.size(), word);
+        EXPECT_TRUE(ct::contains(t, word)) << t;
+        for (size_t k = 0; k < word.size(); ++k) {
+          std::string near = t;
+          near[at + k] ^= 0x20;
+          EXPECT_EQ(ct::contains(near, word), near.find(word) != std::string::npos) << near;
+        }
+      }
+    }
+    EXPECT_FALSE(ct::contains(word.substr(1), word));
+  }
 }
 
 }  // namespace

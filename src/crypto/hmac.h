@@ -47,6 +47,17 @@ bool hmac_with(Sha2 &sha, Hash h, std::span<const uint8_t> key, std::span<const 
   return ok;
 }
 
+// The depth an HMAC over `h` may reach below its caller.
+constexpr size_t hmac_stack(Hash h) { return h == Hash::sha256 ? HMAC_SHA256_STACK : HMAC_STACK; }
+
+// scrub_stack over hmac_stack(h), from the frame that made the HMAC.
+[[gnu::always_inline]] inline void scrub_hmac_stack(Hash h) {
+  if (h == Hash::sha256)
+    scrub_stack<HMAC_SHA256_STACK>();
+  else
+    scrub_stack<HMAC_STACK>();
+}
+
 }  // namespace jwtlens::crypto
 
 #endif

@@ -70,8 +70,10 @@ using WipedHeap = Wiped<0>;
 // How deep the crypto library's frames go below the call that handed it a
 // secret, with room to spare. Measured on x86-64 by painting the stack:
 // signing and private-key reading at most about 13 KB (RSA and ECDSA on
-// OpenSSL), HMAC at most about 3.5 KB.
+// OpenSSL); HMAC with SHA-256 at most about 1.4 KB, with SHA-384 and SHA-512
+// about 4.2 KB (OpenSSL). tests/stack_scrub_test.cpp measures the HMACs.
 inline constexpr size_t SIGNING_STACK = 16384;
+inline constexpr size_t HMAC_SHA256_STACK = 2048;
 inline constexpr size_t HMAC_STACK = 8192;
 
 // Zeroes N bytes of the stack just below the caller's frame, where the calls

@@ -94,14 +94,16 @@ void put12(const unsigned char *in, uint8_t *o, Lanes &bad) {
 
 #if defined(__x86_64__)
 
-// With AVX2: thirty-two characters a step, the sextets found by the same
-// lane-wise compares, packed to bytes by multiply-adds and a shuffle: no
-// branch and no memory index depends on a character.
-__attribute__((target("avx2"))) __m256i in_range32(__m256i c, char lo, char hi) {
-  const __m256i d = _mm256_sub_epi8(c, _mm256_set1_epi8(lo));
-  const __m256i span = _mm256_set1_epi8(static_cast<char>(hi - lo));
-  return _mm256_cmpeq_epi8(_mm256_min_epu8(d, span), d);
-}
+// With AVX2: thirty-two characters a step, each classed and mapped by
+// in-register shuffles on its two nibbles, then packed to bytes by
+// multiply-adds and a shuffle: no branch and no memory index depends on a
+// character.
+//
+// Validity: the low nibble's entry names the high nibbles it is invalid
+// under, one bit per class of high nibble (2; 3; 4 and 6; 5; 7; any other),
+// and a character is in the alphabet exactly when its two entries share no
+// bit. Its sextet is the character plus its high nibble's offset, and 33
+// more for "_", the one character whose offset is not its neighbours'.
 
 // One step of 32 characters into 24 bytes; bad gains bits for every
 // character outside the alphabet.
@@ -127,34 +129,69 @@ struct Avx2Step {
     return _mm256_blendv_epi8(pad, got, full);
   }
 
-  // The n <= 32 characters at `in` (n public: whole steps, or the tail).
-  __attribute__((target("avx2"))) static void run(const unsigned char *in, size_t n, uint8_t *o,
-                                                  Bad &bad) {
-    const __m256i c =
-        n == IN ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)) : load_tail(in, n);
+  // The 24 bytes of 32 characters, in the low 24 of the result.
+  __attribute__((target("avx2"))) static __m256i bytes_of(__m256i c, Bad &bad) {
     // Within each 128-bit half: the three bytes of every 32-bit group, high
     // first, then four unused.
     const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
                                            2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    const __m256i upper = in_range32(c, 'A', 'Z'), lower = in_range32(c, 'a', 'z');
-    const __m256i digit = in_range32(c, '0', '9');
-    const __m256i dash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('-'));
-    const __m256i under = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('_'));
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(upper, lower),
-                                        _mm256_or_si256(digit, _mm256_or_si256(dash, under)));
-    bad = _mm256_or_si256(bad, _mm256_xor_si256(any, _mm256_set1_epi8(-1)));
-    __m256i v = _mm256_and_si256(upper, _mm256_sub_epi8(c, _mm256_set1_epi8('A')));
-    v = _mm256_or_si256(v, _mm256_and_si256(lower, _mm256_sub_epi8(c, _mm256_set1_epi8('a' - 26))));
-    v = _mm256_or_si256(v, _mm256_and_si256(digit, _mm256_add_epi8(c, _mm256_set1_epi8(52 - '0'))));
-    v = _mm256_or_si256(v, _mm256_and_si256(dash, _mm256_set1_epi8(62)));
-    v = _mm256_or_si256(v, _mm256_and_si256(under, _mm256_set1_epi8(63)));
+    const __m256i invalid_under =
+        _mm256_setr_epi8(0x25, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x23, 0x3b,
+                         0x3b, 0x3a, 0x3b, 0x33, 0x25, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21,
+                         0x21, 0x21, 0x23, 0x3b, 0x3b, 0x3a, 0x3b, 0x33);
+    const __m256i class_of =
+        _mm256_setr_epi8(0x20, 0x20, 0x01, 0x02, 0x04, 0x08, 0x04, 0x10, 0x20, 0x20, 0x20, 0x20,
+                         0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x01, 0x02, 0x04, 0x08, 0x04, 0x10,
+                         0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20);
+    const __m256i offset_of =
+        _mm256_setr_epi8(0, 0, 17, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 17, 4, -65,
+                         -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble);
+    const __m256i lo = _mm256_and_si256(c, nibble);
+    bad = _mm256_or_si256(bad, _mm256_and_si256(_mm256_shuffle_epi8(invalid_under, lo),
+                                                _mm256_shuffle_epi8(class_of, hi)));
+    const __m256i under =
+        _mm256_and_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('_')), _mm256_set1_epi8(33));
+    __m256i v = _mm256_add_epi8(c, _mm256_add_epi8(_mm256_shuffle_epi8(offset_of, hi), under));
     // Pairs of sextets into 12 bits, pairs of those into 24, in each 32-bit group.
     v = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
     v = _mm256_madd_epi16(v, _mm256_set1_epi32(0x00011000));
     v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, order),
                                     _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    return v;
+  }
+
+  // The n <= 32 characters at `in` (n public: whole steps, or the tail).
+  __attribute__((target("avx2"))) static void run(const unsigned char *in, size_t n, uint8_t *o,
+                                                  Bad &bad) {
+    const __m256i c =
+        n == IN ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)) : load_tail(in, n);
+    const __m256i v = bytes_of(c, bad);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(v));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(o + 16), _mm256_extracti128_si256(v, 1));
+  }
+
+  // The end of a text of len >= 32 characters, R = len % 4, whose output
+  // ends at o + out_len: its last 32 characters, read by one plain load and,
+  // when R is not 0, moved down by 4 - R places with "A" after them, so that
+  // the step starts on a group. What it writes over is what is already
+  // there, and its last byte is the text's.
+  template <int R>
+  __attribute__((target("avx2"))) static void run_end(const unsigned char *in, size_t len,
+                                                      uint8_t *o, size_t out_len, Bad &bad) {
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + len - IN));
+    if constexpr (R != 0) {
+      const __m256i above = _mm256_permute2x128_si256(c, _mm256_set1_epi8('A'), 0x21);
+      c = _mm256_alignr_epi8(above, c, 4 - R);
+    }
+    const __m256i v = bytes_of(c, bad);
+    constexpr size_t NEED = R == 0 ? OUT : 20 + R;  // the step's bytes that are the text's
+    uint8_t *at = o + out_len - NEED;
+    const __m128i low = _mm256_castsi256_si128(v);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(at), low);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(at + NEED - 8),
+                     _mm_alignr_epi8(_mm256_extracti128_si256(v, 1), low, NEED - 8));
   }
 
   __attribute__((target("avx2"))) static bool any(const Bad &bad) {
@@ -198,9 +235,8 @@ void copy_short(uint8_t *dst, const unsigned char *src, size_t n) {
 // text on a whole group. Inlined into each caller, so that a step's vector
 // code joins it.
 template <class Step>
-__attribute__((always_inline)) inline std::optional<size_t> decode_steps(const unsigned char *in,
-                                                                         size_t len, uint8_t *o,
-                                                                         size_t out_len) {
+__attribute__((always_inline)) inline size_t decode_steps(const unsigned char *in, size_t len,
+                                                          uint8_t *o, size_t out_len) {
   typename Step::Bad bad{};
   const size_t blocks = len / Step::IN;
   for (size_t i = 0; i < blocks; ++i)
@@ -208,20 +244,42 @@ __attribute__((always_inline)) inline std::optional<size_t> decode_steps(const u
   std::array<uint8_t, Step::OUT> last;
   Step::run(in + Step::IN * blocks, len % Step::IN, last.data(), bad);
   copy_short(o + Step::OUT * blocks, last.data(), out_len - Step::OUT * blocks);
-  if (Step::any(bad)) return std::nullopt;
+  if (Step::any(bad)) return UNDECODED;
   return out_len;
 }
 
-std::optional<size_t> decode_lanes(const unsigned char *in, size_t len, uint8_t *o,
-                                   size_t out_len) {
+size_t decode_lanes(const unsigned char *in, size_t len, uint8_t *o, size_t out_len) {
   return decode_steps<LaneStep>(in, len, o, out_len);
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) std::optional<size_t> decode_avx2(const unsigned char *in,
-                                                                  size_t len, uint8_t *o,
-                                                                  size_t out_len) {
-  return decode_steps<Avx2Step>(in, len, o, out_len);
+// A text of 32 characters or more ends with run_end, a shorter one with the
+// padded tail.
+__attribute__((target("avx2"))) size_t decode_avx2(const unsigned char *in, size_t len, uint8_t *o,
+                                                   size_t out_len) {
+  if (len < Avx2Step::IN) return decode_steps<Avx2Step>(in, len, o, out_len);
+  __m256i bad = _mm256_setzero_si256();
+  const size_t blocks = len / Avx2Step::IN;
+  for (size_t i = 0; i < blocks; ++i)
+    Avx2Step::run(in + Avx2Step::IN * i, Avx2Step::IN, o + Avx2Step::OUT * i, bad);
+  if (len % Avx2Step::IN != 0) {
+    switch (len % 4) {
+      case 0:
+        Avx2Step::run_end<0>(in, len, o, out_len, bad);
+        break;
+      case 1:
+        Avx2Step::run_end<1>(in, len, o, out_len, bad);
+        break;
+      case 2:
+        Avx2Step::run_end<2>(in, len, o, out_len, bad);
+        break;
+      default:
+        Avx2Step::run_end<3>(in, len, o, out_len, bad);
+        break;
+    }
+  }
+  if (Avx2Step::any(bad)) return UNDECODED;
+  return out_len;
 }
 #endif
 
@@ -232,26 +290,26 @@ namespace {
 // Where the input ends (its first "=") is a matter of length, not content;
 // every character before it is read the same way, and a bad one is reported
 // only once all are read.
-template <std::optional<size_t> (*steps)(const unsigned char *, size_t, uint8_t *, size_t)>
-std::optional<size_t> decode_with(std::string_view src, std::span<uint8_t> dst) {
+template <size_t (*steps)(const unsigned char *, size_t, uint8_t *, size_t)>
+size_t decode_with(std::string_view src, std::span<uint8_t> dst) {
   const std::string_view text = src.substr(0, src.find('='));
   const size_t rest = text.size() % 4;
   const size_t out_len = 3 * (text.size() / 4) + (rest ? rest - 1 : 0);
-  if (out_len > dst.size()) return std::nullopt;
+  if (out_len > dst.size()) return UNDECODED;
   return steps(reinterpret_cast<const unsigned char *>(text.data()), text.size(), dst.data(),
                out_len);
 }
 
 }  // namespace
 
-std::optional<size_t> decode(std::string_view src, std::span<uint8_t> dst) {
+size_t decode_count(std::string_view src, std::span<uint8_t> dst) {
 #if defined(__x86_64__)
   if (HAVE_AVX2) return decode_with<decode_avx2>(src, dst);
 #endif
   return decode_with<decode_lanes>(src, dst);
 }
 
-std::optional<size_t> decode_portable(std::string_view src, std::span<uint8_t> dst) {
+size_t decode_portable_count(std::string_view src, std::span<uint8_t> dst) {
   return decode_with<decode_lanes>(src, dst);
 }
 

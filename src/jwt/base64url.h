@@ -24,15 +24,29 @@ constexpr size_t decoded_max(size_t n) { return 3 * (n / 4) + 3 * (n % 4) / 4; }
 // when text and NUL do not fit.
 std::optional<size_t> encode(std::span<const uint8_t> src, std::span<char> dst);
 
-// Decodes src; the first "=" ends the input. The byte count, or nothing for a
-// character outside the alphabet or output beyond dst (which may then hold
+// What decode_count answers for a text that does not decode.
+inline constexpr size_t UNDECODED = SIZE_MAX;
+
+// Decodes src; the first "=" ends the input. The byte count, or UNDECODED for
+// a character outside the alphabet or output beyond dst (which may then hold
 // part of the output). Trailing bits that do not make a byte are dropped
 // unchecked. Constant time in the characters' values: secrets go through it.
-std::optional<size_t> decode(std::string_view src, std::span<uint8_t> dst);
+size_t decode_count(std::string_view src, std::span<uint8_t> dst);
 
-// decode without the AVX2 steps it takes where the processor has them: what
-// runs elsewhere, for the tests to hold to the same answers.
-std::optional<size_t> decode_portable(std::string_view src, std::span<uint8_t> dst);
+// decode_count without the AVX2 steps it takes where the processor has them:
+// what runs elsewhere, for the tests to hold to the same answers.
+size_t decode_portable_count(std::string_view src, std::span<uint8_t> dst);
+
+// decode_count as an optional, made in the caller: returned from the codec,
+// an optional would come back through memory, and wait there.
+inline std::optional<size_t> decode(std::string_view src, std::span<uint8_t> dst) {
+  const size_t n = decode_count(src, dst);
+  return n == UNDECODED ? std::nullopt : std::optional<size_t>(n);
+}
+inline std::optional<size_t> decode_portable(std::string_view src, std::span<uint8_t> dst) {
+  const size_t n = decode_portable_count(src, dst);
+  return n == UNDECODED ? std::nullopt : std::optional<size_t>(n);
+}
 
 }  // namespace jwtlens::b64url
 

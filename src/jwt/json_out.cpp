@@ -165,7 +165,7 @@ void JsonOut::uint64(uint64_t v) {
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
   size_t len = 1;
-  for (uint64_t t = v; t >= 10; t /= 10) len++;
+  for (uint64_t bound = 10; len < 20 && v >= bound; bound *= 10) len++;
   std::array<char, 20> spare;
   char *d = static_cast<size_t>(end_ - p_) >= len ? p_ : spare.data();
   size_t i = len;

@@ -29,9 +29,13 @@ class JsonOut {
   // Inline, so that a literal's copy is a few moves.
   void raw(std::string_view s) {
     const size_t room = static_cast<size_t>(end_ - p_);
-    const size_t n = s.size() < room ? s.size() : room;
-    std::memcpy(p_, s.data(), n);
-    p_ += n;
+    if (s.size() <= room) {  // a copy of a size known where it is inlined
+      std::memcpy(p_, s.data(), s.size());
+      p_ += s.size();
+      return;
+    }
+    std::memcpy(p_, s.data(), room);
+    p_ += room;
   }
   // A quoted string; one that is not UTF-8 fails the text.
   void str(std::string_view s);

@@ -315,6 +315,7 @@ void read_key_text(const char *key_text, KeyText &out) {
 
   const std::string_view json(key_text + bom, strnlen(key_text + bom, TEXT_MAX + 1));
   if (json.size() > TEXT_MAX) return;
+  out.json = json;
   if (!out.doc.read(json.data(), json.size())) {
     out.read = NO_MEMORY;
     return;
@@ -363,6 +364,19 @@ bool mixes_secret_and_public(const KeyText &t) {
     other = other || !oct;
   }
   return secret && other;
+}
+
+bool holds_private_member(const KeyText &t) {
+  auto is_private = [](yyjson_val *key) {
+    if (yyjson_equals_str(yyjson_obj_get(key, "kty"), "oct")) return true;
+    for (const char *name : {"d", "p", "q", "dp", "dq", "qi", "k"})
+      if (yyjson_obj_get(key, name)) return true;
+    return false;
+  };
+  if (t.form == Form::jwk) return is_private(t.root);
+  for (size_t i = 0; i < set_size(t); ++i)
+    if (is_private(set_entry(t, i))) return true;
+  return false;
 }
 
 void say_ambiguous(Message &err, std::string_view kid) {

@@ -101,6 +101,7 @@ struct KeyText {
   // of its form, and above all it may not fall back to being a secret.
   Outcome read;
   bool leading_blank = false;  // "{" was not its very first byte
+  std::string_view json;       // the JSON read (after a byte-order mark)
   ParsedText doc;
   yyjson_val *root = nullptr;  // the JWK, or the set
   yyjson_val *keys = nullptr;  // the set's array
@@ -126,6 +127,11 @@ std::optional<std::string_view> entry_kid(yyjson_val *entry);
 // published with public keys is no secret, and a token would be checked
 // under it where a public key was meant.
 bool mixes_secret_and_public(const KeyText &t);
+
+// Whether the JWK, or any entry of the set, holds a private or secret
+// member ("d", the other private RSA numbers, or the "k" of an "oct" key),
+// or is an "oct" key.
+bool holds_private_member(const KeyText &t);
 
 // A header's "kid" when it is a string.
 std::optional<std::string_view> header_kid(yyjson_val *header);

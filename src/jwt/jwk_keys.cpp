@@ -76,17 +76,21 @@ bool make_material(const Jwk &key, Use use, Material &out, Message &err) {
   return false;
 }
 
-bool prepare(yyjson_val *obj, const Alg &alg, Use use, Jwk &key, Material &out, Message &err) {
-  if (!parse_jwk(obj, key, err)) {
-    out.read = key.read;
-    return false;
-  }
-  if (!fits(key, alg, use, err) || !make_material(key, use, out, err)) return false;
+bool make_usable(const Jwk &key, Use use, Material &out, Message &err) {
+  if (!make_material(key, use, out, err)) return false;
   if (key.kty == Kty::rsa && roca_fingerprint(key.n.view())) {
     say(err, ROCA_WEAK);
     return false;
   }
   return true;
+}
+
+bool prepare(yyjson_val *obj, const Alg &alg, Use use, Jwk &key, Material &out, Message &err) {
+  if (!parse_jwk(obj, key, err)) {
+    out.read = key.read;
+    return false;
+  }
+  return fits(key, alg, use, err) && make_usable(key, use, out, err);
 }
 
 }  // namespace jwtlens::jwk

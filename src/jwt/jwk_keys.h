@@ -34,6 +34,10 @@ struct Material {
 // when the seam ran out of memory.
 bool make_material(const Jwk &key, Use use, Material &out, Message &err);
 
+// make_material, then the refusal of an RSA modulus with the ROCA
+// fingerprint: a read JWK that fits made usable.
+bool make_usable(const Jwk &key, Use use, Material &out, Message &err);
+
 // Reads the JWK object, checks it fits `alg` for `use`, and makes its
 // material: the whole path from an entry to a usable key. When memory ran
 // out on the way, `out.read` is no_memory.

@@ -65,20 +65,37 @@ bool cacheable(const char *text, const KeyKind &kind) {
   return !kind.private_key && !keys::has_private_block(text);
 }
 
-// A verification key: from this thread's cache, or parsed (and kept when it
+// 64 hexadecimal digits, or base64url of exactly 32 bytes. A 64-character
+// text with any other character is nothing: reading it leniently would turn
+// the stray pairs into zero bytes.
+bool raw_ed25519(std::string_view text, Wiped<RAW_KEY_BYTES> &out) {
+  if (text.size() == 2 * RAW_KEY_BYTES) return hex::decode(text, out.span());
+  Wiped<ED25519_TEXT_DECODED> buf;
+  if (b64url::decode(text, buf.span()) != RAW_KEY_BYTES) return false;
+  std::memcpy(out.data(), buf.data(), RAW_KEY_BYTES);
+  return true;
+}
+
+// The public key of a text read from `source` (a file or raw Ed25519 bytes).
+Outcome read_public(const char *text, const KeyKind &kind, KeySource source, ParsedKey &out) {
+  if (source == KeySource::file)
+    return parse_key(text, {kind.private_key, kind.der_b64url}, Purpose::verify, out);
+  out.form = keys::KeyForm::ed25519;
+  return raw_ed25519(text, out.raw) ? DONE : refused();
+}
+
+// A verification key: from this thread's cache, or read (and kept when it
 // may be). `out.key` points at it.
-Outcome verification_key(const char *text, const KeyKind &kind, KeyMaterial &out) {
-  const keys::Reading reading = {kind.private_key, kind.der_b64url};
+Outcome verification_key(const char *text, const KeyKind &kind, KeySource source,
+                         KeyMaterial &out) {
   KeyCache *cache = cacheable(text, kind) ? thread_key_cache() : nullptr;
   KeyId id;
-  id.der_b64url = kind.der_b64url;
   // The hash fails only for want of memory; the key is then read uncached.
-  if (cache && !crypto::sha2(crypto::Hash::sha256, bytes_of(std::string_view(text)), id.text_hash))
-    cache = nullptr;
+  if (cache && !key_id(text, source, kind.der_b64url, id)) cache = nullptr;
   if (cache) {
     if ((out.key = cache->find(id))) return DONE;
   }
-  const Outcome r = parse_key(text, reading, Purpose::verify, out.owned);
+  const Outcome r = read_public(text, kind, source, out.owned);
   if (!r.ok()) return r;
   out.key = cache ? cache->keep(id, std::move(out.owned)) : &out.owned;
   return DONE;
@@ -90,7 +107,7 @@ Outcome object_key(const char *text, const KeyKind &kind, Purpose purpose, KeyMa
   out.kind = KeyMaterial::Kind::asymmetric;
   Outcome r = DONE;
   if (purpose == Purpose::verify) {
-    r = verification_key(text, kind, out);
+    r = verification_key(text, kind, KeySource::file, out);
   } else if (!text) {
     return refused(w.key_unread);
   } else {
@@ -108,17 +125,6 @@ Outcome object_key(const char *text, const KeyKind &kind, Purpose purpose, KeyMa
 
 // ---------------------------------------------------------------- Ed25519
 
-// 64 hexadecimal digits, or base64url of exactly 32 bytes. A 64-character
-// text with any other character is nothing: reading it leniently would turn
-// the stray pairs into zero bytes.
-bool raw_ed25519(std::string_view text, Wiped<RAW_KEY_BYTES> &out) {
-  if (text.size() == 2 * RAW_KEY_BYTES) return hex::decode(text, out.span());
-  Wiped<ED25519_TEXT_DECODED> buf;
-  if (b64url::decode(text, buf.span()) != RAW_KEY_BYTES) return false;
-  std::memcpy(out.data(), buf.data(), RAW_KEY_BYTES);
-  return true;
-}
-
 Outcome ed25519_key(const char *text, const KeyKind &kind, Purpose purpose, KeyMaterial &out) {
   const char *unread = words(purpose).ed25519_unread;
   out.kind = KeyMaterial::Kind::ed25519;
@@ -129,10 +135,13 @@ Outcome ed25519_key(const char *text, const KeyKind &kind, Purpose purpose, KeyM
   const bool key_file = purpose == Purpose::verify
                             ? looks_asymmetric(text, kind)
                             : s.size() != 2 * RAW_KEY_BYTES && ct::contains(s, "BEGIN");
-  if (!key_file) return s.empty() || !raw_ed25519(s, out.ed25519) ? refused(unread) : DONE;
+  if (s.empty() && !key_file) return refused(unread);
+  // Signing keeps nothing: its raw text is a seed.
+  if (purpose != Purpose::verify && !key_file)
+    return raw_ed25519(s, out.ed25519) ? DONE : refused(unread);
   Outcome r = DONE;
   if (purpose == Purpose::verify) {
-    r = verification_key(text, kind, out);
+    r = verification_key(text, kind, key_file ? KeySource::file : KeySource::raw_ed25519, out);
   } else {
     r = parse_key(text, {true, false}, purpose, out.owned);
     out.key = &out.owned;
@@ -232,8 +241,16 @@ constinit thread_local ThreadSlot<KeyCache> t_key_cache;
 }  // namespace
 
 bool KeyId::operator==(const KeyId &o) const {
-  return der_b64url == o.der_b64url && text_hash.len == o.text_hash.len &&
+  return source == o.source && der_b64url == o.der_b64url && entry == o.entry &&
+         text_hash.len == o.text_hash.len &&
          std::memcmp(text_hash.bytes.data(), o.text_hash.bytes.data(), text_hash.len) == 0;
+}
+
+bool key_id(std::string_view text, KeySource source, bool der_b64url, KeyId &id) {
+  id.source = source;
+  id.der_b64url = source == KeySource::file && der_b64url;
+  id.entry = 0;
+  return crypto::sha2(crypto::Hash::sha256, bytes_of(text), id.text_hash);
 }
 
 const ParsedKey *KeyCache::find(const KeyId &id) {

@@ -77,17 +77,31 @@ Outcome resolve_key(const char *text, const KeyKind &kind, Purpose purpose, cons
 
 inline constexpr size_t KEY_CACHE_ENTRIES = 4;
 
-// What names a cached key: SHA-256 of its text, and the one kind word that
-// changes how the text is read ("der_b64url"). The text itself is not kept.
+// How a kept key was read from its text: as a key file (PEM or base64url
+// DER), as raw Ed25519 bytes (64 hexadecimal digits or base64url of 32
+// bytes), or as one entry of a JWK or JWK Set.
+enum class KeySource : uint8_t { file, raw_ed25519, jwk };
+
+// What names a cached key: SHA-256 of its text, how it was read, the one
+// kind word that changes a key file's reading ("der_b64url"), and a JWK's
+// place in its set (0 for a lone JWK). The text itself is not kept.
 struct KeyId {
   crypto::Digest text_hash;
+  KeySource source = KeySource::file;
   bool der_b64url = false;
+  uint32_t entry = 0;
   bool operator==(const KeyId &o) const;
 };
 
-// At most KEY_CACHE_ENTRIES parsed public keys of one thread; the least
-// recently used makes room. A text that holds any private-key block, or is
-// read with a private kind, is never kept. A hit gives the very key a fresh
+// `id` for `text`, read from `source` with the descriptor's `der_b64url`
+// (a file's reading only); false when the hash ran out of memory.
+bool key_id(std::string_view text, KeySource source, bool der_b64url, KeyId &id);
+
+// At most KEY_CACHE_ENTRIES parsed public keys of one thread, of every form
+// verification reads (key files, raw Ed25519 texts, JWKs and the entries of
+// JWK Sets); the least recently used makes room. A text that holds any
+// private-key block or private JWK member, or is read with a private kind,
+// is never kept, nor is an HMAC secret. A hit gives the very key a fresh
 // reading would, so no answer depends on the cache.
 class KeyCache {
  public:

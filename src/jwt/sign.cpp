@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "crypto/hmac.h"
 #include "jwt/base64url.h"
 #include "jwt/frame.h"
 #include "jwt/key_material.h"
@@ -145,7 +146,7 @@ void encode_token(const char *header_json, const char *payload_json, const char 
     const char *err =
         sign_with(*alg, key_text, format.kind, header_root, signing_input, sig, out.message);
     if (alg->family == Family::hmac)
-      scrub_stack<HMAC_STACK>();
+      crypto::scrub_hmac_stack(alg->hash);
     else
       scrub_stack<SIGNING_STACK>();
     if (err) return out.fail(err);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "crypto/hmac.h"
 #include "jwt/base64url.h"
 #include "jwt/claims.h"
 #include "jwt/frame.h"
@@ -57,13 +58,15 @@ FamilyResult check_signature(const Alg &alg, const char *alg_text, const char *k
 namespace {
 
 struct Answer {
+  // Empty texts; only their first bytes are set, as every write ends in a NUL.
+  Answer() { detail[0] = alg[0] = '\0'; }
   bool verified = false;
   const char *reason = "";
-  std::array<char, DETAIL_CAPACITY> detail{};
+  std::array<char, DETAIL_CAPACITY> detail;
   KeyNote note;  // what a JSON key text adds
   // The header's own first "alg" (never the override), "" when the token or
   // its header cannot be read; filled whatever the verdict.
-  std::array<char, RESULT_ALG_CAPACITY> alg{};
+  std::array<char, RESULT_ALG_CAPACITY> alg;
 
   void set(const char *r, std::string_view d) {
     reason = r;
@@ -95,7 +98,7 @@ struct Part {
   Outcome read = refused();
   JsonDoc doc;
 
-  Part(const char *part, const Arena &arena) {
+  Part(std::string_view part, const Arena &arena) {
     const std::optional<size_t> got = b64url::decode(part, buf);
     if (!got) return;
     len = *got;
@@ -105,7 +108,7 @@ struct Part {
   std::string_view text() const { return {reinterpret_cast<const char *>(buf.data()), len}; }
 };
 
-JsonDoc read_header(const char *part, const Arena &arena, Outcome &read) {
+JsonDoc read_header(std::string_view part, const Arena &arena, Outcome &read) {
   Part<HEADER_DECODED> header(part, arena);
   read = header.read;
   return std::move(header.doc);
@@ -200,8 +203,8 @@ bool check_claims(yyjson_val *header, yyjson_val *root, const Policy &p, Answer 
 // Once the signature holds: the payload's form, the time claims, then the
 // claim checks. A payload that does not decode, parse or hold an object has
 // no claims.
-void check_payload(yyjson_val *header, const char *payload_part, const Arena &arena, int64_t now,
-                   const Policy &policy, Answer &ans) {
+void check_payload(yyjson_val *header, std::string_view payload_part, const Arena &arena,
+                   int64_t now, const Policy &policy, Answer &ans) {
   const Part<PAYLOAD_DECODED> payload(payload_part, arena);
   if (payload.read.no_memory()) return ans.set(INTERNAL_ERROR, OUT_OF_MEMORY);
   FormDetail defect;
@@ -225,10 +228,10 @@ void run_checks(const char *token, const char *key_text, const char *descriptor,
   if (!token) return ans.set("key_error", "token or key is NULL");
   // The header is read before anything else is looked at, so that the
   // result's "alg" comes from this one reading whatever the verdict.
-  TokenParts parts;
+  TokenViews parts;
   const bool split = split_token(token, parts) == 0;
   Outcome read;
-  JsonDoc header = split ? read_header(parts.header.data(), arena, read) : JsonDoc();
+  JsonDoc header = split ? read_header(parts.header, arena, read) : JsonDoc();
   yyjson_val *header_root = object_root(header);
   if (const char *own = header_root ? header_alg(header_root) : nullptr) copy_cut(ans.alg, own);
 
@@ -249,7 +252,7 @@ void run_checks(const char *token, const char *key_text, const char *descriptor,
   if (!alg) alg = "";
 
   std::array<unsigned char, SIGNATURE_MAX> sig;
-  const std::optional<size_t> sig_len = b64url::decode(parts.signature.data(), sig);
+  const std::optional<size_t> sig_len = b64url::decode(parts.signature, sig);
   if (!sig_len) return ans.set("malformed", "Signature not base64url.");
 
   const Alg *row = find_alg(alg);
@@ -262,20 +265,19 @@ void run_checks(const char *token, const char *key_text, const char *descriptor,
   if (!sig_len_fits(*row, *sig_len)) return ans.set("signature_mismatch", LENGTH_MISMATCH);
 
   // The token's own characters up to its second dot, never re-encoded.
-  const std::string_view input(
-      token, std::strlen(parts.header.data()) + 1 + std::strlen(parts.payload.data()));
+  const std::string_view input(token, parts.header.size() + 1 + parts.payload.size());
   const std::span<const unsigned char> sig_bytes(sig.data(), *sig_len);
   const FamilyResult result = check_signature(*row, alg, key_text, format.kind, header_root, input,
                                               sig_bytes, key, ans.note);
   // A JSON key may be private, and so may a key of a private kind.
   if (row->family == Family::hmac)
-    scrub_stack<HMAC_STACK>();
+    crypto::scrub_hmac_stack(row->hash);
   else if (format.kind.private_key || key.kind == KeyMaterial::Kind::json)
     scrub_stack<SIGNING_STACK>();
   if (result.status == FamilyResult::failed) return ans.set(result.reason, result.text);
   if (result.status == FamilyResult::invalid) return ans.set("signature_mismatch", result.text);
 
-  check_payload(header_root, parts.payload.data(), arena, now, format.policy, ans);
+  check_payload(header_root, parts.payload, arena, now, format.policy, ans);
 }
 
 }  // namespace

@@ -63,8 +63,10 @@ FamilyResult check_key_object(const Alg &alg, const char *alg_text, const crypto
 // of a failure's detail, and the deciding key's "kid" ("" when it has none or
 // no key decided).
 struct KeyNote {
-  jwk::Message message{};
-  std::array<char, KID_CAPACITY> kid{};
+  // Empty texts; only their first bytes are set, as every write ends in a NUL.
+  KeyNote() { message[0] = kid[0] = '\0'; }
+  jwk::Message message;
+  std::array<char, KID_CAPACITY> kid;
 };
 
 // The check for a JSON key text (jwk::is_json_key): a JWK, or the key
