@@ -431,14 +431,16 @@ __attribute__((always_inline)) inline void base_mul_n(Bytes32 (&out)[N], const I
     prefix[n] = n ? Path::mul(prefix[n - 1], h[n].Z) : h[n].Z;
   }
   E inv = Path::invert(prefix[N - 1]);
+  E zi;
   for (size_t n = N; n-- > 0;) {
-    const E zi = n ? Path::mul(inv, prefix[n - 1]) : inv;
+    zi = n ? Path::mul(inv, prefix[n - 1]) : inv;
     if (n) inv = Path::mul(inv, h[n].Z);
     out[n] = encode(Path::to_fe(Path::mul(h[n].X, zi)), Path::to_fe(Path::mul(h[n].Y, zi)));
   }
   wipe(h, sizeof h);
   wipe(prefix, sizeof prefix);
   wipe(&inv, sizeof inv);
+  wipe(&zi, sizeof zi);
 }
 
 // Flattened: every step of the chain inlined, for the compiler to schedule

@@ -111,7 +111,7 @@ void add_p_if_negative(S62 &r) {
 
 Fe fe_invert(const Fe &z) {
   // g = z, canonical: 255 bits into 62-bit limbs.
-  const Bytes32 zb = fe_to_bytes(z);
+  Bytes32 zb = fe_to_bytes(z);
   uint64_t w[4] = {};
   for (size_t i = 0; i < 32; i++) w[i / 8] |= uint64_t{zb[i]} << (8 * (i % 8));
   S62 g = {static_cast<int64_t>(w[0] & M62), static_cast<int64_t>((w[0] >> 62 | w[1] << 2) & M62),
@@ -119,9 +119,9 @@ Fe fe_invert(const Fe &z) {
            static_cast<int64_t>((w[2] >> 58 | w[3] << 6) & M62), static_cast<int64_t>(w[3] >> 56)};
   S62 d = {0, 0, 0, 0, 0}, e = {1, 0, 0, 0, 0}, f = MODULUS;
   int64_t zeta = -1;
+  Trans t;
   // 590 divsteps suffice for a modulus and an input below 2^256.
   for (int i = 0; i < 10; i++) {
-    Trans t;
     zeta = divsteps_59(zeta, static_cast<uint64_t>(f[0]), static_cast<uint64_t>(g[0]), t);
     update_de(d, e, t);
     apply(f, g, t, 0, 0);
@@ -132,10 +132,10 @@ Fe fe_invert(const Fe &z) {
   for (size_t i = 0; i < 5; i++) d[i] = (d[i] ^ neg) - neg;
   carry(d);
   add_p_if_negative(d);  // [0, p)
-  const uint64_t u[4] = {static_cast<uint64_t>(d[0]) | static_cast<uint64_t>(d[1]) << 62,
-                         static_cast<uint64_t>(d[1]) >> 2 | static_cast<uint64_t>(d[2]) << 60,
-                         static_cast<uint64_t>(d[2]) >> 4 | static_cast<uint64_t>(d[3]) << 58,
-                         static_cast<uint64_t>(d[3]) >> 6 | static_cast<uint64_t>(d[4]) << 56};
+  uint64_t u[4] = {static_cast<uint64_t>(d[0]) | static_cast<uint64_t>(d[1]) << 62,
+                   static_cast<uint64_t>(d[1]) >> 2 | static_cast<uint64_t>(d[2]) << 60,
+                   static_cast<uint64_t>(d[2]) >> 4 | static_cast<uint64_t>(d[3]) << 58,
+                   static_cast<uint64_t>(d[3]) >> 6 | static_cast<uint64_t>(d[4]) << 56};
   Bytes32 out;
   for (size_t i = 0; i < 32; i++) out[i] = static_cast<uint8_t>(u[i / 8] >> (8 * (i % 8)));
   const Fe r = fe_from_bytes(out);
@@ -143,6 +143,13 @@ Fe fe_invert(const Fe &z) {
   wipe(e.data(), sizeof e);
   wipe(f.data(), sizeof f);
   wipe(g.data(), sizeof g);
+  // z, its inverse and the steps' choices, which encode z's bits.
+  wipe(zb.data(), sizeof zb);
+  wipe(w, sizeof w);
+  wipe(u, sizeof u);
+  wipe(out.data(), sizeof out);
+  wipe(&t, sizeof t);
+  wipe(&zeta, sizeof zeta);
   return r;
 }
 
