@@ -186,6 +186,12 @@ Expected<Answer> get_once(CURL *easy, const Rules &rules, const std::string &url
   Answer a;
   char detail[CURL_ERROR_SIZE] = "";
   curl_easy_reset(easy);
+  // The handle outlives this call: on every way out it lets go of `detail`,
+  // `a` and the header list, which end here.
+  struct Forget {
+    CURL *easy;
+    ~Forget() { curl_easy_reset(easy); }
+  } forget{easy};
   Slist accept(curl_slist_append(nullptr, "Accept: application/json, application/jwk-set+json"));
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, rules.insecure_http ? "http,https" : "https");
@@ -585,14 +591,17 @@ Expected<std::string> page_answer(const Rules &rules, const char *issuer, const 
   if (!doc.ok()) return doc.error();
   yyjson_mut_doc *d = doc->get();
   yyjson_mut_val *root = yyjson_mut_obj(d);
+  yyjson_mut_val *keys = yyjson_val_mut_copy(d, yyjson_obj_get(cli::root_of(served), "keys"));
+  // An answer missing a member for want of memory would pass as the keys.
+  if (!served || !root || !keys) return UsageError{"out of memory"};
   yyjson_mut_doc_set_root(d, root);
-  yyjson_mut_obj_add_val(d, root, "keys",
-                         yyjson_val_mut_copy(d, yyjson_obj_get(cli::root_of(served), "keys")));
   const Origin &o = set->origin;
-  yyjson_mut_obj_add_strncpy(d, root, "jwks_uri", o.url.data(), o.url.size());
-  if (issuer) yyjson_mut_obj_add_strcpy(d, root, "issuer", issuer);
-  yyjson_mut_obj_add_int(d, root, "cached", o.cached ? 1 : 0);
-  yyjson_mut_obj_add_sint(d, root, "fetched", o.fetched_at);
+  const bool ok = yyjson_mut_obj_add_val(d, root, "keys", keys) &&
+                  yyjson_mut_obj_add_strncpy(d, root, "jwks_uri", o.url.data(), o.url.size()) &&
+                  (!issuer || yyjson_mut_obj_add_strcpy(d, root, "issuer", issuer)) &&
+                  yyjson_mut_obj_add_int(d, root, "cached", o.cached ? 1 : 0) &&
+                  yyjson_mut_obj_add_sint(d, root, "fetched", o.fetched_at);
+  if (!ok) return UsageError{"out of memory"};
   return cli::write(d);
 }
 
