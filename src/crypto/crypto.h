@@ -145,10 +145,6 @@ struct EcNumbers {
 };
 Outcome load_ec(const EcNumbers &num, Check check, Key &out);
 
-// An RSA key's modulus, big-endian, into `out` (at least the key's bytes()):
-// its length, or nothing for a key of another type or when memory ran out.
-std::optional<size_t> rsa_modulus(const Key &key, std::span<uint8_t> out);
-
 // True when `priv` is the private half of `pub`.
 bool is_pair(const Key &pub, const Key &priv);
 

@@ -107,16 +107,17 @@ void wipe_free_params(OSSL_PARAM *params) {
 }
 using Params = Owned<OSSL_PARAM, wipe_free_params>;
 
-// A big-endian unsigned number, or null for an empty span (not given). Its
-// memory is wiped when freed, and so is the copy a parameter list makes.
+// A big-endian unsigned number, or null for an empty span (not given) and,
+// noted, for want of memory. Its memory is wiped when freed, and so is the
+// copy a parameter list makes; arithmetic on it takes OpenSSL's
+// constant-time paths, as a private number's must.
 SecretBignum number(std::span<const uint8_t> b) {
   if (b.empty()) return SecretBignum();
-  BIGNUM *bn = BN_secure_new();
-  if (bn && !BN_bin2bn(b.data(), static_cast<int>(b.size()), bn)) {
-    BN_clear_free(bn);
-    return SecretBignum();
-  }
-  return SecretBignum(bn);
+  SecretBignum bn(made(BN_secure_new()));
+  if (!bn) return bn;
+  BN_set_flags(bn.get(), BN_FLG_CONSTTIME);
+  if (!made(BN_bin2bn(b.data(), static_cast<int>(b.size()), bn.get()))) bn.reset();
+  return bn;
 }
 
 // This thread's key-making context for `type`, "RSA" or "EC".
@@ -273,7 +274,9 @@ Outcome rsa_from_numbers(const RsaNumbers &num, Check check, Key &out) {
                      q = number(num.q);
   const BnCtx ctx(made(BN_CTX_new()));
   const ParamBld bld(made(OSSL_PARAM_BLD_new()));
-  if (!n || !e || !ctx || !bld || !rsa_acceptable(n.get(), e.get()) ||
+  // A number given but not made would turn a private key into a public one.
+  const bool all_made = (num.d.empty() || d) && (num.p.empty() || p) && (num.q.empty() || q);
+  if (!n || !e || !all_made || !ctx || !bld || !rsa_acceptable(n.get(), e.get()) ||
       !push_all(bld.get(), {{OSSL_PKEY_PARAM_RSA_N, n.get()}, {OSSL_PKEY_PARAM_RSA_E, e.get()}}))
     return refused();
   bool can_sign = true;
