@@ -7,6 +7,7 @@
 
 #include "crypto/wiping_alloc.h"
 #include "jwt/base64url.h"
+#include "jwt/ct.h"
 #include "jwt/text.h"
 
 namespace jwtlens::jwk {
@@ -81,9 +82,15 @@ bool strict_decode(std::string_view s, Number &out, Outcome &read) {
   const std::optional<size_t> len = b64url::decode(s, buf.span());
   if (!len) return false;
   if (s.size() % 4 != 0) {
-    const char *last = std::strchr(b64url::ALPHABET, s.back());
+    // The last digit's value, without a branch or an index on it (the
+    // decode above has checked that it is a digit).
+    const uint32_t c = static_cast<unsigned char>(s.back());
+    const uint32_t value = (ct::in_range(c, 'A', 'Z') & (c - 'A')) |
+                           (ct::in_range(c, 'a', 'z') & (c - 'a' + 26)) |
+                           (ct::in_range(c, '0', '9') & (c - '0' + 52)) |
+                           (ct::equals(c, '-') & 62) | (ct::equals(c, '_') & 63);
     const unsigned spare = s.size() % 4 == 2 ? 0x0f : 0x03;
-    if (!last || (static_cast<unsigned>(last - b64url::ALPHABET) & spare) != 0) return false;
+    if ((value & spare) != 0) return false;
   }
   out.buf = std::move(buf);
   out.len = *len;

@@ -184,7 +184,7 @@ Outcome inspected(const char *text, KeyMaterial &out) {
     return DONE;
   }
   out.kind = KeyMaterial::Kind::asymmetric;
-  out.is_private = keys::has_private_block(s) || s.find("BEGIN PRIVATE KEY") != s.npos;
+  out.is_private = priv || keys::has_private_block(s);
   out.key = &out.owned;
   return parse_key(text, {out.is_private, false}, Purpose::inspect, out.owned);
 }

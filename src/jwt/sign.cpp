@@ -145,8 +145,9 @@ void encode_token(const char *header_json, const char *payload_json, const char 
         bytes_of(std::string_view(input.data(), static_cast<size_t>(input_len)));
     const char *err =
         sign_with(*alg, key_text, format.kind, header_root, signing_input, sig, out.message);
+    // The full HMAC depth: a JWK's frames may sit above the HMAC's.
     if (alg->family == Family::hmac)
-      crypto::scrub_hmac_stack(alg->hash);
+      scrub_stack<HMAC_STACK>();
     else
       scrub_stack<SIGNING_STACK>();
     if (err) return out.fail(err);

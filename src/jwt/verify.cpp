@@ -269,8 +269,11 @@ void run_checks(const char *token, const char *key_text, const char *descriptor,
   const std::span<const unsigned char> sig_bytes(sig.data(), *sig_len);
   const FamilyResult result = check_signature(*row, alg, key_text, format.kind, header_root, input,
                                               sig_bytes, key, ans.note);
-  // A JSON key may be private, and so may a key of a private kind.
-  if (row->family == Family::hmac)
+  // A JSON key may be private, and so may a key of a private kind; a JSON
+  // key's own frames sit above the HMAC's, so its secret takes the full depth.
+  if (row->family == Family::hmac && key.kind == KeyMaterial::Kind::json)
+    scrub_stack<HMAC_STACK>();
+  else if (row->family == Family::hmac)
     crypto::scrub_hmac_stack(row->hash);
   else if (format.kind.private_key || key.kind == KeyMaterial::Kind::json)
     scrub_stack<SIGNING_STACK>();
