@@ -167,6 +167,15 @@ int main(int argc, char **argv) {
   });
   watch("HS256 verify", secret,
         [&] { return std::string(jwt_verify(token.c_str(), secret_b64, b64_kind, nullptr)); });
+  // The same secret as a JWK, whose reading adds frames above the HMAC's.
+  const std::string oct_jwk = std::string(R"({"kty":"oct","k":")") + secret_b64 + "\"}";
+  watch("HS256 encode, JWK", secret, [&] {
+    const std::string doc = jwt_encode(R"({"alg":"HS256"})", "{}", oct_jwk.c_str(), nullptr);
+    token = host::member(doc, "token");
+    return doc;
+  });
+  watch("HS256 verify, JWK", secret,
+        [&] { return std::string(jwt_verify(token.c_str(), oct_jwk.c_str(), nullptr, nullptr)); });
 
   // Sixteen bytes of private material from each key's DER: its tail for RSA
   // (the CRT coefficient) and Ed25519 (the seed); for EC, whose DER ends in
